@@ -2,8 +2,11 @@
 // the process-wide instance, and what openUrl refuses before starting anything.
 #include "platform/platform.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace kestrel;
@@ -36,6 +39,8 @@ private slots:
     void openUrlRefusesNonWebAddresses_data();
     void openUrlRefusesNonWebAddresses();
     void sanitizeName();
+    void pickersAnswerWithoutNestedLoop_data();
+    void pickersAnswerWithoutNestedLoop();
 };
 
 void NativePlatformTest::locationsFollowEnvironment() {
@@ -118,6 +123,70 @@ void NativePlatformTest::openUrlRefusesNonWebAddresses() {
 
 void NativePlatformTest::sanitizeName() {
     QCOMPARE(Platform::sanitizeName(QStringLiteral("合集: 1/2 <终>")), QStringLiteral("合集_ 1_2 _终_"));
+}
+
+namespace {
+QFileDialog* openFileDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
+    }
+    return nullptr;
+}
+}  // namespace
+
+void NativePlatformTest::pickersAnswerWithoutNestedLoop_data() {
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("folder chosen") << true << true;
+    QTest::newRow("folder cancelled") << true << false;
+    QTest::newRow("images chosen") << false << true;
+    QTest::newRow("images cancelled") << false << false;
+}
+
+// The picker is driven from outside while the coroutine waits: the test itself
+// runs the only event loop, so a nested exec() would never let it get here.
+void NativePlatformTest::pickersAnswerWithoutNestedLoop() {
+    QFETCH(bool, folder);
+    QFETCH(bool, accept);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList images{dir.filePath("a.png"), dir.filePath("b.jpg")};
+    for (const auto& path : images) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    auto platform = createNativePlatform();
+
+    bool done = false;
+    std::optional<QString> pickedFolder;
+    QStringList pickedImages;
+    auto run = [&]() -> QCoro::Task<> {
+        if (folder) pickedFolder = co_await platform->pickFolder(QStringLiteral("选择下载位置"));
+        else pickedImages = co_await platform->pickImages(QStringLiteral("选择图片"), true);
+        done = true;
+    };
+    auto task = run();
+
+    QFileDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = openFileDialog()) != nullptr);
+    QCOMPARE(dialog->windowTitle(), folder ? QStringLiteral("选择下载位置") : QStringLiteral("选择图片"));
+    QVERIFY(!done);
+    dialog->setDirectory(dir.path());
+    if (folder) dialog->selectFile(dir.path());
+    else dialog->selectFile("\"a.png\" \"b.jpg\"");
+    if (accept) static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides accept()
+    else dialog->reject();
+    QTRY_VERIFY(done);
+
+    if (folder) {
+        QCOMPARE(pickedFolder.has_value(), accept);
+        if (accept) QCOMPARE(*pickedFolder, dir.path());
+    } else {
+        QStringList sorted = pickedImages;
+        sorted.sort();
+        QCOMPARE(sorted, accept ? images : QStringList());
+    }
+    QTRY_VERIFY(openFileDialog() == nullptr);
 }
 
 QTEST_MAIN(NativePlatformTest)
