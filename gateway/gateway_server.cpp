@@ -1,0 +1,117 @@
+#include "gateway_server.h"
+
+#include <QDir>
+
+namespace kestrel::gw {
+
+namespace {
+
+constexpr size_t kMaxBody = 8 * 1024 * 1024; // ticket screenshots are at most 4 MiB before Base64
+
+std::string hostForUrls(const QString &host, int port)
+{
+    QString h = host;
+    if (h == QLatin1String("0.0.0.0") || h == QLatin1String("::") || h.isEmpty())
+        h = QStringLiteral("127.0.0.1");
+    else if (h.contains(QLatin1Char(':')))
+        h = QLatin1Char('[') + h + QLatin1Char(']');
+    return toStd(h) + ":" + std::to_string(port);
+}
+
+int bindServer(httplib::Server &server, const QString &host, int port)
+{
+    if (port == 0)
+        return server.bind_to_any_port(toStd(host));
+    return server.bind_to_port(toStd(host), port) ? port : -1;
+}
+
+} // namespace
+
+GatewayServer::GatewayServer(Storage &storage, const GatewayOptions &options)
+    : options_(options),
+      context_{storage, QDir(options.effectiveDataDir()).filePath(QStringLiteral("media")), {}, 0,
+               [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }}
+{
+}
+
+GatewayServer::~GatewayServer()
+{
+    stop();
+    wait();
+}
+
+void GatewayServer::configure(httplib::Server &server, bool viaTls)
+{
+    server.set_payload_max_length(kMaxBody);
+    server.set_read_timeout(30, 0);
+    installJsonErrorHandlers(server);
+    registerCatalogRoutes(server, context_, viaTls);
+    registerContentRoutes(server, context_, viaTls);
+    registerAuthRoutes(server, context_);
+    registerAccountRoutes(server, context_);
+    registerMediaRoutes(server, context_);
+}
+
+bool GatewayServer::start(QString *error)
+{
+    http_ = std::make_unique<httplib::Server>();
+    configure(*http_, false);
+    port_ = bindServer(*http_, options_.host, options_.port);
+    if (port_ <= 0) {
+        if (error)
+            *error = QStringLiteral("cannot listen on %1:%2").arg(options_.host).arg(options_.port);
+        return false;
+    }
+    context_.fallbackHost = hostForUrls(options_.host, port_);
+
+    if (options_.tlsEnabled()) {
+        auto tls = std::make_unique<httplib::SSLServer>(options_.tlsCert.toLocal8Bit().constData(),
+                                                        options_.tlsKey.toLocal8Bit().constData());
+        if (!tls->is_valid()) {
+            if (error)
+                *error = QStringLiteral("cannot load the TLS certificate or key");
+            http_.reset();
+            return false;
+        }
+        https_ = std::move(tls);
+        configure(*https_, true);
+        tlsPort_ = bindServer(*https_, options_.host, options_.tlsPort);
+        if (tlsPort_ <= 0) {
+            if (error)
+                *error = QStringLiteral("cannot listen on %1:%2 (TLS)").arg(options_.host).arg(options_.tlsPort);
+            http_.reset();
+            https_.reset();
+            return false;
+        }
+        context_.tlsPort = tlsPort_;
+    }
+
+    httpThread_ = std::thread([server = http_.get()] { server->listen_after_bind(); });
+    if (https_)
+        httpsThread_ = std::thread([server = https_.get()] { server->listen_after_bind(); });
+    // stop() only reaches a listener that runs, so wait until both do.
+    for (int i = 0; i < 500; ++i) {
+        if (http_->is_running() && (!https_ || https_->is_running()))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void GatewayServer::stop()
+{
+    if (http_)
+        http_->stop();
+    if (https_)
+        https_->stop();
+}
+
+void GatewayServer::wait()
+{
+    if (httpThread_.joinable())
+        httpThread_.join();
+    if (httpsThread_.joinable())
+        httpsThread_.join();
+}
+
+} // namespace kestrel::gw

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "options.h"
+#include "routes/route_context.h"
+
+#include <memory>
+#include <thread>
+
+namespace kestrel::gw {
+
+// The HTTP listener (and the optional TLS listener) over one storage.
+// start() binds and serves on background threads; stop() ends both.
+class GatewayServer {
+public:
+    GatewayServer(Storage &storage, const GatewayOptions &options);
+    ~GatewayServer();
+
+    // Port 0 binds any free port. Returns false (with a reason) when a
+    // listener cannot be set up.
+    bool start(QString *error);
+    void stop();
+    void wait(); // until both listeners have ended
+
+    int port() const { return port_; }
+    int tlsPort() const { return tlsPort_; }
+
+    // Tests replace the back-off sleep to observe it without waiting.
+    void setSleeper(Sleeper sleeper) { context_.sleep = std::move(sleeper); }
+
+private:
+    void configure(httplib::Server &server, bool viaTls);
+
+    GatewayOptions options_;
+    RouteContext context_;
+    std::unique_ptr<httplib::Server> http_;
+    std::unique_ptr<httplib::Server> https_;
+    std::thread httpThread_;
+    std::thread httpsThread_;
+    int port_ = 0;
+    int tlsPort_ = 0;
+};
+
+} // namespace kestrel::gw

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <QString>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace kestrel::gw {
+
+using Json = nlohmann::ordered_json;
+
+// Thrown by handlers and helpers; answered as {"error": message}.
+class HttpFailure : public std::runtime_error {
+public:
+    HttpFailure(int status, const std::string &message) : std::runtime_error(message), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+void sendJson(httplib::Response &res, int status, const Json &body);
+void sendError(httplib::Response &res, int status, const std::string &message);
+
+// Wraps a handler so every failure becomes a JSON error answer.
+httplib::Server::Handler guarded(std::function<void(const httplib::Request &, httplib::Response &)> handler);
+
+// The request body as a JSON object, or a 400 HttpFailure.
+Json parseJsonObject(const httplib::Request &req);
+// A member that must be a string (400 when missing or of another type).
+QString requireString(const Json &object, const char *key);
+// An optional string member: empty when missing or null, 400 for other types.
+QString optionalString(const Json &object, const char *key);
+
+std::string toStd(const QString &s);
+QString fromStd(const std::string &s);
+
+// Answer for routes that are unknown or failed without a body.
+void installJsonErrorHandlers(httplib::Server &server);
+
+} // namespace kestrel::gw

@@ -1,0 +1,103 @@
+#include "options.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace kestrel::gw {
+
+QString GatewayOptions::effectiveDataDir() const
+{
+    if (!dataDir.isEmpty())
+        return QDir(dataDir).absolutePath();
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/KestrelStation/gateway");
+}
+
+QString GatewayOptions::effectiveDbFile() const
+{
+    if (!dbFile.isEmpty())
+        return QDir(dbFile).absolutePath();
+    return effectiveDataDir() + QStringLiteral("/gateway.sqlite");
+}
+
+QString usageText()
+{
+    return QStringLiteral(
+        "usage: kestrel_gateway [--host H] [--port P] [--db FILE | --postgres DSN] [--demo]\n"
+        "                       [--data-dir DIR] [--tls-port P --tls-cert F --tls-key F]\n"
+        "                       [--admin-setup-key KEY]\n"
+        "  DSN: \"host=127.0.0.1 port=5432 dbname=kestrel user=postgres [password=...]\"\n"
+        "  The admin set-up key defaults to $KESTREL_ADMIN_SETUP_KEY.\n");
+}
+
+namespace {
+
+std::optional<int> parsePort(const QString &text, bool allowZero)
+{
+    bool ok = false;
+    const int port = text.toInt(&ok);
+    if (!ok || port < (allowZero ? 0 : 1) || port > 65535)
+        return std::nullopt;
+    return port;
+}
+
+} // namespace
+
+OptionsResult parseOptions(const QStringList &args)
+{
+    GatewayOptions o;
+    o.adminSetupKey = qEnvironmentVariable("KESTREL_ADMIN_SETUP_KEY");
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        auto value = [&](QString *out) -> bool {
+            if (i + 1 >= args.size())
+                return false;
+            *out = args[++i];
+            return true;
+        };
+        QString v;
+        if (arg == QLatin1String("--demo")) {
+            o.demo = true;
+        } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            o.help = true;
+        } else if (arg == QLatin1String("--host")) {
+            if (!value(&o.host) || o.host.isEmpty())
+                return {std::nullopt, QStringLiteral("--host needs a value")};
+        } else if (arg == QLatin1String("--port") || arg == QLatin1String("--tls-port")) {
+            if (!value(&v))
+                return {std::nullopt, arg + QStringLiteral(" needs a value")};
+            const auto port = parsePort(v, arg == QLatin1String("--port"));
+            if (!port)
+                return {std::nullopt, QStringLiteral("bad port: ") + v};
+            (arg == QLatin1String("--port") ? o.port : o.tlsPort) = *port;
+        } else if (arg == QLatin1String("--db")) {
+            if (!value(&o.dbFile) || o.dbFile.isEmpty())
+                return {std::nullopt, QStringLiteral("--db needs a file")};
+        } else if (arg == QLatin1String("--postgres")) {
+            if (!value(&o.postgresDsn) || o.postgresDsn.isEmpty())
+                return {std::nullopt, QStringLiteral("--postgres needs a connection string")};
+        } else if (arg == QLatin1String("--data-dir")) {
+            if (!value(&o.dataDir) || o.dataDir.isEmpty())
+                return {std::nullopt, QStringLiteral("--data-dir needs a folder")};
+        } else if (arg == QLatin1String("--tls-cert")) {
+            if (!value(&o.tlsCert))
+                return {std::nullopt, QStringLiteral("--tls-cert needs a file")};
+        } else if (arg == QLatin1String("--tls-key")) {
+            if (!value(&o.tlsKey))
+                return {std::nullopt, QStringLiteral("--tls-key needs a file")};
+        } else if (arg == QLatin1String("--admin-setup-key")) {
+            if (!value(&o.adminSetupKey))
+                return {std::nullopt, QStringLiteral("--admin-setup-key needs a value")};
+        } else {
+            return {std::nullopt, QStringLiteral("unknown argument: ") + arg};
+        }
+    }
+    if (!o.dbFile.isEmpty() && !o.postgresDsn.isEmpty())
+        return {std::nullopt, QStringLiteral("--db and --postgres exclude each other")};
+    const bool anyTls = o.tlsPort > 0 || !o.tlsCert.isEmpty() || !o.tlsKey.isEmpty();
+    if (anyTls && (o.tlsPort <= 0 || o.tlsCert.isEmpty() || o.tlsKey.isEmpty()))
+        return {std::nullopt, QStringLiteral("TLS needs --tls-port, --tls-cert and --tls-key together")};
+    return {o, QString()};
+}
+
+} // namespace kestrel::gw

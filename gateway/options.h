@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace kestrel::gw {
+
+struct GatewayOptions {
+    QString host = QStringLiteral("127.0.0.1");
+    int port = 8787;
+    QString dbFile;          // SQLite file; empty means <data dir>/gateway.sqlite
+    QString postgresDsn;     // "host=... port=... dbname=... user=... password=..."
+    bool demo = false;
+    QString dataDir;         // empty means the platform's data location
+    int tlsPort = 0;
+    QString tlsCert;
+    QString tlsKey;
+    QString adminSetupKey;   // never stored in the clear; only its hash is kept
+    bool help = false;
+
+    bool tlsEnabled() const { return tlsPort > 0; }
+    QString effectiveDataDir() const;
+    QString effectiveDbFile() const;
+};
+
+struct OptionsResult {
+    std::optional<GatewayOptions> options;
+    QString error;
+};
+
+// Parses the command line (without the program name). The admin set-up key
+// defaults to the environment variable KESTREL_ADMIN_SETUP_KEY.
+OptionsResult parseOptions(const QStringList &args);
+QString usageText();
+
+} // namespace kestrel::gw

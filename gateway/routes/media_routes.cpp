@@ -1,0 +1,82 @@
+#include "route_context.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <fstream>
+#include <memory>
+
+namespace kestrel::gw {
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+
+std::string contentTypeFor(const QString &suffix)
+{
+    const QString s = suffix.toLower();
+    if (s == QLatin1String("png"))
+        return "image/png";
+    if (s == QLatin1String("jpg") || s == QLatin1String("jpeg"))
+        return "image/jpeg";
+    if (s == QLatin1String("webp"))
+        return "image/webp";
+    if (s == QLatin1String("gif"))
+        return "image/gif";
+    return {};
+}
+
+// Relative path of plain segments only: no "..", no absolute paths, no
+// backslashes or other separators, nothing hidden.
+bool safeRelativePath(const QString &path)
+{
+    static const QRegularExpression segment(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]{0,127}$"));
+    if (path.isEmpty() || path.size() > 512)
+        return false;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    for (const QString &part : parts) {
+        if (part == QLatin1String(".") || part == QLatin1String("..") || !segment.match(part).hasMatch())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void registerMediaRoutes(httplib::Server &server, RouteContext &ctx)
+{
+    server.Get(R"(/media/(.*))", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {
+        const QString relative = fromStd(req.matches[1].str());
+        if (!safeRelativePath(relative))
+            throw HttpFailure(400, "非法的文件路径。");
+        const std::string contentType = contentTypeFor(QFileInfo(relative).suffix());
+        if (contentType.empty())
+            throw HttpFailure(404, "未找到该文件。");
+
+        // Symbolic links must not lead out of the media folder either.
+        const QString root = QFileInfo(ctx.mediaRoot).canonicalFilePath();
+        const QFileInfo file(QDir(ctx.mediaRoot).filePath(relative));
+        const QString real = file.canonicalFilePath();
+        if (root.isEmpty() || real.isEmpty() || !real.startsWith(root + QLatin1Char('/')) || !QFileInfo(real).isFile())
+            throw HttpFailure(404, "未找到该文件。");
+
+        auto stream = std::make_shared<std::ifstream>(real.toStdString(), std::ios::binary);
+        if (!*stream)
+            throw HttpFailure(404, "未找到该文件。");
+        const auto size = static_cast<size_t>(QFileInfo(real).size());
+        res.set_header("Cache-Control", "public, max-age=300");
+        res.set_content_provider(size, contentType,
+                                 [stream](size_t offset, size_t length, httplib::DataSink &sink) {
+                                     char buffer[kChunk];
+                                     stream->seekg(static_cast<std::streamoff>(offset));
+                                     const size_t want = std::min(length, kChunk);
+                                     stream->read(buffer, static_cast<std::streamsize>(want));
+                                     const auto got = stream->gcount();
+                                     if (got <= 0)
+                                         return false;
+                                     return sink.write(buffer, static_cast<size_t>(got));
+                                 });
+    }));
+}
+
+} // namespace kestrel::gw

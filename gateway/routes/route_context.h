@@ -1,0 +1,43 @@
+#pragma once
+
+#include "../http_util.h"
+#include "../storage/storage.h"
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace kestrel::gw {
+
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+// What the route handlers share. One per gateway; the listeners differ only
+// in their scheme.
+struct RouteContext {
+    Storage &storage;
+    QString mediaRoot;        // <data dir>/media
+    std::string fallbackHost; // host:port used when a request's Host is unusable
+    int tlsPort = 0;          // > 0 when the TLS listener runs
+    Sleeper sleep;            // sign-in back-off; tests record instead of sleeping
+};
+
+// Base address of this gateway as the caller reached it, e.g.
+// "http://127.0.0.1:8787". `secure` asks for the TLS listener's address.
+std::string publicBase(const RouteContext &ctx, const httplib::Request &req, bool viaTls, bool secure = false);
+// Media paths ("/media/...") become absolute; other texts stay as they are.
+std::string absoluteMediaUrl(const std::string &base, const QString &url);
+
+// The signed-in user of a request (Bearer token), or a 401 HttpFailure.
+QString requireUser(RouteContext &ctx, const httplib::Request &req);
+
+void registerCatalogRoutes(httplib::Server &server, RouteContext &ctx, bool viaTls);
+void registerContentRoutes(httplib::Server &server, RouteContext &ctx, bool viaTls);
+void registerAuthRoutes(httplib::Server &server, RouteContext &ctx);
+void registerAccountRoutes(httplib::Server &server, RouteContext &ctx);
+void registerMediaRoutes(httplib::Server &server, RouteContext &ctx);
+
+// Pack object as the catalogue lists it.
+Json packJson(const PackRecord &pack, const std::string &base);
+
+} // namespace kestrel::gw

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace kestrel::gw {
+
+class Database;
+
+struct SourceRecord {
+    QString id;
+    QString name;
+    int sortOrder = 0;
+};
+
+// Picture addresses are either absolute http(s) URLs or media paths
+// ("/media/..."), which the routes turn into absolute URLs per request.
+struct PackRecord {
+    QString id;
+    QString source;
+    QString sourceName; // filled on reads
+    QString game;
+    QString title;
+    QString size;
+    qint64 priceCents = 0;
+    bool published = true;
+    bool pinned = false;
+    bool cardRedeem = true;
+    bool memberIncluded = true;
+    QString parentId;     // empty = none
+    QString resourceId;   // empty = none
+    QString resourceName; // empty = none
+    QString category = QStringLiteral("uncategorized");
+    QString description;
+    QString videoUrl;
+    QString iconUrl;
+    QString coverUrl;
+    QStringList imageUrls;
+    int sortOrder = 0;
+};
+
+struct PlanRecord {
+    QString id;
+    QString name;
+    bool permanent = false;
+    int durationDays = 0;
+    qint64 priceCents = 0;
+    std::optional<qint64> originalPriceCents;
+    QString description;
+    bool published = true;
+    int sortOrder = 0;
+};
+
+struct ReleaseRecord {
+    QString platform = QStringLiteral("windows");
+    QString version;
+    QString releaseUrl;
+    QString notes;
+    QString sha256;
+    bool mandatory = false;
+    QString publishedAt; // filled on reads
+};
+
+// Catalogue, site texts, membership plans and client releases.
+class CatalogStore {
+public:
+    explicit CatalogStore(Database &db) : db_(db) {}
+
+    void upsertSource(const SourceRecord &source);
+    QList<SourceRecord> sources();
+
+    void upsertPack(const PackRecord &pack); // replaces its gallery too
+    void setPackPublished(const QString &packId, bool published);
+    // Published packs only unless includeUnpublished (the admin view).
+    QList<PackRecord> packs(bool includeUnpublished = false);
+    std::optional<PackRecord> pack(const QString &packId);
+
+    void setText(const QString &key, const QString &value);
+    void removeText(const QString &key);
+    QMap<QString, QString> texts();
+
+    void upsertPlan(const PlanRecord &plan);
+    QList<PlanRecord> plans(bool includeUnpublished = false); // by sort_order
+
+    // One current release per platform; publishing replaces it.
+    void publishRelease(const ReleaseRecord &release);
+    void withdrawRelease(const QString &platform);
+    std::optional<ReleaseRecord> latestRelease(const QString &platform);
+
+private:
+    Database &db_;
+};
+
+} // namespace kestrel::gw

@@ -1,0 +1,160 @@
+#include "migrations.h"
+
+#include "database.h"
+#include "../time_util.h"
+
+namespace kestrel::gw {
+
+// Conventions: text ids made by the gateway, flags as INTEGER 0/1, money as
+// BIGINT fen, times as ISO 8601 UTC text. Only types and clauses that both
+// SQLite and PostgreSQL read the same way.
+const std::vector<Migration> &migrations()
+{
+    static const std::vector<Migration> steps = {
+        {1, {
+            QStringLiteral("CREATE TABLE sources ("
+                           " id TEXT PRIMARY KEY,"
+                           " name TEXT NOT NULL,"
+                           " sort_order INTEGER NOT NULL DEFAULT 0)"),
+            QStringLiteral("CREATE TABLE packs ("
+                           " id TEXT PRIMARY KEY,"
+                           " source_id TEXT NOT NULL REFERENCES sources(id),"
+                           " game TEXT NOT NULL DEFAULT '',"
+                           " title TEXT NOT NULL DEFAULT '',"
+                           " size_text TEXT NOT NULL DEFAULT '',"
+                           " price_cents BIGINT NOT NULL DEFAULT 0,"
+                           " published INTEGER NOT NULL DEFAULT 1,"
+                           " pinned INTEGER NOT NULL DEFAULT 0,"
+                           " card_redeem INTEGER NOT NULL DEFAULT 1,"
+                           " member_included INTEGER NOT NULL DEFAULT 1,"
+                           " parent_id TEXT,"
+                           " resource_id TEXT,"
+                           " resource_name TEXT,"
+                           " category TEXT NOT NULL DEFAULT 'uncategorized',"
+                           " description TEXT NOT NULL DEFAULT '',"
+                           " video_url TEXT,"
+                           " icon_url TEXT,"
+                           " cover_url TEXT,"
+                           " sort_order INTEGER NOT NULL DEFAULT 0,"
+                           " created_at TEXT NOT NULL,"
+                           " updated_at TEXT NOT NULL)"),
+            QStringLiteral("CREATE INDEX packs_resource ON packs(resource_id)"),
+            QStringLiteral("CREATE TABLE pack_images ("
+                           " pack_id TEXT NOT NULL REFERENCES packs(id) ON DELETE CASCADE,"
+                           " seq INTEGER NOT NULL,"
+                           " url TEXT NOT NULL,"
+                           " PRIMARY KEY (pack_id, seq))"),
+            QStringLiteral("CREATE TABLE site_texts ("
+                           " text_key TEXT PRIMARY KEY,"
+                           " text_value TEXT NOT NULL)"),
+            QStringLiteral("CREATE TABLE membership_plans ("
+                           " id TEXT PRIMARY KEY,"
+                           " name TEXT NOT NULL,"
+                           " permanent INTEGER NOT NULL DEFAULT 0,"
+                           " duration_days INTEGER NOT NULL DEFAULT 0,"
+                           " price_cents BIGINT NOT NULL,"
+                           " original_price_cents BIGINT,"
+                           " description TEXT NOT NULL DEFAULT '',"
+                           " published INTEGER NOT NULL DEFAULT 1,"
+                           " sort_order INTEGER NOT NULL DEFAULT 0)"),
+            QStringLiteral("CREATE TABLE releases ("
+                           " platform TEXT PRIMARY KEY,"
+                           " version TEXT NOT NULL,"
+                           " release_url TEXT NOT NULL DEFAULT '',"
+                           " notes TEXT NOT NULL DEFAULT '',"
+                           " sha256 TEXT NOT NULL DEFAULT '',"
+                           " mandatory INTEGER NOT NULL DEFAULT 0,"
+                           " published_at TEXT NOT NULL)"),
+            QStringLiteral("CREATE TABLE users ("
+                           " id TEXT PRIMARY KEY,"
+                           " username TEXT NOT NULL,"
+                           " username_key TEXT NOT NULL UNIQUE,"
+                           " password_hash TEXT NOT NULL,"
+                           " member_until TEXT,"
+                           " phone TEXT,"
+                           " disabled INTEGER NOT NULL DEFAULT 0,"
+                           " created_at TEXT NOT NULL)"),
+            QStringLiteral("CREATE TABLE sessions ("
+                           " token_hash TEXT PRIMARY KEY,"
+                           " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " device_id TEXT NOT NULL DEFAULT '',"
+                           " created_at TEXT NOT NULL,"
+                           " revoked INTEGER NOT NULL DEFAULT 0)"),
+            QStringLiteral("CREATE INDEX sessions_user ON sessions(user_id)"),
+            QStringLiteral("CREATE TABLE owned_packs ("
+                           " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " pack_id TEXT NOT NULL,"
+                           " granted_at TEXT NOT NULL,"
+                           " PRIMARY KEY (user_id, pack_id))"),
+            QStringLiteral("CREATE TABLE account_records ("
+                           " id TEXT PRIMARY KEY,"
+                           " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " record_type TEXT NOT NULL,"
+                           " status TEXT NOT NULL DEFAULT '',"
+                           " title TEXT NOT NULL DEFAULT '',"
+                           " amount_cents BIGINT,"
+                           " permanent INTEGER NOT NULL DEFAULT 0,"
+                           " months INTEGER,"
+                           " hidden INTEGER NOT NULL DEFAULT 0,"
+                           " created_at TEXT NOT NULL)"),
+            QStringLiteral("CREATE INDEX account_records_user ON account_records(user_id)"),
+            QStringLiteral("CREATE TABLE tickets ("
+                           " id TEXT PRIMARY KEY,"
+                           " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " subject TEXT NOT NULL,"
+                           " detail TEXT NOT NULL,"
+                           " state TEXT NOT NULL,"
+                           " deleted INTEGER NOT NULL DEFAULT 0,"
+                           " created_at TEXT NOT NULL)"),
+            QStringLiteral("CREATE INDEX tickets_user ON tickets(user_id)"),
+            QStringLiteral("CREATE TABLE ticket_messages ("
+                           " ticket_id TEXT NOT NULL REFERENCES tickets(id) ON DELETE CASCADE,"
+                           " seq INTEGER NOT NULL,"
+                           " author_type TEXT NOT NULL,"
+                           " body TEXT NOT NULL DEFAULT '',"
+                           " image_data TEXT,"
+                           " created_at TEXT NOT NULL,"
+                           " PRIMARY KEY (ticket_id, seq))"),
+            QStringLiteral("CREATE TABLE login_failures ("
+                           " name_key TEXT PRIMARY KEY,"
+                           " failures INTEGER NOT NULL,"
+                           " last_failure_at TEXT NOT NULL)"),
+            QStringLiteral("CREATE TABLE settings ("
+                           " setting_key TEXT PRIMARY KEY,"
+                           " setting_value TEXT NOT NULL)"),
+        }},
+    };
+    return steps;
+}
+
+int schemaVersion(Database &db)
+{
+    db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_migrations ("
+                           " version INTEGER PRIMARY KEY,"
+                           " applied_at TEXT NOT NULL)"));
+    QSqlQuery q = db.exec(QStringLiteral("SELECT MAX(version) FROM schema_migrations"));
+    return q.next() && !q.value(0).isNull() ? q.value(0).toInt() : 0;
+}
+
+int migrate(Database &db)
+{
+    int current = schemaVersion(db);
+    for (const Migration &step : migrations()) {
+        if (step.version <= current)
+            continue;
+        Transaction tx(db);
+        // Another gateway process may have applied it meanwhile.
+        QSqlQuery check = db.exec(QStringLiteral("SELECT 1 FROM schema_migrations WHERE version = ?"), {step.version});
+        if (!check.next()) {
+            for (const QString &sql : step.statements)
+                db.exec(sql);
+            db.exec(QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)"),
+                    {step.version, nowIsoUtc()});
+        }
+        tx.commit();
+        current = step.version;
+    }
+    return current;
+}
+
+} // namespace kestrel::gw
