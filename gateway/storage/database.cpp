@@ -149,6 +149,12 @@ QSqlDatabase Database::connection()
 QSqlQuery Database::exec(const QString &sql, const QVariantList &binds)
 {
     QSqlQuery q(connection());
+    // PostgreSQL cannot prepare DDL; statements without parameters run as they are.
+    if (binds.isEmpty()) {
+        if (!q.exec(sql))
+            throw StorageError("query failed: " + q.lastError().text().toStdString());
+        return q;
+    }
     if (!q.prepare(sql))
         throw StorageError("prepare failed: " + q.lastError().text().toStdString());
     for (const QVariant &v : binds) {
