@@ -1,0 +1,23 @@
+// The app library's entry: builds the root view into the runner's window.
+#include "core/app_entry.h"
+#include "core/gateway_request.h"
+#include "core/theme.h"
+#include "core/vault_app.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QWidget>
+
+extern "C" Q_DECL_EXPORT int kestrel_app_main(QWidget* window, int argc, const char* const* argv)
+{
+    (void)argc;
+    (void)argv;  // handed over by the runner, not used
+    if (!window)
+        return 1;
+    kestrel::theme::applyApplicationTheme();
+    kestrel::trustCertificatesFromEnvironment();
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new kestrel::VaultApp(window));
+    return 0;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// Bottom navigation of narrow windows: five destinations.
+#include <QWidget>
+#include <vector>
+
+class QToolButton;
+
+namespace kestrel {
+
+class VaultAppState;
+
+class BottomBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit BottomBar(VaultAppState& state, QWidget* parent = nullptr);
+    void refresh();
+    // Index of the highlighted destination for a page: 首页, 探索, 会员, 下载, 我的.
+    static int destinationFor(int pageIndex);
+    QString highlightedLabel() const;
+
+private:
+    struct Destination {
+        QString label;
+        QString icon;
+        int page;
+        QToolButton* button;
+    };
+    VaultAppState& m_state;
+    std::vector<Destination> m_destinations;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,19 @@
+#pragma once
+// Dialog plumbing: every dialog is opened without a nested event loop and
+// awaited. A barrier over the window dims it and, when dismissible, turns a
+// click outside the dialog into a cancel.
+#include <QCoro/QCoroTask>
+#include <QString>
+
+class QDialog;
+class QWidget;
+
+namespace kestrel {
+
+// Opens `dialog` (parented to the window) and completes with its result code.
+QCoro::Task<int> showDialog(QDialog* dialog, bool barrierDismissible = true);
+
+// "取消" → false, "确认" → true; closing it any other way → false.
+QCoro::Task<bool> _confirm(QWidget* window, QString title, QString message);
+
+}  // namespace kestrel

@@ -1,0 +1,33 @@
+#pragma once
+// Base of every page shown in the frame: it re-reads the state on refresh().
+#include <QWidget>
+
+class QLabel;
+
+namespace kestrel {
+
+class VaultAppState;
+
+class Page : public QWidget {
+public:
+    Page(VaultAppState& state, QWidget* parent = nullptr) : QWidget(parent), m_state(state) {}
+    // Called after every store change or state rebuild while the page is shown.
+    virtual void refresh() {}
+
+protected:
+    VaultAppState& m_state;
+};
+
+// Stands in for a page that is not built yet: its title and a short note.
+class PlaceholderPage : public Page {
+public:
+    PlaceholderPage(VaultAppState& state, QString titleKey, QString fallbackTitle, QWidget* parent = nullptr);
+    void refresh() override;
+
+private:
+    QString m_titleKey;
+    QString m_fallbackTitle;
+    QLabel* m_title;
+};
+
+}  // namespace kestrel

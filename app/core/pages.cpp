@@ -1,0 +1,20 @@
+#include "core/pages.h"
+#include "core/page.h"
+
+namespace kestrel {
+
+Page* createPage(int index, VaultAppState& state, QWidget* parent)
+{
+    switch (index) {
+    case 1: return new PlaceholderPage(state, QStringLiteral("explore.title"), QString(), parent);
+    case 2: return new PlaceholderPage(state, QStringLiteral("download.title"), QString(), parent);
+    case 3: return new PlaceholderPage(state, QStringLiteral("membership.title"), QString(), parent);
+    case 4: return new PlaceholderPage(state, QStringLiteral("account.title"), QString(), parent);
+    case 5: return new PlaceholderPage(state, QStringLiteral("help.title"), QString(), parent);
+    case 6: return new PlaceholderPage(state, QStringLiteral("nav.admin"), QString(), parent);
+    case 7: return new PlaceholderPage(state, QStringLiteral("downloaded.title"), QString(), parent);
+    default: return new PlaceholderPage(state, QStringLiteral("nav.home"), QString(), parent);
+    }
+}
+
+}  // namespace kestrel

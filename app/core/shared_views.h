@@ -1,0 +1,71 @@
+#pragma once
+// Small views many pages share.
+#include <QColor>
+#include <QFrame>
+#include <QLabel>
+#include <QString>
+#include <functional>
+
+class QPushButton;
+
+namespace kestrel {
+
+// No decimals for whole amounts (39), otherwise exactly two (19.90). No currency sign.
+QString _money(double amount);
+
+class Logo : public QLabel {
+public:
+    explicit Logo(int size = 40, QWidget* parent = nullptr);
+};
+
+// Small bold accent caption, widely spaced.
+class Label : public QLabel {
+public:
+    explicit Label(const QString& text, QWidget* parent = nullptr);
+};
+
+// Pill: small icon and bold text in `color` on a 15 % background of the same colour.
+class Tag : public QFrame {
+public:
+    Tag(const QString& text, const QString& icon, const QColor& color, QWidget* parent = nullptr);
+    void setText(const QString& text);
+
+private:
+    QLabel* m_text;
+};
+
+class Empty : public QFrame {
+public:
+    Empty(const QString& icon, const QString& title, const QString& message, QWidget* parent = nullptr);
+};
+
+class Tip : public QFrame {
+public:
+    Tip(const QString& icon, const QString& title, const QString& message, QWidget* parent = nullptr);
+};
+
+class Benefit : public QWidget {
+public:
+    Benefit(const QString& icon, const QString& text, QWidget* parent = nullptr);
+};
+
+class Summary : public QFrame {
+public:
+    Summary(const QString& label, const QString& value, QWidget* parent = nullptr);
+};
+
+// A row with a large bold title and, when an action text is given, a text
+// button at the far end (disabled when there is no action).
+QWidget* _header(const QString& title, const QString& actionText = QString(),
+                 std::function<void()> action = nullptr, QWidget* parent = nullptr);
+
+// A surface card with the value large and bold over a small grey label.
+QWidget* _metric(const QString& value, const QString& label, QWidget* parent = nullptr);
+
+// A glyph of the icon font as a label.
+QLabel* iconLabel(const QString& icon, const QColor& color, int size, QWidget* parent = nullptr);
+
+// Card frame style used across pages.
+QString cardStyle(const QString& objectName, int radius = 18);
+
+}  // namespace kestrel

@@ -1,0 +1,58 @@
+#pragma once
+// Side navigation of wide windows: brand block, page entries with the explore
+// categories and the two expandable groups, and the build label.
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace kestrel {
+
+class VaultAppState;
+
+class SideNav : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 220;
+    explicit SideNav(VaultAppState& state, QWidget* parent = nullptr);
+    void refresh();
+
+    // For tests: the entry button with the given id ("home", "cat:tech", "admin:2", ...).
+    QPushButton* entry(const QString& id) const;
+
+private:
+    struct Entry {
+        QString id;
+        std::function<QString()> label;
+        QString icon;
+        int level;                          // 0 top level, 1 inside a group or under Explore
+        QString group;                      // "downloads", "admin" or empty
+        std::function<bool()> selected;
+        std::function<void()> activate;
+        QPushButton* button = nullptr;
+    };
+    struct Group {
+        QString id;
+        std::function<QString()> label;
+        QString icon;
+        std::function<bool()> highlighted;
+        bool expanded = false;
+        QPushButton* button = nullptr;
+    };
+
+    void addEntry(Entry entry);
+    void addGroup(Group group);
+    Group* group(const QString& id);
+    void styleButton(QPushButton* button, const QString& icon, bool selected, int level, bool accentIcon = false);
+
+    VaultAppState& m_state;
+    QVBoxLayout* m_list;
+    std::vector<Entry> m_entries;
+    std::vector<Group> m_groups;
+    QLabel* m_buildLabel;
+};
+
+}  // namespace kestrel

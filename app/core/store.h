@@ -1,0 +1,90 @@
+#pragma once
+// The one observable state and service object of the application. Pages read
+// its fields when they rebuild; operations change them and emit changed().
+// Operation bodies live in the folder of their subsystem.
+#include "catalog/pack.h"
+#include "core/json.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kestrel {
+
+struct Job;
+struct DownloadedItem;
+struct Ticket;
+
+class Store : public QObject {
+    Q_OBJECT
+public:
+    explicit Store(QObject* parent = nullptr);
+    ~Store() override;
+
+    // --- fields ---
+    std::vector<std::shared_ptr<Source>> sources;
+    std::vector<std::shared_ptr<Pack>> packs;
+    std::vector<std::shared_ptr<Job>> jobs;
+    std::vector<std::shared_ptr<DownloadedItem>> downloadedItems;
+    QSet<QString> ownedPackIds;
+    QStringList activatedOrders;
+    std::vector<Json> accountHistory;
+    QMap<QString, QString> customTexts;
+    std::vector<Json> membershipPlans;
+    std::vector<Json> remoteTickets;
+    std::vector<std::shared_ptr<Ticket>> localTickets;
+    std::optional<QString> username;
+    std::optional<QString> sessionToken;
+    bool sessionExpired = false;
+    std::optional<QString> adminToken;
+    std::optional<QDateTime> memberUntil;
+    bool adminEnabled = false;
+    bool catalogLoading = false;
+    std::optional<QString> latestVersion;
+    std::optional<QString> releaseUrl;
+    std::optional<QString> releaseNotes;
+    std::optional<QString> releaseSha256;
+    bool updateMandatory = false;
+    const QString deviceId = QStringLiteral("QGE-NWZOM-668");
+
+    // Injectable clock (tests fix it).
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+
+    void notify() { emit changed(); }
+
+    // --- configuration ---
+    std::optional<Json> _clientConfig() const;
+    bool _cloudTestEnabled() const;
+
+    // --- catalogue ---
+    QCoro::Task<void> loadCloudCatalog();
+    std::shared_ptr<Source> source(const QString& id) const;
+    int sourcePackCount(const Source& source) const;
+
+    // --- texts ---
+    QString text(const QString& key, const QString& fallback) const;
+    QCoro::Task<void> loadCustomTexts();
+
+    // --- membership plans ---
+    QCoro::Task<void> loadMembershipPlans();
+
+    // --- updates ---
+    QCoro::Task<void> checkForUpdate();
+    bool updateAvailable() const;
+
+signals:
+    void changed();
+
+private:
+    void installDemoCatalog();
+    int m_catalogLoads = 0;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,58 @@
+#pragma once
+// The top bar: search, member tag, update and publish buttons, refresh and
+// the account control. Wide above 600 logical pixels, compact otherwise.
+#include <QWidget>
+#include <functional>
+
+class QHBoxLayout;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace kestrel {
+
+class Spinner;
+class Tag;
+class VaultAppState;
+
+class TopBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit TopBar(VaultAppState& state, QWidget* parent = nullptr);
+    void setCompact(bool compact);
+    bool isCompact() const { return m_compact; }
+    void refresh();
+    QLineEdit* searchField() const { return m_search; }
+
+signals:
+    void signInRequested();
+    void updateRequested();
+    void publishRequested();
+
+private:
+    void onSearchEdited(const QString& text);
+    QToolButton* iconButton(const QString& tooltip, QWidget* parent);
+
+    VaultAppState& m_state;
+    bool m_compact = false;
+    QLineEdit* m_search;
+
+    QWidget* m_wide;
+    QHBoxLayout* m_wideSearchSlot;
+    Tag* m_memberTag;
+    QPushButton* m_updateButton;
+    QPushButton* m_publishButton;
+    QPushButton* m_refreshButton;
+    Spinner* m_refreshSpinner;
+    QPushButton* m_accountButton;
+
+    QWidget* m_narrow;
+    QVBoxLayout* m_narrowCol;
+    QToolButton* m_updateIcon;
+    QToolButton* m_adminIcon;
+    QToolButton* m_refreshIcon;
+    QToolButton* m_accountIcon;
+};
+
+}  // namespace kestrel

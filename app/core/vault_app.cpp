@@ -1,0 +1,113 @@
+#include "core/vault_app.h"
+#include "core/bottom_bar.h"
+#include "core/page.h"
+#include "core/pages.h"
+#include "core/side_nav.h"
+#include "core/snack_bar.h"
+#include "core/theme.h"
+#include "core/top_bar.h"
+#include "core/vault_app_state.h"
+
+#include <QBoxLayout>
+#include <QResizeEvent>
+#include <QStackedWidget>
+#include <QTimer>
+
+namespace kestrel {
+
+VaultApp::VaultApp(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("vaultApp"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#vaultApp { background: %1; }").arg(theme::css(theme::background)));
+    m_state = new VaultAppState(this, this);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_sideNav = new SideNav(*m_state, this);
+    row->addWidget(m_sideNav);
+    auto* col = new QVBoxLayout;
+    col->setSpacing(0);
+    m_topBar = new TopBar(*m_state, this);
+    col->addWidget(m_topBar);
+    m_stack = new QStackedWidget(this);
+    col->addWidget(m_stack, 1);
+    m_bottomBar = new BottomBar(*m_state, this);
+    col->addWidget(m_bottomBar);
+    row->addLayout(col, 1);
+    m_snackBar = new SnackBar(this);
+
+    connect(m_state, &VaultAppState::rebuildRequested, this, &VaultApp::scheduleRebuild);
+    connect(m_state->store, &Store::changed, this, &VaultApp::scheduleRebuild);
+    connect(m_state, &VaultAppState::messageRequested, m_snackBar, &SnackBar::showMessage);
+
+    applyWidth(width());
+    rebuildNow();
+    m_state->initState();
+}
+
+VaultApp::~VaultApp()
+{
+    m_state->dispose();
+}
+
+int VaultApp::effectivePage(int pageIndex) const
+{
+    if (pageIndex == 6)
+        return m_state->store->adminEnabled ? 6 : 0;
+    return pageIndex >= 0 && pageIndex <= 7 ? pageIndex : 0;
+}
+
+Page* VaultApp::_page(int index)
+{
+    auto it = m_pages.find(index);
+    if (it != m_pages.end())
+        return it->second;
+    Page* page = createPage(index, *m_state, m_stack);
+    m_stack->addWidget(page);
+    m_pages[index] = page;
+    return page;
+}
+
+Page* VaultApp::currentPage() const
+{
+    return static_cast<Page*>(m_stack->currentWidget());
+}
+
+void VaultApp::scheduleRebuild()
+{
+    if (m_rebuildPending)
+        return;
+    m_rebuildPending = true;
+    QTimer::singleShot(0, this, [this] { rebuildNow(); });
+}
+
+void VaultApp::rebuildNow()
+{
+    m_rebuildPending = false;
+    m_sideNav->refresh();
+    m_topBar->refresh();
+    m_bottomBar->refresh();
+    Page* page = _page(effectivePage(m_state->pageIndex));
+    m_stack->setCurrentWidget(page);
+    page->refresh();
+}
+
+void VaultApp::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    applyWidth(event->size().width());
+}
+
+void VaultApp::applyWidth(int width)
+{
+    const bool wide = width > kSideNavBreakpoint;
+    m_sideNav->setVisible(wide);
+    m_bottomBar->setVisible(!wide);
+    const bool compact = width <= kWideTopBarBreakpoint;
+    if (compact != m_topBar->isCompact())
+        m_topBar->setCompact(compact);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,57 @@
+#pragma once
+// The root view: side navigation, top bar, the current page and the bottom
+// bar, arranged by the window width and redrawn from the state.
+#include <QWidget>
+#include <map>
+
+class QStackedWidget;
+
+namespace kestrel {
+
+class BottomBar;
+class Page;
+class SideNav;
+class SnackBar;
+class TopBar;
+class VaultAppState;
+
+class VaultApp : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kSideNavBreakpoint = 850;  // side navigation above, bottom bar at and below
+    static constexpr int kWideTopBarBreakpoint = 600;
+
+    explicit VaultApp(QWidget* parent = nullptr);
+    ~VaultApp() override;
+
+    VaultAppState& state() { return *m_state; }
+    SideNav* sideNav() const { return m_sideNav; }
+    TopBar* topBar() const { return m_topBar; }
+    BottomBar* bottomBar() const { return m_bottomBar; }
+    SnackBar* snackBar() const { return m_snackBar; }
+    Page* currentPage() const;
+
+    // The page shown for a page index: admin only in the admin build, home for unknown values.
+    int effectivePage(int pageIndex) const;
+    // Redraws at once (rebuilds are otherwise coalesced to the next event-loop turn).
+    void rebuildNow();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void scheduleRebuild();
+    void applyWidth(int width);
+    Page* _page(int index);
+
+    VaultAppState* m_state;
+    SideNav* m_sideNav;
+    TopBar* m_topBar;
+    QStackedWidget* m_stack;
+    BottomBar* m_bottomBar;
+    SnackBar* m_snackBar;
+    std::map<int, Page*> m_pages;
+    bool m_rebuildPending = false;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,199 @@
+// Catalogue conversion, source merging, pruning and ordering.
+#include "catalog/catalog_conversion.h"
+#include "core/store.h"
+#include "support/fake_http_server.h"
+#include "support/test_env.h"
+
+#include <QtTest>
+
+using namespace kestrel;
+using namespace kestrel::test;
+
+namespace {
+QStringList ids(const Store& store)
+{
+    QStringList out;
+    for (const auto& p : store.packs)
+        out << p->id;
+    return out;
+}
+QStringList sourceNames(const Store& store)
+{
+    QStringList out;
+    for (const auto& s : store.sources)
+        out << s->id + u'=' + s->name;
+    return out;
+}
+}  // namespace
+
+class CatalogTest : public QObject {
+    Q_OBJECT
+private slots:
+    void demoCatalogBeforeTheGateway()
+    {
+        TestEnv env;  // no configuration: local mode
+        Store store;
+        QCOMPARE(ids(store), QStringList({"nova-01", "orbit-02", "lumen-03", "lumen-04"}));
+        QCOMPARE(store.sources.size(), size_t(3));
+        run(store.loadCloudCatalog());
+        QCOMPARE(store.packs.size(), size_t(4));
+        QCOMPARE(store.sourcePackCount(*store.source("lumen")), 2);
+        QVERIFY(store.packs[2]->free);
+        QCOMPARE(store.source("orbit")->color, QColor::fromRgba(0xFFA78BFA));
+    }
+
+    void conversion_data()
+    {
+        QTest::addColumn<QString>("element");
+        QTest::addColumn<double>("price");
+        QTest::addColumn<bool>("free");
+        QTest::addColumn<bool>("published");
+        QTest::addColumn<QString>("parent");  // "<none>" for none
+        QTest::newRow("cents") << R"({"price":1990})" << 19.9 << false << true << "<none>";
+        QTest::newRow("zero is free") << R"({"price":0})" << 0.0 << true << true << "<none>";
+        QTest::newRow("zero float is free") << R"({"price":0.0})" << 0.0 << true << true << "<none>";
+        QTest::newRow("no price is not free") << R"({})" << 0.0 << false << true << "<none>";
+        QTest::newRow("published 0") << R"({"published":0})" << 0.0 << false << false << "<none>";
+        QTest::newRow("published false") << R"({"published":false})" << 0.0 << false << false << "<none>";
+        QTest::newRow("published text 1") << R"({"published":"1"})" << 0.0 << false << false << "<none>";
+        QTest::newRow("published 1") << R"({"published":1})" << 0.0 << false << true << "<none>";
+        QTest::newRow("published null") << R"({"published":null})" << 0.0 << false << true << "<none>";
+        QTest::newRow("blank parent") << R"({"parent_id":"   "})" << 0.0 << false << true << "<none>";
+        QTest::newRow("parent keeps blanks") << R"({"parent_id":" p1 "})" << 0.0 << false << true << " p1 ";
+        QTest::newRow("numeric parent") << R"({"parent_id":7})" << 0.0 << false << true << "7";
+    }
+    void conversion()
+    {
+        QFETCH(QString, element);
+        QFETCH(double, price);
+        QFETCH(bool, free);
+        QFETCH(bool, published);
+        QFETCH(QString, parent);
+        const Pack pack = packFromJson(Json::parse(element.toStdString()));
+        QCOMPARE(pack.price, price);
+        QCOMPARE(pack.free, free);
+        QCOMPARE(pack.published, published);
+        QCOMPARE(pack.parentId.value_or(QStringLiteral("<none>")), parent);
+    }
+
+    void conversionDefaultsAndTextForms()
+    {
+        const Pack empty = packFromJson(Json::object());
+        QCOMPARE(empty.id, QString());
+        QCOMPARE(empty.source, QStringLiteral("other"));
+        QCOMPARE(empty.category, QStringLiteral("uncategorized"));
+        QVERIFY(empty.cardRedeem);
+        QVERIFY(!empty.pinned);
+        QVERIFY(!empty.resourceId && !empty.videoUrl && !empty.iconUrl && !empty.coverUrl);
+
+        const Pack pack = packFromJson(Json::parse(
+            R"({"id":12,"resource_id":5,"card_redeem":0,"pinned":true,"image_urls":["a",3,null,"b"],"video_url":"v","category":"cg"})"));
+        QCOMPARE(pack.id, QStringLiteral("12"));
+        QCOMPARE(*pack.resourceId, QStringLiteral("5"));
+        QVERIFY(!pack.cardRedeem);
+        QVERIFY(pack.pinned);
+        QCOMPARE(pack.imageUrls, QStringList({"a", "b"}));
+        QCOMPARE(*pack.videoUrl, QStringLiteral("v"));
+
+        QVERIFY_THROWS_EXCEPTION(std::exception, packFromJson(Json::parse(R"({"price":"9"})")));
+        QVERIFY_THROWS_EXCEPTION(std::exception, packFromJson(Json::parse(R"({"image_urls":"a"})")));
+        QVERIFY_THROWS_EXCEPTION(std::exception, packFromJson(Json::parse(R"([1])")));
+    }
+
+    void loadMergesPrunesAndOrders()
+    {
+        TestEnv env;
+        FakeHttpServer server;
+        env.writeCloudConfig(server.baseUrl() + "/api");
+        server.json("GET", "/catalog", 200, R"({"packs":[
+            {"id":"a","source":"s1","source_name":"One"},
+            {"id":"b","source":"s2","pinned":1},
+            {"id":"c","source":"s1","source_name":"Renamed"},
+            {"id":"d","pinned":true},
+            {"id":"e","source":"nova","source_name":"Nova Cloud"}]})");
+        Store store;
+        int notifications = 0;
+        QObject::connect(&store, &Store::changed, [&] { ++notifications; });
+        run(store.loadCloudCatalog());
+        QCOMPARE(ids(store), QStringList({"b", "d", "a", "c", "e"}));
+        // Demo sources without packs are pruned, nova is renamed but keeps its place.
+        QCOMPARE(sourceNames(store), QStringList({"nova=Nova Cloud", "s1=Renamed", "s2=s2", "other=other"}));
+        QCOMPARE(store.source("s1")->color, QColor::fromRgba(kGatewaySourceColor));
+        QCOMPARE(store.source("nova")->color, QColor::fromRgba(0xFF77F7E6));
+        QCOMPARE(notifications, 2);
+        QVERIFY(!store.catalogLoading);
+        QCOMPARE(server.requests().front().target, std::string("/catalog"));
+        QVERIFY(!server.requests().front().hasHeader("authorization"));
+    }
+
+    void failuresKeepThePreviousCatalogue_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("500") << 500 << R"({"packs":[]})";
+        QTest::newRow("malformed json") << 200 << R"({"packs":[)";
+        QTest::newRow("not an object") << 200 << R"([])";
+        QTest::newRow("packs not a list") << 200 << R"({"packs":{}})";
+        QTest::newRow("one bad element") << 200 << R"({"packs":[{"id":"x"},7]})";
+        QTest::newRow("price text") << 200 << R"({"packs":[{"id":"x","price":"1"}]})";
+    }
+    void failuresKeepThePreviousCatalogue()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        TestEnv env;
+        FakeHttpServer server;
+        env.writeCloudConfig(server.baseUrl());
+        server.json("GET", "/catalog", status, body.toStdString());
+        Store store;
+        run(store.loadCloudCatalog());  // never fails on the request
+        QCOMPARE(ids(store), QStringList({"nova-01", "orbit-02", "lumen-03", "lumen-04"}));
+        QVERIFY(!store.catalogLoading);
+    }
+
+    void unreachableGatewayIsSilent()
+    {
+        TestEnv env;
+        env.writeCloudConfig(QStringLiteral("http://127.0.0.1:9"));
+        Store store;
+        run(store.loadCloudCatalog());
+        QCOMPARE(store.packs.size(), size_t(4));
+    }
+
+    void emptyAnswerRemovesEverySource()
+    {
+        TestEnv env;
+        FakeHttpServer server;
+        env.writeCloudConfig(server.baseUrl());
+        server.json("GET", "/catalog", 200, R"({})");
+        Store store;
+        run(store.loadCloudCatalog());
+        QVERIFY(store.packs.empty());
+        QVERIFY(store.sources.empty());
+    }
+
+    void adminCatalogue()
+    {
+        TestEnv env;
+        FakeHttpServer server;
+        env.writeCloudConfig(server.baseUrl(), {{"admin_enabled", true}});
+        server.json("GET", "/catalog", 200, R"({"packs":[{"id":"p","source":"s1"}],"sources":[{"id":"s9","name":"Nine"}]})");
+        server.json("GET", "/admin/catalog", 200,
+                    R"({"packs":[{"id":"p","source":"s1","source_name":"One"}],"sources":[{"id":"s9","name":"Nine"},{"id":"s1","name":"Old"}]})");
+        Store store;
+        // Admin build without an administrator: public catalogue, pruned sources.
+        run(store.loadCloudCatalog());
+        QVERIFY(store.adminEnabled);
+        QCOMPARE(sourceNames(store), QStringList({"s1=s1"}));
+        // Signed-in administrator: the full source list, renamed by the packs, nothing pruned.
+        store.adminToken = QStringLiteral("adm");
+        run(store.loadCloudCatalog());
+        QCOMPARE(sourceNames(store), QStringList({"s9=Nine", "s1=One"}));
+        const auto last = server.requests().back();
+        QCOMPARE(last.path, std::string("/admin/catalog"));
+        QCOMPARE(last.header("authorization"), std::string("Bearer adm"));
+    }
+};
+
+QTEST_GUILESS_MAIN(CatalogTest)
+#include "catalog_test.moc"
