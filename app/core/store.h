@@ -75,6 +75,27 @@ public:
     // --- membership plans ---
     QCoro::Task<void> loadMembershipPlans();
 
+    // --- entitlement ---
+    bool permitted(const Pack& pack) const;
+    QString resourceGroupKey(const Pack& pack) const;
+
+    // --- session ---
+    bool signedIn() const { return username.has_value() && sessionToken.has_value(); }
+    QCoro::Task<void> login(QString name, QString password, bool registering);
+    void logout(bool expired = false);
+    QCoro::Task<void> refreshAccount();
+    bool handleAuthenticationStatus(int status, const std::optional<QString>& tokenUsed);
+    bool memberActive() const;
+    QString memberExpiryText() const;
+    QString memberBadgeText() const;
+
+    // --- account history and tickets ---
+    QCoro::Task<void> loadAccountHistory();
+    // Ticket endpoints of the user (admin false) or the administrator; gives the ticket list.
+    QCoro::Task<std::vector<Json>> _ticketRequest(QString path, bool admin = false, bool get = false,
+                                                  std::optional<Json> payload = std::nullopt);
+    QCoro::Task<void> loadTickets();
+
     // --- updates ---
     QCoro::Task<void> checkForUpdate();
     bool updateAvailable() const;

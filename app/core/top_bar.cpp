@@ -85,7 +85,7 @@ TopBar::TopBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m_state
     m_accountButton->setObjectName(QStringLiteral("accountButton"));
     m_accountButton->setProperty("primary", true);
     connect(m_accountButton, &QPushButton::clicked, this, [this] {
-        if (!(m_state.store->username && m_state.store->sessionToken))
+        if (!m_state.store->signedIn())
             emit signInRequested();
     });
     wideRow->addWidget(m_accountButton);
@@ -107,7 +107,7 @@ TopBar::TopBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m_state
     connect(m_refreshIcon, &QToolButton::clicked, this, [this] { m_state._refreshCatalog(); });
     m_accountIcon = iconButton(QString(), m_narrow);
     connect(m_accountIcon, &QToolButton::clicked, this, [this] {
-        if (m_state.store->username && m_state.store->sessionToken)
+        if (m_state.store->signedIn())
             m_state._navigateTo(4);
         else
             emit signInRequested();
@@ -159,13 +159,14 @@ void TopBar::setCompact(bool compact)
 void TopBar::refresh()
 {
     Store* store = m_state.store;
-    const bool signedIn = store->username && store->sessionToken;
+    const bool signedIn = store->signedIn();
     const bool update = store->updateAvailable();
 
     if (m_search->text() != m_state.searchQuery)
         m_search->setText(m_state.searchQuery);
 
-    m_memberTag->setVisible(false);  // membership state arrives with the account
+    m_memberTag->setVisible(store->memberActive());
+    m_memberTag->setText(store->memberBadgeText());
     m_updateButton->setVisible(update);
     if (update)
         m_updateButton->setText(QStringLiteral("发现 v%1").arg(*store->latestVersion));

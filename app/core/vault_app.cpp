@@ -41,6 +41,7 @@ VaultApp::VaultApp(QWidget* parent) : QWidget(parent)
     connect(m_state, &VaultAppState::rebuildRequested, this, &VaultApp::scheduleRebuild);
     connect(m_state->store, &Store::changed, this, &VaultApp::scheduleRebuild);
     connect(m_state, &VaultAppState::messageRequested, m_snackBar, &SnackBar::showMessage);
+    connect(m_topBar, &TopBar::signInRequested, m_state, [this] { m_state->_login(); });
 
     applyWidth(width());
     rebuildNow();

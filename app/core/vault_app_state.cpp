@@ -80,6 +80,9 @@ QCoro::Task<void> VaultAppState::_silentRefresh()
     try {
         if (!s->adminEnabled)
             co_await s->loadCloudCatalog();
+        co_await s->refreshAccount();
+        co_await s->loadAccountHistory();
+        co_await s->loadTickets();
         co_await s->loadCustomTexts();
         co_await s->loadMembershipPlans();
     } catch (...) {
@@ -101,6 +104,7 @@ QCoro::Task<void> VaultAppState::_refreshCatalog()
             ++imageGeneration;
             rebuild();
         }
+        co_await s->refreshAccount();
         co_await s->checkForUpdate();
     } catch (...) {
         co_return;
@@ -146,6 +150,11 @@ void VaultAppState::_navigateTo(int index)
     rebuild();
     _silentRefresh();
 }
+
+// The download flow and the purchase dialog are not built yet: the buttons
+// that lead to them do nothing until then.
+void VaultAppState::_download(std::shared_ptr<Pack>) {}
+void VaultAppState::_purchase(std::shared_ptr<Pack>) {}
 
 QString VaultAppState::t(const QString& key) const
 {

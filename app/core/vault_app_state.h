@@ -7,9 +7,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 
 class QTimer;
-class QWidget;
 
 namespace kestrel {
 
@@ -48,6 +48,13 @@ public:
     void _promptUpdateIfAvailable();
     void _onStoreChanged();
     void _navigateTo(int index);
+
+    // Dialogs and flows opened from pages.
+    QCoro::Task<void> _login();
+    void _showPackDetail(std::shared_ptr<Pack> pack);
+    void _showResourcePlatforms(std::shared_ptr<Pack> pack);
+    void _download(std::shared_ptr<Pack> pack);
+    void _purchase(std::shared_ptr<Pack> pack);
 
     QString t(const QString& key) const;
     QString _categoryLabel(const QString& category) const;

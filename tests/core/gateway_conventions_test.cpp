@@ -143,7 +143,7 @@ private slots:
                  QStringLiteral("HttpException: 目录服务返回 HTTP 503：") + body);
         QCOMPARE(errorText(StateError(QStringLiteral("请先登录。"))), QStringLiteral("Bad state: 请先登录。"));
         try {
-            (void)Json::parse("{oops");
+            [[maybe_unused]] const Json broken = Json::parse("{oops");
         } catch (const std::exception& e) {
             QCOMPARE(errorText(std::current_exception()), QString::fromUtf8(e.what()));
         }

@@ -1,0 +1,33 @@
+// Loading the signed-in user's orders and entitlement records.
+#include "core/client_config.h"
+#include "core/errors.h"
+#include "core/gateway_request.h"
+#include "core/store.h"
+
+namespace kestrel {
+
+QCoro::Task<void> Store::loadAccountHistory()
+{
+    const std::optional<Json> config = _clientConfig();
+    if (!signedIn() || !isCloudMode(config))
+        co_return;
+    GatewayRequest client(*config);
+    const GatewayReply reply = co_await client.get(QStringLiteral("/account/history"), sessionToken);
+    if (!reply.is(200))
+        co_return;
+    const Json body = reply.object();
+    std::vector<Json> items;
+    if (const Json* list = member(body, "items")) {
+        if (!list->is_array())
+            throw FormatError(QStringLiteral("items is not a list"));
+        for (const Json& item : *list) {
+            if (!item.is_object())
+                throw FormatError(QStringLiteral("history entry is not an object: %1").arg(qs(item.dump())));
+            items.push_back(item);
+        }
+    }
+    accountHistory = std::move(items);
+    notify();
+}
+
+}  // namespace kestrel
