@@ -1,0 +1,22 @@
+#pragma once
+// The images of a pack as cards and the detail view show them.
+#include "catalog/pack.h"
+
+#include <QStringList>
+
+class QWidget;
+
+namespace kestrel {
+
+// The trimmed cover first (when not empty), then every image address whose
+// trimmed text is not empty (the entry itself), without duplicates.
+QStringList _packGallery(const Pack& pack);
+
+// The pack's icon, 66 × 76: the remote image (cover fit, rounded, with retries)
+// or the placeholder tile with the first character of the game.
+QWidget* _icon(const Pack& pack, const Source* source, int reloadToken, QWidget* parent);
+
+// The pack's cover filling its box: the remote image or the gradient panel with the game name.
+QWidget* _centerCover(const Pack& pack, const Source* source, int reloadToken, QWidget* parent);
+
+}  // namespace kestrel
