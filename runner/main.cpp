@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QIcon>
 #include <QLibrary>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -66,6 +67,21 @@ void placeWindow(QWidget& window) {
     window.move(kX, kY);
 }
 
+// Start-up benchmarks: quit once the first frame has been painted.
+class QuitAfterFirstPaint final : public QObject {
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !quitting_) {
+            quitting_ = true;
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        }
+        return false;
+    }
+
+private:
+    bool quitting_ = false;
+};
+
 int fail(const char* what, const QString& detail) {
     std::fprintf(stderr, "kestrel_station: %s: %s\n", what, qUtf8Printable(detail));
     return 1;
@@ -115,6 +131,8 @@ int main(int argc, char* argv[]) {
     // polish), so the window appears with its content laid out and its first
     // paint is complete rather than an empty frame.
     QMetaObject::invokeMethod(&window, [&window] { window.show(); }, Qt::QueuedConnection);
+    QuitAfterFirstPaint firstPaint;
+    if (qEnvironmentVariableIsSet("KESTREL_EXIT_AFTER_FIRST_FRAME")) app.installEventFilter(&firstPaint);
 
     // Closing the window quits the loop with 0; the app may end it earlier itself.
     const int code = QApplication::exec();

@@ -61,6 +61,7 @@ TopBar::TopBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m_state
     wideRow->setSpacing(10);
     m_wideSearchSlot = new QHBoxLayout;
     wideRow->addLayout(m_wideSearchSlot, 1);
+    wideRow->addStretch(0);
     m_memberTag = new Tag(QString(), QStringLiteral("auto_awesome"), theme::membership, m_wide);
     wideRow->addWidget(m_memberTag);
     m_updateButton = new QPushButton(m_wide);
@@ -79,6 +80,7 @@ TopBar::TopBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m_state
     m_refreshSpinner = new Spinner(16, m_refreshButton);
     refreshLayout->addWidget(m_refreshSpinner, 0, Qt::AlignVCenter | Qt::AlignLeft);
     refreshLayout->addStretch(1);
+    m_refreshButton->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     connect(m_refreshButton, &QPushButton::clicked, this, [this] { m_state._refreshCatalog(); });
     wideRow->addWidget(m_refreshButton);
     m_accountButton = new QPushButton(m_wide);
