@@ -24,7 +24,18 @@ public:
     int index() const;
     int count() const;  // usable images
 
+    // Moves to a page (clamped), with the 250 ms animation or at once.
+    void goTo(int index, bool animated = true);
+
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void updateOverlay();
+    void placeOverlay();
+
     struct Private;
     std::unique_ptr<Private> d;
 };

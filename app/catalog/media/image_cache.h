@@ -1,0 +1,86 @@
+#pragma once
+// Decoded remote pictures kept in memory by address, so a rebuild, a recycled
+// card or a second card never downloads the same picture again. Loads of one
+// address that overlap share one request. Failures are never remembered: the
+// next load of a failed address asks the network again.
+#include <QCache>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace kestrel {
+
+class ImageCache : public QObject {
+    Q_OBJECT
+public:
+    // A null image means the load failed.
+    using Callback = std::function<void(const QImage& image)>;
+
+    static constexpr qsizetype kDefaultCapacity = 64 * 1024 * 1024;
+    static constexpr qint64 kMaxDownloadBytes = 32 * 1024 * 1024;
+    static constexpr int kTransferTimeoutMs = 30000;
+
+    static ImageCache& instance();
+
+    // Delivers the picture decoded to cover `target` device pixels (never
+    // enlarged; an invalid target means the picture's own size, bounded), or a
+    // null image. A memory hit answers before returning and gives 0; otherwise
+    // the answer comes later, only while `context` lives, and the ticket cancels it.
+    quint64 load(const QString& url, QSize target, QObject* context, Callback done);
+    void cancel(quint64 ticket);
+
+    // Memory only: the picture for `target` when its bytes are held.
+    std::optional<QImage> lookup(const QString& url, QSize target);
+
+    void clear();
+    void setCapacity(qsizetype bytes);
+    qsizetype capacity() const { return m_entries.maxCost(); }
+    qsizetype cost() const { return m_entries.totalCost(); }
+    int networkRequests() const { return m_requests; }
+
+    QNetworkAccessManager* network();
+
+    // The size a picture of `source` pixels is decoded at to cover `target`.
+    static QSize decodeSize(QSize source, QSize target);
+    static QImage decode(const QByteArray& bytes, QSize target, QSize* sourceSize = nullptr);
+
+private:
+    explicit ImageCache(QObject* parent);
+
+    struct Entry {
+        QByteArray bytes;  // kept so a larger view decodes again without a download
+        QImage image;
+        QSize sourceSize;
+    };
+    struct Waiter {
+        quint64 ticket;
+        QPointer<QObject> context;
+        QSize target;
+        Callback done;
+    };
+    struct Pending {
+        QPointer<QNetworkReply> reply;
+        std::vector<Waiter> waiters;
+    };
+
+    const Entry* hit(const QString& url, QSize target);
+    void store(const QString& url, Entry entry);
+    void finished(const QString& url, QNetworkReply* reply);
+
+    QNetworkAccessManager* m_network = nullptr;
+    QCache<QString, Entry> m_entries;
+    QHash<QString, Pending> m_pending;
+    QHash<quint64, QString> m_tickets;
+    quint64 m_nextTicket = 1;
+    int m_requests = 0;
+};
+
+}  // namespace kestrel

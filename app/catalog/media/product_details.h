@@ -1,0 +1,41 @@
+#pragma once
+// The detail dialog of a product and the opening of its video link.
+#include "catalog/media/product_gallery.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class QDialog;
+
+namespace kestrel {
+
+class VaultAppState;
+
+struct ProductDetails {
+    QString actionLabel;
+    QString description;
+    ProductGallery::FallbackFactory fallback;
+    QStringList images;
+    QString game;
+    std::function<void()> onAction;
+    int reloadToken = 0;
+    QString sourceName;
+    QString title;
+    std::optional<QString> videoUrl;
+};
+
+// Builds the dialog, parented to the state's view; "关闭" rejects it and the
+// action button accepts it. No event loop runs here.
+QDialog* buildProductDetailsDialog(VaultAppState* state, const ProductDetails& details);
+
+// Opens the dialog; once it has closed through the action button, runs the action.
+QCoro::Task<void> showProductDetails(VaultAppState* state, ProductDetails details);
+
+// Opens an http(s) link without user information in the default browser;
+// throws FormatError("视频链接无效") otherwise or when it cannot be started.
+void openProductVideoUrl(const std::optional<QString>& raw);
+
+}  // namespace kestrel
