@@ -8,7 +8,10 @@
 #include <QDir>
 #include <QIcon>
 #include <QLibrary>
+#include <QDateTime>
 #include <QTimer>
+
+#include <cstdio>
 #include <QWidget>
 #include <QWindow>
 
@@ -73,6 +76,10 @@ protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint && !quitting_) {
             quitting_ = true;
+            // The benchmark passes its launch time; report the first frame against it.
+            const QByteArray t0 = qgetenv("KESTREL_EXIT_AFTER_FIRST_FRAME");
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            std::fprintf(stderr, "first_frame_ms %lld\n", t0.toLongLong() > 0 ? now - t0.toLongLong() : -1LL);
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         }
         return false;

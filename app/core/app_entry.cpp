@@ -1,6 +1,5 @@
 // The app library's entry: builds the root view into the runner's window.
 #include "core/app_entry.h"
-#include "core/gateway_request.h"
 #include "core/theme.h"
 #include "core/vault_app.h"
 
@@ -15,7 +14,6 @@ extern "C" Q_DECL_EXPORT int kestrel_app_main(QWidget* window, int argc, const c
     if (!window)
         return 1;
     kestrel::theme::applyApplicationTheme();
-    kestrel::trustCertificatesFromEnvironment();
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new kestrel::VaultApp(window));

@@ -4,6 +4,7 @@
 #include "core/vault_app_state.h"
 
 #include <QBoxLayout>
+#include <QStyle>
 #include <QToolButton>
 
 namespace kestrel {
@@ -12,8 +13,11 @@ BottomBar::BottomBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m
 {
     setObjectName(QStringLiteral("bottomBar"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#bottomBar { background: %1; border-top: 1px solid %2; }")
-                      .arg(theme::css(QColor::fromRgba(0xFF0C0F1C)), theme::css(theme::line)));
+    setStyleSheet(QStringLiteral("#bottomBar { background: %1; border-top: 1px solid %2; }"
+                                 "#bottomBar QToolButton { color: %3; font-size: 11px; border: none; padding: 4px; }"
+                                 "#bottomBar QToolButton[navSelected=\"true\"] { color: %4; font-weight: bold; }")
+                      .arg(theme::css(QColor::fromRgba(0xFF0C0F1C)), theme::css(theme::line), theme::css(theme::muted),
+                           theme::css(theme::accent)));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(6, 4, 6, 4);
     const struct { const char* label; const char* icon; int page; } items[] = {
@@ -56,11 +60,13 @@ void BottomBar::refresh()
     for (int i = 0; i < int(m_destinations.size()); ++i) {
         const Destination& d = m_destinations[i];
         const bool on = i == selected;
+        if (d.button->property("navSelected").isValid() && d.button->property("navSelected").toBool() == on)
+            continue;
         d.button->setText(d.label);
         d.button->setIcon(icons::icon(d.icon, on ? theme::accent : theme::muted, 22));
-        d.button->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-size: 11px; border: none; padding: 4px; %2 }")
-                                    .arg(theme::css(on ? theme::accent : theme::muted),
-                                         on ? QStringLiteral("font-weight: bold;") : QString()));
+        d.button->setProperty("navSelected", on);
+        d.button->style()->unpolish(d.button);
+        d.button->style()->polish(d.button);
     }
 }
 

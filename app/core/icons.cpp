@@ -5,6 +5,9 @@
 #include <QHash>
 #include <QPainter>
 #include <QPixmap>
+#include <QFile>
+#include <QPainterPath>
+#include <QRawFont>
 
 namespace kestrel::icons {
 
@@ -81,25 +84,55 @@ QChar glyph(const QString& name)
     return QChar(table().value(name, table().value(QStringLiteral("info"))));
 }
 
+namespace {
+// Icons are single glyphs: drawing their outlines straight from the font file
+// skips font matching and text shaping, which dominate a cold start otherwise.
+QRawFont& rawFont()
+{
+    static QRawFont font = [] {
+        QFile file(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
+        QByteArray data;
+        if (file.open(QIODevice::ReadOnly))
+            data = file.readAll();
+        return QRawFont(data, 24);
+    }();
+    return font;
+}
+}  // namespace
+
 QPixmap pixmap(const QString& name, const QColor& color, int size, qreal dpr)
 {
     QPixmap pm(QSize(size, size) * dpr);
     pm.setDevicePixelRatio(dpr);
     pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    QFont font(family());
+    QRawFont& font = rawFont();
+    if (!font.isValid())
+        return pm;
     font.setPixelSize(size);
-    p.setFont(font);
-    p.setPen(color);
-    p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QString(glyph(name)));
+    const QList<quint32> glyphs = font.glyphIndexesForString(QString(glyph(name)));
+    if (glyphs.isEmpty())
+        return pm;
+    QPainterPath path = font.pathForGlyph(glyphs.front());
+    // Material glyphs sit on the baseline in an em box: centre the em box.
+    path.translate((size - font.averageCharWidth()) / 2.0, font.ascent() - (font.ascent() + font.descent() - size) / 2.0);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(path, color);
     return pm;
 }
 
 QIcon icon(const QString& name, const QColor& color, int size)
 {
+    // Frames redraw often with the same few icons: render each variant once.
+    static QHash<QString, QIcon> cache;
     const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+    const QString key = QStringLiteral("%1|%2|%3|%4").arg(name).arg(color.rgba()).arg(size).arg(dpr);
+    auto it = cache.constFind(key);
+    if (it != cache.constEnd())
+        return *it;
     QIcon result;
     result.addPixmap(pixmap(name, color, size, dpr));
+    cache.insert(key, result);
     return result;
 }
 

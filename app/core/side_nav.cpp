@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 
 namespace kestrel {
 
@@ -42,8 +43,15 @@ SideNav::SideNav(VaultAppState& state, QWidget* parent) : QWidget(parent), m_sta
     setFixedWidth(kWidth);
     setObjectName(QStringLiteral("sideNav"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#sideNav { background: %1; border-right: 1px solid %2; }")
-                      .arg(theme::css(QColor::fromRgba(0xFF0C0F1C)), theme::css(theme::line)));
+    setStyleSheet(QStringLiteral("#sideNav { background: %1; border-right: 1px solid %2; }"
+                                 "#sideNav QPushButton { text-align: left; border: none; border-radius: 10px;"
+                                 " padding: 9px 10px; background: transparent; color: %3; font-weight: normal; }"
+                                 "#sideNav QPushButton[navLevel=\"1\"] { padding-left: 28px; }"
+                                 "#sideNav QPushButton:hover { background: %4; }"
+                                 "#sideNav QPushButton[navSelected=\"true\"] { background: %5; color: %6; font-weight: bold; }")
+                      .arg(theme::css(QColor::fromRgba(0xFF0C0F1C)), theme::css(theme::line), theme::css(theme::text),
+                           theme::css(theme::withAlpha(theme::accent, 0.08)), theme::css(theme::withAlpha(theme::accent, 0.12)),
+                           theme::css(theme::accent)));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(14, 18, 14, 14);
     outer->setSpacing(14);
@@ -52,7 +60,7 @@ SideNav::SideNav(VaultAppState& state, QWidget* parent) : QWidget(parent), m_sta
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto* listHost = new QWidget(scroll);
     listHost->setAutoFillBackground(false);
     m_list = new QVBoxLayout(listHost);
@@ -188,16 +196,22 @@ QPushButton* SideNav::entry(const QString& id) const
 
 void SideNav::styleButton(QPushButton* button, const QString& icon, bool selected, int level, bool accentIcon)
 {
-    const QColor iconColor = selected || accentIcon ? theme::accent : theme::muted;
-    button->setIcon(icons::icon(icon, iconColor, 20));
-    button->setIconSize(QSize(20, 20));
-    button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; border-radius: 10px; padding: 9px 10px 9px %1px;"
-                                         " background: %2; color: %3; font-weight: %4; }"
-                                         "QPushButton:hover { background: %5; }")
-                              .arg(10 + level * 18)
-                              .arg(selected ? theme::css(theme::withAlpha(theme::accent, 0.12)) : QStringLiteral("transparent"),
-                                   theme::css(selected ? theme::accent : theme::text), selected ? QStringLiteral("bold") : QStringLiteral("normal"),
-                                   theme::css(theme::withAlpha(theme::accent, 0.08))));
+    // Only touch what changed: re-polishing and icon changes are what a rebuild costs.
+    const bool accent = selected || accentIcon;
+    if (button->property("navIcon").toString() != icon || button->property("navAccent").toBool() != accent ||
+        button->icon().isNull()) {
+        button->setIcon(icons::icon(icon, accent ? theme::accent : theme::muted, 20));
+        button->setIconSize(QSize(20, 20));
+        button->setProperty("navIcon", icon);
+        button->setProperty("navAccent", accent);
+    }
+    if (button->property("navLevel").toInt() != level)
+        button->setProperty("navLevel", level);
+    if (button->property("navSelected").toBool() != selected || !button->property("navSelected").isValid()) {
+        button->setProperty("navSelected", selected);
+        button->style()->unpolish(button);
+        button->style()->polish(button);
+    }
 }
 
 void SideNav::refresh()
@@ -206,7 +220,9 @@ void SideNav::refresh()
     for (Group& g : m_groups) {
         const bool visible = g.id != QLatin1String("admin") || admin;
         g.button->setVisible(visible);
-        g.button->setText(g.label() + (g.expanded ? QStringLiteral("  ▾") : QStringLiteral("  ▸")));
+        const QString groupText = g.label() + (g.expanded ? QStringLiteral("  ▾") : QStringLiteral("  ▸"));
+        if (g.button->text() != groupText)
+            g.button->setText(groupText);
         styleButton(g.button, g.icon, false, 0, g.highlighted());
     }
     for (Entry& e : m_entries) {
@@ -216,7 +232,9 @@ void SideNav::refresh()
             visible = g && g->expanded && g->button->isVisibleTo(this);
         }
         e.button->setVisible(visible);
-        e.button->setText(e.label());
+        const QString text = e.label();
+        if (e.button->text() != text)
+            e.button->setText(text);
         styleButton(e.button, e.icon, e.selected(), e.level);
     }
     m_buildLabel->setText(QStringLiteral("%1 BUILD · %2").arg(admin ? QStringLiteral("ADMIN") : QStringLiteral("PUBLIC"),

@@ -61,7 +61,6 @@ QPushButton[primary="true"] { background: %4; color: %6; border: none; font-weig
 QPushButton[primary="true"]:disabled { background: %3; color: %5; }
 QPushButton[flat="true"] { background: transparent; border: none; color: %4; }
 QScrollArea { background: transparent; border: none; }
-QAbstractScrollArea > QWidget#qt_scrollarea_viewport { background: transparent; }
 QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }
 QScrollBar::handle:vertical { background: %3; border-radius: 5px; min-height: 30px; }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }

@@ -1,5 +1,6 @@
 #include "core/vault_app.h"
 #include "core/bottom_bar.h"
+#include "core/gateway_request.h"
 #include "core/page.h"
 #include "core/pages.h"
 #include "core/side_nav.h"
@@ -45,7 +46,32 @@ VaultApp::VaultApp(QWidget* parent) : QWidget(parent)
 
     applyWidth(width());
     rebuildNow();
-    m_state->initState();
+}
+
+// The state (and with it the network, the certificate store and the first
+// gateway calls) starts once the first frame is on screen, so nothing of it
+// delays that frame. A window that is shown but never painted starts anyway.
+void VaultApp::startOnce()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    QTimer::singleShot(0, this, [this] {
+        trustCertificatesFromEnvironment();
+        m_state->initState();
+    });
+}
+
+void VaultApp::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    startOnce();
+}
+
+void VaultApp::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    QTimer::singleShot(1000, this, [this] { startOnce(); });
 }
 
 VaultApp::~VaultApp()

@@ -38,9 +38,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void scheduleRebuild();
+    void startOnce();
     void applyWidth(int width);
     Page* _page(int index);
 
@@ -52,6 +55,7 @@ private:
     SnackBar* m_snackBar;
     std::map<int, Page*> m_pages;
     bool m_rebuildPending = false;
+    bool m_started = false;
 };
 
 }  // namespace kestrel

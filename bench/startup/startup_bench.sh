@@ -7,26 +7,26 @@ set -euo pipefail
 build=${1:?build dir}
 runs=${2:-15}
 [ -n "${DISPLAY:-}" ] || export QT_QPA_PLATFORM=offscreen
-export KESTREL_EXIT_AFTER_FIRST_FRAME=1
 
+# Launch time in ms → the program reports its first painted frame against it
+# (process start, library loading and the first paint; not the exit).
 time_ms() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s%N)
-  echo $(( (end - start) / 1000000 ))
+  KESTREL_EXIT_AFTER_FIRST_FRAME=$(date +%s%3N) "$@" 2>&1 >/dev/null | awk '/^first_frame_ms/ {print $2}'
 }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
-bare=(); app=()
-"$build/bare_window" >/dev/null 2>&1 || true  # warm the page cache for both
-"$build/kestrel_station" >/dev/null 2>&1 || true
+bare=(); cjk=(); app=()
+time_ms "$build/bare_window" >/dev/null  # warm the page cache for both
+time_ms "$build/kestrel_station" >/dev/null
 for _ in $(seq "$runs"); do
   bare+=("$(time_ms "$build/bare_window")")
+  cjk+=("$(time_ms "$build/bare_window" cjk)")
   app+=("$(time_ms "$build/kestrel_station")")
 done
 b=$(printf '%s\n' "${bare[@]}" | median)
+c=$(printf '%s\n' "${cjk[@]}" | median)
 a=$(printf '%s\n' "${app[@]}" | median)
 echo "bare_window_first_frame_ms $b"
+echo "bare_window_cjk_label_first_frame_ms $c"
 echo "kestrel_station_first_frame_ms $a"
 awk -v a="$a" -v b="$b" 'BEGIN { printf "ratio %.2f\n", a / b }'

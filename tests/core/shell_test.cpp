@@ -103,9 +103,8 @@ private slots:
         QCOMPARE(state.exploreCategory, QStringLiteral("cg"));
         QCOMPARE(state.exploreSource, QStringLiteral("all"));
         app.rebuildNow();
-        QCOMPARE(app.sideNav()->entry(QStringLiteral("cat:cg"))->font().bold() ||
-                     app.sideNav()->entry(QStringLiteral("cat:cg"))->styleSheet().contains(QStringLiteral("bold")),
-                 true);
+        QCOMPARE(app.sideNav()->entry(QStringLiteral("cat:cg"))->property("navSelected").toBool(), true);
+        QCOMPARE(app.sideNav()->entry(QStringLiteral("explore"))->property("navSelected").toBool(), false);
         QTest::mouseClick(app.sideNav()->entry(QStringLiteral("explore")), Qt::LeftButton);
         QCOMPARE(state.exploreCategory, QStringLiteral("all"));
     }
