@@ -11,9 +11,11 @@ QCoro::Task<void> Store::loadAccountHistory()
     const std::optional<Json> config = _clientConfig();
     if (!signedIn() || !isCloudMode(config))
         co_return;
+    const std::optional<QString> tokenUsed = sessionToken;
     GatewayRequest client(*config);
-    const GatewayReply reply = co_await client.get(QStringLiteral("/account/history"), sessionToken);
-    if (!reply.is(200))
+    const GatewayReply reply = co_await client.get(QStringLiteral("/account/history"), tokenUsed);
+    // Records of a session that ended meanwhile must not show up in the next one.
+    if (sessionToken != tokenUsed || !reply.is(200))
         co_return;
     const Json body = reply.object();
     std::vector<Json> items;

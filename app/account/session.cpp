@@ -23,25 +23,40 @@ QSet<QString> ownedFrom(const Json& body)
 
 QCoro::Task<void> Store::login(QString name, QString password, bool registering)
 {
+    name = name.trimmed();
     const std::optional<Json> config = _clientConfig();
     const bool cloud = isCloudMode(config);
     if (cloud) {
         GatewayRequest client(*config);
         const Json payload = {{"username", ss(name)}, {"password", ss(password)}, {"device_id", ss(deviceId)}};
-        const GatewayReply reply =
-            co_await client.post(registering ? QStringLiteral("/auth/register") : QStringLiteral("/auth/login"), payload);
+        const QString path = registering ? QStringLiteral("/auth/register") : QStringLiteral("/auth/login");
+        const GatewayReply reply = co_await client.post(path, payload);
         if (!reply.isSuccess())
             throw gatewayError(QStringLiteral("登录服务"), reply.status, reply.text);
-        const Json body = reply.object();
-        const Json* token = member(body, "access_token");
-        sessionToken = token ? std::optional<QString>(qs(token->get<std::string>())) : std::nullopt;
-        if (!sessionToken) {
-            notify();
-            throw StateError(QStringLiteral("登录服务未返回会话令牌。"));
+        // The whole answer is read before anything is applied: a malformed
+        // answer leaves no token and no half-replaced membership behind.
+        QString token;
+        std::optional<QDateTime> until;
+        QSet<QString> owned;
+        try {
+            const Json body = reply.object();
+            const Json* tokenValue = member(body, "access_token");
+            if (!tokenValue)
+                throw StateError(QStringLiteral("登录服务未返回会话令牌。"));
+            token = qs(tokenValue->get<std::string>());
+            if (const Json* untilValue = member(body, "member_until"))
+                until = parseGatewayTime(qs(untilValue->get<std::string>()));
+            owned = ownedFrom(body);
+        } catch (...) {
+            if (sessionToken) {
+                sessionToken.reset();
+                notify();
+            }
+            throw;
         }
-        const Json* until = member(body, "member_until");
-        memberUntil = until ? parseGatewayTime(qs(until->get<std::string>())) : std::nullopt;
-        ownedPackIds = ownedFrom(body);
+        sessionToken = token;
+        memberUntil = until;
+        ownedPackIds = std::move(owned);
     }
     username = name;
     sessionExpired = false;

@@ -16,7 +16,7 @@ QString Store::memberExpiryText() const
 {
     if (!memberActive())
         return QStringLiteral("未开通");
-    const QDate date = memberUntil->date();
+    const QDate date = memberUntil->toLocalTime().date();
     if (date.year() >= kPermanentYear)
         return QStringLiteral("永久有效");
     return QStringLiteral("%1-%2-%3 到期")
@@ -27,7 +27,7 @@ QString Store::memberExpiryText() const
 
 QString Store::memberBadgeText() const
 {
-    if (memberUntil && memberUntil->date().year() >= kPermanentYear)
+    if (memberUntil && memberUntil->toLocalTime().date().year() >= kPermanentYear)
         return QStringLiteral("永久钻石会员");
     QString expiry = memberExpiryText();
     const qsizetype at = expiry.indexOf(QStringLiteral(" 到期"));

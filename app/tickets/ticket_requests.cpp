@@ -42,7 +42,11 @@ QCoro::Task<void> Store::loadTickets()
 {
     if (!signedIn())
         co_return;
+    const std::optional<QString> tokenUsed = sessionToken;
     std::vector<Json> tickets = co_await _ticketRequest(QStringLiteral("/tickets/mine"), false, true);
+    // The list of a session that ended meanwhile is not this user's.
+    if (sessionToken != tokenUsed)
+        co_return;
     remoteTickets = std::move(tickets);
     notify();
 }
