@@ -1,0 +1,49 @@
+#pragma once
+// The operator's home banners and the category banners, read from the text
+// table. The specs are plain values so the rules can be checked without widgets.
+#include <QString>
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+namespace kestrel {
+
+class VaultAppState;
+
+// True for an empty address or an https address with a host and no user part.
+bool _validBannerImage(const QString& address);
+
+struct HomeBannerSpec {
+    int number = 1;
+    QString title;
+    QString subtitle;  // empty when blank
+    QString image;     // trimmed text of the setting
+    std::optional<QString> picture;  // only when it may be shown
+    bool translucent = false;        // an image was set, usable or not
+    QString action;
+    QString label;
+    bool hasButton = false;
+    QString buttonIcon;  // "diamond" or "explore"
+    int targetPage = 1;
+
+    bool operator==(const HomeBannerSpec&) const = default;
+};
+
+struct CategoryBannerSpec {
+    QString key;
+    QString title;
+    QString subtitle;  // empty when blank
+    std::optional<QString> picture;
+
+    bool operator==(const CategoryBannerSpec&) const = default;
+};
+
+std::vector<HomeBannerSpec> homeBannerSpecs(const VaultAppState& state);
+CategoryBannerSpec categoryBannerSpec(const VaultAppState& state, const QString& key);
+
+// The views. A button press sets the page and rebuilds.
+QWidget* homeBannerView(VaultAppState& state, const HomeBannerSpec& spec, bool wideWindow, QWidget* parent);
+QWidget* _categoryBanner(VaultAppState& state, const QString& key, QWidget* parent);
+
+}  // namespace kestrel

@@ -1,0 +1,203 @@
+#include "catalog/home/home_page.h"
+#include "catalog/explore/elided_text.h"
+#include "catalog/explore/explore_content.h"
+#include "catalog/explore/flow_layout.h"
+#include "catalog/explore/pack_grid.h"
+#include "core/icons.h"
+#include "core/shared_views.h"
+#include "core/store.h"
+#include "core/theme.h"
+#include "core/vault_app_state.h"
+
+#include <QBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace kestrel {
+
+namespace {
+// One source: colour bar, name and an arrow, framed in the source's colour.
+class SourceTile : public QWidget {
+public:
+    SourceTile(VaultAppState& state, const Source& source, QWidget* parent)
+        : QWidget(parent), m_state(state), m_id(source.id), m_color(source.color)
+    {
+        setObjectName(QStringLiteral("sourceTile"));
+        setProperty("sourceId", source.id);
+        setCursor(Qt::PointingHandCursor);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(14, 12, 10, 12);
+        row->setSpacing(10);
+        auto* bar = new QWidget(this);
+        bar->setFixedSize(4, 22);
+        bar->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;").arg(theme::css(source.color)));
+        row->addWidget(bar);
+        auto* name = new ElidedText(1, this);
+        QFont f = name->font();
+        f.setBold(true);
+        name->setFont(f);
+        name->setColor(theme::text);
+        name->setText(source.name);
+        row->addWidget(name, 1);
+        row->addWidget(iconLabel(QStringLiteral("chevron_right"), theme::muted, 20, this));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+        p.fillPath(path, theme::surface);
+        p.setPen(QPen(theme::withAlpha(m_color, 0.3), 1));
+        p.drawPath(path);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
+            return;
+        m_state.exploreSource = m_id;
+        m_state.exploreCategory = QStringLiteral("all");
+        m_state.pageIndex = 1;
+        m_state.rebuild();
+    }
+
+private:
+    VaultAppState& m_state;
+    QString m_id;
+    QColor m_color;
+};
+}  // namespace
+
+HomePage::HomePage(VaultAppState& state, QWidget* parent) : ScrollingPage(state, parent)
+{
+    setObjectName(QStringLiteral("homePage"));
+    QWidget* inner = columnWidget();
+
+    m_bannerBox = new QWidget(inner);
+    auto* banners = new QVBoxLayout(m_bannerBox);
+    banners->setContentsMargins(0, 0, 0, 0);
+    banners->setSpacing(16);
+    column()->addWidget(m_bannerBox);
+
+    column()->addWidget(_header(QStringLiteral("红隼精选"), QStringLiteral("查看全部"),
+                                [this] {
+                                    m_state.pageIndex = 1;
+                                    m_state.rebuild();
+                                },
+                                inner));
+    m_pinned = new PackGrid(state, &m_index, inner);
+    m_pinned->setObjectName(QStringLiteral("pinnedGrid"));
+    column()->addWidget(m_pinned);
+
+    m_content = new ExploreContent(state, &m_index, inner);
+    column()->addWidget(m_content);
+
+    m_sourcesHeaderSlot = new QWidget(inner);
+    new QVBoxLayout(m_sourcesHeaderSlot);
+    m_sourcesHeaderSlot->layout()->setContentsMargins(0, 0, 0, 0);
+    column()->addWidget(m_sourcesHeaderSlot);
+    m_tiles = new QWidget(inner);
+    m_tileRow = new FlowLayout(m_tiles, 10, 10);
+    m_tiles->installEventFilter(this);
+    column()->addWidget(m_tiles);
+    column()->addStretch(1);
+    refresh();
+}
+
+void HomePage::refresh()
+{
+    refreshBanners();
+    m_index.sync(*m_state.store);
+    std::vector<std::shared_ptr<Pack>> pinned;
+    for (const auto& p : m_state.store->packs)
+        if (p->published && p->pinned)
+            pinned.push_back(p);
+    m_pinned->setPacks(std::move(pinned));
+    m_content->refresh();
+    refreshSources();
+}
+
+void HomePage::refreshBanners()
+{
+    auto specs = homeBannerSpecs(m_state);
+    const bool wide = wideWindow();
+    if (specs == m_bannerSpecs && m_bannerGeneration == m_state.imageGeneration && wide == m_bannerWide)
+        return;
+    QLayout* layout = m_bannerBox->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const auto& spec : specs)
+        layout->addWidget(homeBannerView(m_state, spec, wide, m_bannerBox));
+    // The gap below the last banner comes from the column's spacing.
+    m_bannerBox->setVisible(!specs.empty());
+    m_bannerSpecs = std::move(specs);
+    m_bannerGeneration = m_state.imageGeneration;
+    m_bannerWide = wide;
+}
+
+void HomePage::refreshSources()
+{
+    const auto& sources = m_state.store->sources;
+    const int count = static_cast<int>(sources.size());
+    if (count != m_sourcesShown) {
+        QLayout* layout = m_sourcesHeaderSlot->layout();
+        while (QLayoutItem* item = layout->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        layout->addWidget(_header(QStringLiteral("来源平台"), QStringLiteral("%1 个已上线").arg(count), nullptr,
+                                  m_sourcesHeaderSlot));
+        m_sourcesShown = count;
+    }
+    QStringList signature;
+    for (const auto& s : sources)
+        signature << s->id + QChar(0) + s->name + QChar(0) + QString::number(s->color.rgba());
+    if (signature != m_tileSignature || !m_tilesBuilt) {
+        m_tileRow->clear();
+        for (const auto& s : sources)
+            m_tileRow->addWidget(new SourceTile(m_state, *s, m_tiles));
+        m_tileSignature = signature;
+        m_tilesBuilt = true;
+    }
+    sizeTiles();
+}
+
+int HomePage::tileWidth() const
+{
+    const int available = m_tiles->width();
+    return available > 600 ? 190 : qMax(0, (available - 10) / 2);
+}
+
+void HomePage::sizeTiles()
+{
+    const int width = tileWidth();
+    for (int i = 0; i < m_tileRow->count(); ++i)
+        if (QWidget* tile = m_tileRow->itemAt(i)->widget(); tile && tile->width() != width)
+            tile->setFixedWidth(width);
+}
+
+void HomePage::resizeEvent(QResizeEvent* event)
+{
+    ScrollingPage::resizeEvent(event);
+    if (wideWindow() != m_bannerWide)
+        refreshBanners();
+}
+
+bool HomePage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_tiles && event->type() == QEvent::Resize)
+        sizeTiles();
+    return ScrollingPage::eventFilter(watched, event);
+}
+
+Page* _home(VaultAppState& state, QWidget* parent)
+{
+    return new HomePage(state, parent);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,172 @@
+// Home and category banners as read from the text table and its overrides.
+#include "catalog/home/banners.h"
+#include "core/store.h"
+#include "core/vault_app_state.h"
+#include "support/test_env.h"
+
+#include <QtTest>
+
+using namespace kestrel;
+using namespace kestrel::test;
+
+namespace {
+// "key=value" pairs become text overrides.
+void applyOverrides(Store& store, const QStringList& overrides)
+{
+    for (const QString& pair : overrides) {
+        const int eq = pair.indexOf(u'=');
+        store.customTexts.insert(pair.left(eq), pair.mid(eq + 1));
+    }
+}
+}  // namespace
+
+class BannersTest : public QObject {
+    Q_OBJECT
+private slots:
+    void validBannerImage_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("empty") << "" << true;
+        QTest::newRow("blank") << "   " << true;
+        QTest::newRow("https") << "https://img.example.com/a.png" << true;
+        QTest::newRow("https trimmed") << "  https://img.example.com/a.png " << true;
+        QTest::newRow("http") << "http://img.example.com/a.png" << false;
+        QTest::newRow("user info") << "https://user:pw@img.example.com/a.png" << false;
+        QTest::newRow("no host") << "https:///a.png" << false;
+        QTest::newRow("not an address") << "banner.png" << false;
+    }
+    void validBannerImage()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, valid);
+        QCOMPARE(_validBannerImage(address), valid);
+    }
+
+    void homeBanners_data()
+    {
+        QTest::addColumn<QStringList>("overrides");
+        QTest::addColumn<QList<int>>("shown");
+        // Of the first shown banner:
+        QTest::addColumn<QString>("picture");  // "" for none
+        QTest::addColumn<bool>("translucent");
+        QTest::addColumn<QString>("subtitle");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("icon");  // "" for no button
+        QTest::addColumn<int>("page");
+
+        const QString builtInSubtitle = QStringLiteral("你的专属资源下载器 · 自动解压 · 即下即看");
+        QTest::newRow("built-in") << QStringList() << QList<int>{1} << "" << false << builtInSubtitle << "探索资源"
+                                  << "explore" << 1;
+        QTest::newRow("none enabled") << QStringList{"home.banner1.enabled=0"} << QList<int>() << "" << false << ""
+                                      << "" << "" << 0;
+        QTest::newRow("enabled only by exactly 1")
+            << QStringList{"home.banner1.enabled=true", "home.banner2.enabled= 1", "home.banner3.enabled=1"}
+            << QList<int>{3} << "" << false << "" << "探索资源" << "explore" << 1;
+        QTest::newRow("https picture, trimmed")
+            << QStringList{"home.banner1.image=  https://img.example.com/b.png "} << QList<int>{1}
+            << "https://img.example.com/b.png" << true << builtInSubtitle << "探索资源" << "explore" << 1;
+        QTest::newRow("http picture hidden, still translucent")
+            << QStringList{"home.banner1.image=http://img.example.com/b.png"} << QList<int>{1} << "" << true
+            << builtInSubtitle << "探索资源" << "explore" << 1;
+        QTest::newRow("user info refused")
+            << QStringList{"home.banner1.image=https://u:p@img.example.com/b.png"} << QList<int>{1} << "" << true
+            << builtInSubtitle << "探索资源" << "explore" << 1;
+        QTest::newRow("blank subtitle left out") << QStringList{"home.banner1.subtitle=  "} << QList<int>{1} << ""
+                                                 << false << "" << "探索资源" << "explore" << 1;
+        QTest::newRow("explore label fallback") << QStringList{"home.explore_button=去逛逛"} << QList<int>{1} << ""
+                                                << false << builtInSubtitle << "去逛逛" << "explore" << 1;
+        QTest::newRow("own label wins")
+            << QStringList{"home.explore_button=去逛逛", "home.banner1.button= 立即探索 "} << QList<int>{1} << ""
+            << false << builtInSubtitle << "立即探索" << "explore" << 1;
+        QTest::newRow("own empty label: no button")
+            << QStringList{"home.explore_button=去逛逛", "home.banner1.button="} << QList<int>{1} << "" << false
+            << builtInSubtitle << "" << "" << 0;
+        QTest::newRow("membership") << QStringList{"home.banner1.action=membership"} << QList<int>{1} << "" << false
+                                    << builtInSubtitle << "探索资源" << "diamond" << 3;
+        QTest::newRow("other action: no button") << QStringList{"home.banner1.action=download"} << QList<int>{1}
+                                                 << "" << false << builtInSubtitle << "探索资源" << "" << 0;
+        QTest::newRow("no fallback for banner 2")
+            << QStringList{"home.banner1.enabled=0", "home.banner2.enabled=1", "home.explore_button=去逛逛",
+                           "home.banner2.button=看会员", "home.banner2.action=membership"}
+            << QList<int>{2} << "" << false << "" << "看会员" << "diamond" << 3;
+    }
+    void homeBanners()
+    {
+        QFETCH(QStringList, overrides);
+        QFETCH(QList<int>, shown);
+        QFETCH(QString, picture);
+        QFETCH(bool, translucent);
+        QFETCH(QString, subtitle);
+        QFETCH(QString, label);
+        QFETCH(QString, icon);
+        QFETCH(int, page);
+        TestEnv env;
+        QWidget view;
+        VaultAppState state(&view);
+        applyOverrides(*state.store, overrides);
+
+        const auto specs = homeBannerSpecs(state);
+        QList<int> numbers;
+        for (const auto& s : specs)
+            numbers << s.number;
+        QCOMPARE(numbers, shown);
+        if (specs.empty())
+            return;
+        const HomeBannerSpec& b = specs.front();
+        QCOMPARE(b.picture.value_or(QString()), picture);
+        QCOMPARE(b.translucent, translucent);
+        QCOMPARE(b.subtitle, subtitle);
+        QCOMPARE(b.label, label);
+        QCOMPARE(b.hasButton, !icon.isEmpty());
+        if (b.hasButton) {
+            QCOMPARE(b.buttonIcon, icon);
+            QCOMPARE(b.targetPage, page);
+        }
+    }
+
+    void builtInBannerText()
+    {
+        TestEnv env;
+        QWidget view;
+        VaultAppState state(&view);
+        const auto specs = homeBannerSpecs(state);
+        QCOMPARE(specs.size(), size_t(1));
+        QCOMPARE(specs[0].title, QStringLiteral("你想要的游戏解包资源，\n我们都有"));
+    }
+
+    void categoryBanner_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QStringList>("overrides");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("subtitle");
+        QTest::addColumn<QString>("picture");
+        QTest::newRow("madou built-in") << "madou" << QStringList() << "真人/AI互动影游专区" << "" << "";
+        QTest::newRow("cg with texts and picture")
+            << "cg" << QStringList{"category.cg.subtitle=原画与过场", "category.cg.image= https://img.example.com/cg.png"}
+            << "游戏CG区" << "原画与过场" << "https://img.example.com/cg.png";
+        QTest::newRow("http picture refused")
+            << "tech" << QStringList{"category.tech.image=http://img.example.com/t.png", "category.tech.subtitle= "}
+            << "游戏科技区" << "" << "";
+    }
+    void categoryBanner()
+    {
+        QFETCH(QString, key);
+        QFETCH(QStringList, overrides);
+        QFETCH(QString, title);
+        QFETCH(QString, subtitle);
+        QFETCH(QString, picture);
+        TestEnv env;
+        QWidget view;
+        VaultAppState state(&view);
+        applyOverrides(*state.store, overrides);
+        const CategoryBannerSpec spec = categoryBannerSpec(state, key);
+        QCOMPARE(spec.title, title);
+        QCOMPARE(spec.subtitle, subtitle);
+        QCOMPARE(spec.picture.value_or(QString()), picture);
+    }
+};
+
+QTEST_MAIN(BannersTest)
+#include "banners_test.moc"
