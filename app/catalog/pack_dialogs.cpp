@@ -125,7 +125,10 @@ void VaultAppState::_showResourcePlatforms(std::shared_ptr<Pack> pack)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     scroll->setWidget(body);
+    body->setAutoFillBackground(false);  // setWidget turns it on; the dialog's surface shows through
     scroll->setMinimumWidth(480);
     scroll->setMinimumHeight(std::min(body->sizeHint().height(), 420));
     column->addWidget(scroll, 1);

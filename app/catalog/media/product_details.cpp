@@ -64,6 +64,8 @@ QDialog* buildProductDetailsDialog(VaultAppState* state, const ProductDetails& d
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     auto* body = new QWidget(scroll);
     body->setFixedWidth(kBodyWidth);
     auto* content = new QVBoxLayout(body);
@@ -116,6 +118,7 @@ QDialog* buildProductDetailsDialog(VaultAppState* state, const ProductDetails& d
     }
     content->addStretch(1);
     scroll->setWidget(body);
+    body->setAutoFillBackground(false);  // setWidget turns it on; the dialog's surface shows through
     scroll->setFixedWidth(kBodyWidth + scroll->verticalScrollBar()->sizeHint().width() + 4);
     const int windowHeight = state && state->view() ? state->view()->window()->height() : 720;
     scroll->setMinimumHeight(std::min(body->sizeHint().height(), std::max(240, windowHeight - 220)));

@@ -236,6 +236,14 @@ protected:
     }
 };
 
+QString arrowStyle(int size)
+{
+    return QStringLiteral("QToolButton { background: rgba(0,0,0,130); border: none; border-radius: %1px; }"
+                          "QToolButton:hover { background: rgba(0,0,0,180); }"
+                          "QToolButton:disabled { background: rgba(0,0,0,60); }")
+        .arg(size / 2);
+}
+
 QToolButton* arrowButton(const QString& icon, const QString& tooltip, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
@@ -244,11 +252,7 @@ QToolButton* arrowButton(const QString& icon, const QString& tooltip, QWidget* p
     button->setIconSize(QSize(24, 24));
     button->setFixedSize(kButtonSize, kButtonSize);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral(
-        "QToolButton { background: rgba(0,0,0,130); border: none; border-radius: %1px; }"
-        "QToolButton:hover { background: rgba(0,0,0,180); }"
-        "QToolButton:disabled { background: rgba(0,0,0,60); }")
-                              .arg(kButtonSize / 2));
+    button->setStyleSheet(arrowStyle(kButtonSize));
     return button;
 }
 
@@ -268,6 +272,7 @@ struct ProductGallery::Private {
     QToolButton* previous = nullptr;
     QToolButton* next = nullptr;
     QLabel* badge = nullptr;
+    int buttonSize = kButtonSize;
 };
 
 ProductGallery::ProductGallery(QWidget* parent) : QWidget(parent), d(std::make_unique<Private>())
@@ -400,10 +405,22 @@ void ProductGallery::placeOverlay()
     const QRect r = rect();
     d->holder->setGeometry(r);
     d->pager->setGeometry(r);
-    const int y = (r.height() - kButtonSize) / 2;
-    d->previous->move(10, y);
-    d->next->move(r.width() - kButtonSize - 10, y);
-    d->badge->move(r.width() - d->badge->width() - 12, r.height() - d->badge->height() - 12);
+    // Small galleries (a narrow card) get smaller buttons closer to the edges.
+    const bool small = r.width() < 260 || r.height() < 130;
+    const int size = small ? 24 : kButtonSize;
+    const int margin = small ? 5 : 10;
+    if (size != d->buttonSize) {
+        d->buttonSize = size;
+        for (QToolButton* b : {d->previous, d->next}) {
+            b->setFixedSize(size, size);
+            b->setIconSize(QSize(size * 2 / 3, size * 2 / 3));
+            b->setStyleSheet(arrowStyle(size));
+        }
+    }
+    const int y = (r.height() - size) / 2;
+    d->previous->move(margin, y);
+    d->next->move(r.width() - size - margin, y);
+    d->badge->move(r.width() - d->badge->width() - margin - 2, r.height() - d->badge->height() - margin - 2);
     d->previous->raise();
     d->next->raise();
     d->badge->raise();
