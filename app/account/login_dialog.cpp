@@ -40,6 +40,7 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent)
     setObjectName(QStringLiteral("loginDialog"));
     setFixedWidth(kDialogWidth);
     setStyleSheet(QStringLiteral(
+                      "#loginDialog { border: 1px solid %2; }"
                       "QLineEdit { background: %1; border: 1px solid %2; border-radius: 10px; padding: 8px 12px;"
                       " lineedit-password-character: 8226; }"
                       "QLineEdit:focus { border-color: %3; }")
@@ -60,13 +61,13 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent)
     m_intro->setWordWrap(true);
     m_intro->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::muted)));
     col->addWidget(m_intro);
-    col->addSpacing(10);
+    col->addSpacing(16);
 
     col->addWidget(fieldLabel(QStringLiteral("账号（3–32 位英文、数字或下划线）"), this));
     m_name = new QLineEdit(this);
     m_name->setPlaceholderText(QStringLiteral("例如 kestrel_user"));
     col->addWidget(m_name);
-    col->addSpacing(6);
+    col->addSpacing(10);
 
     col->addWidget(fieldLabel(QStringLiteral("密码（至少 6 位）"), this));
     m_password = passwordEdit(this);
@@ -75,7 +76,7 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent)
     m_confirmLabel = fieldLabel(QStringLiteral("确认密码（至少 6 位）"), this);
     m_confirm = passwordEdit(this);
     auto* confirmBox = new QVBoxLayout;
-    confirmBox->setContentsMargins(0, 6, 0, 0);
+    confirmBox->setContentsMargins(0, 10, 0, 0);
     confirmBox->setSpacing(6);
     confirmBox->addWidget(m_confirmLabel);
     confirmBox->addWidget(m_confirm);
@@ -88,7 +89,7 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent)
     m_error->setStyleSheet(QStringLiteral("color: %1; padding-top: 6px;").arg(theme::css(theme::error)));
     m_error->hide();
     col->addWidget(m_error);
-    col->addSpacing(8);
+    col->addSpacing(10);
 
     auto* row = new QHBoxLayout;
     m_cancel = new QPushButton(QStringLiteral("取消"), this);
@@ -148,7 +149,7 @@ void LoginDialog::applyMode()
     m_confirm->setVisible(m_registering);
     m_mode->setText(m_registering ? QStringLiteral("返回登录") : QStringLiteral("注册账号"));
     setBusy(m_busy);
-    adjustSize();
+    fitHeight();
 }
 
 void LoginDialog::showError(const QString& text, SignInField field)
@@ -168,7 +169,14 @@ void LoginDialog::showError(const QString& text, SignInField field)
     case SignInField::None:
         break;
     }
-    adjustSize();
+    fitHeight();
+}
+
+void LoginDialog::fitHeight()
+{
+    // Wrapped texts need their height for the fixed width, which adjustSize() misjudges.
+    QLayout* box = layout();
+    setFixedHeight(box->hasHeightForWidth() ? box->totalHeightForWidth(kDialogWidth) : box->totalSizeHint().height());
 }
 
 void LoginDialog::setBusy(bool busy)

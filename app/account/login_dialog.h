@@ -43,6 +43,7 @@ signals:
 
 private:
     void applyMode();
+    void fitHeight();
 
     bool m_registering = false;
     bool m_busy = false;
