@@ -1,7 +1,9 @@
 // Catalogue browsing speed: time from loading N packs to the first rendered
-// frame of the explore page, and from one typed search character to the
-// updated, rendered page. Run by hand:
-//   catalog_bench --packs 10000 [--runs 5] [--keys 8]
+// frame of the explore page (1280 × 720, offscreen), and from one typed search
+// character to the updated, rendered page. Each figure is given as wall time
+// and as the UI thread's CPU time (steadier on a busy machine). The same run
+// with 100 packs is the reference for the first-frame ratio. Run by hand:
+//   catalog_bench --packs 10000 [--runs 5] [--keys 16] [--reference 100]
 #include "catalog/explore/explore_content.h"
 #include "catalog/explore/explore_page.h"
 #include "catalog/explore/pack_grid.h"
@@ -17,6 +19,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -33,10 +36,34 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-double ms(const QElapsedTimer& t)
+double threadCpuMs()
 {
-    return t.nsecsElapsed() / 1e6;
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
+
+// Wall and CPU milliseconds since start().
+struct Stopwatch {
+    QElapsedTimer wall;
+    double cpu0 = 0;
+    void start()
+    {
+        cpu0 = threadCpuMs();
+        wall.start();
+    }
+    double wallMs() const { return wall.nsecsElapsed() / 1e6; }
+    double cpuMs() const { return threadCpuMs() - cpu0; }
+};
+
+struct Series {
+    std::vector<double> wall, cpu;
+    void add(const Stopwatch& s)
+    {
+        wall.push_back(s.wallMs());
+        cpu.push_back(s.cpuMs());
+    }
+};
 
 struct Catalogue {
     std::vector<std::shared_ptr<Source>> sources;
@@ -80,6 +107,91 @@ int intArg(const QStringList& args, const QString& name, int fallback)
     const int i = args.indexOf(name);
     return i >= 0 && i + 1 < args.size() ? args[i + 1].toInt() : fallback;
 }
+
+struct Result {
+    Series firstFrame, keystroke, keyBeforeRender, filter, refreshUnchanged, renderUnchanged;
+    int cards = 0;
+    QString countLine;
+};
+
+Result measure(int count, int runs, int keys)
+{
+    Result result;
+    for (int r = 0; r < runs; ++r) {
+        Catalogue catalogue = generate(count);
+        auto vault = std::make_unique<VaultApp>();
+        vault->resize(1280, 720);
+        VaultAppState& state = vault->state();
+        Store& store = *state.store;
+
+        Stopwatch load;
+        load.start();
+        store.sources = std::move(catalogue.sources);
+        store.packs = std::move(catalogue.packs);
+        state.pageIndex = 1;
+        store.notify();
+        vault->show();
+        vault->rebuildNow();
+        QCoreApplication::processEvents();
+        vault->grab();
+        result.firstFrame.add(load);
+
+        // Let the start-up work that follows the first frame finish before typing.
+        QTest::qWait(300);
+        auto* page = dynamic_cast<ExplorePage*>(vault->currentPage());
+        if (!page)
+            qFatal("the explore page is not shown");
+        QLineEdit* search = vault->topBar()->searchField();
+        search->setFocus();
+        // A game name typed letter by letter, then erased.
+        const QString typed = QStringLiteral("echo garden");
+        for (int k = 0; k < keys; ++k) {
+            Stopwatch key;
+            key.start();
+            if (k >= typed.size())
+                QTest::keyClick(search, Qt::Key_Backspace);
+            else
+                QTest::keyClick(search, typed.at(k).toLatin1());
+            QCoreApplication::processEvents();
+            result.keyBeforeRender.add(key);
+            // What a keystroke repaints: the search field and the page.
+            search->grab();
+            page->grab();
+            result.keystroke.add(key);
+        }
+        // Where the time goes: the filter alone (catalogue index built), a
+        // refresh that changes nothing, and rendering alone.
+        CatalogIndex index;
+        index.sync(store);
+        ExploreFilters filters = ExploreFilters::of(state);
+        filters.query = QStringLiteral("echo g");
+        for (int k = 0; k < keys; ++k) {
+            Stopwatch f;
+            f.start();
+            visiblePacks(store, index, filters);
+            result.filter.add(f);
+        }
+        for (int k = 0; k < keys; ++k) {
+            Stopwatch refresh;
+            refresh.start();
+            page->refresh();
+            result.refreshUnchanged.add(refresh);
+            Stopwatch render;
+            render.start();
+            page->grab();
+            result.renderUnchanged.add(render);
+        }
+        result.cards = page->content()->grid()->cardWidgetCount();
+        result.countLine = page->content()->countLine()->text();
+    }
+    return result;
+}
+
+void print(const char* name, const Series& s)
+{
+    std::printf("%s %.2f\n", name, median(s.wall));
+    std::printf("%s_cpu_ms %.2f\n", QByteArray(name).chopped(3).constData(), median(s.cpu));
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -91,73 +203,28 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     const int count = intArg(args, QStringLiteral("--packs"), 10000);
     const int runs = intArg(args, QStringLiteral("--runs"), 5);
-    const int keys = intArg(args, QStringLiteral("--keys"), 8);
+    const int keys = intArg(args, QStringLiteral("--keys"), 16);
+    const int referenceCount = intArg(args, QStringLiteral("--reference"), 100);
 
-    // Reference: a bare window of the same size to its first rendered frame.
-    std::vector<double> bare;
-    for (int r = 0; r < runs; ++r) {
-        QElapsedTimer t;
-        t.start();
-        QWidget w;
-        w.resize(1280, 720);
-        w.show();
-        QCoreApplication::processEvents();
-        w.grab();
-        bare.push_back(ms(t));
-    }
-
-    std::vector<double> firstFrame, keystroke;
-    int cards = 0;
-    QString lastCount;
-    for (int r = 0; r < runs; ++r) {
-        Catalogue catalogue = generate(count);
-        auto vault = std::make_unique<VaultApp>();
-        vault->resize(1280, 720);
-        VaultAppState& state = vault->state();
-        Store& store = *state.store;
-
-        QElapsedTimer t;
-        t.start();
-        store.sources = std::move(catalogue.sources);
-        store.packs = std::move(catalogue.packs);
-        state.pageIndex = 1;
-        store.notify();
-        vault->show();
-        vault->rebuildNow();
-        QCoreApplication::processEvents();
-        vault->grab();
-        firstFrame.push_back(ms(t));
-
-        auto* page = dynamic_cast<ExplorePage*>(vault->currentPage());
-        QLineEdit* search = vault->topBar()->searchField();
-        search->setFocus();
-        // Typing a game name letter by letter, then erasing it.
-        const QString typed = QStringLiteral("echo garden");
-        for (int k = 0; k < keys; ++k) {
-            const bool erase = k >= typed.size();
-            QElapsedTimer kt;
-            kt.start();
-            if (erase)
-                QTest::keyClick(search, Qt::Key_Backspace);
-            else
-                QTest::keyClick(search, typed.at(k).toLatin1());
-            QCoreApplication::processEvents();
-            vault->grab();
-            keystroke.push_back(ms(kt));
-        }
-        if (page) {
-            cards = page->content()->grid()->cardWidgetCount();
-            lastCount = page->content()->countLine()->text();
-        }
-    }
+    // Warm-up: fonts, glyph caches and styles are loaded once per process.
+    measure(referenceCount, 1, 2);
+    const Result reference = measure(referenceCount, runs, keys);
+    const Result result = measure(count, runs, keys);
 
     std::printf("packs %d\n", count);
-    std::printf("reference_bare_window_ms %.2f\n", median(bare));
-    std::printf("load_to_first_frame_ms %.2f\n", median(firstFrame));
-    std::printf("search_keystroke_ms %.2f\n", median(keystroke));
-    std::printf("search_keystroke_max_ms %.2f\n", *std::max_element(keystroke.begin(), keystroke.end()));
-    std::printf("first_frame_vs_bare_window %.2f\n", median(firstFrame) / std::max(0.001, median(bare)));
-    std::printf("card_widgets %d\n", cards);
-    std::printf("last_count_line %s\n", qPrintable(lastCount));
+    print("load_to_first_frame_ms", result.firstFrame);
+    print("search_keystroke_ms", result.keystroke);
+    std::printf("search_keystroke_max_ms %.2f\n", *std::max_element(result.keystroke.wall.begin(), result.keystroke.wall.end()));
+    print("keystroke_before_render_ms", result.keyBeforeRender);
+    print("filter_ms", result.filter);
+    print("page_refresh_unchanged_ms", result.refreshUnchanged);
+    print("page_render_unchanged_ms", result.renderUnchanged);
+    std::printf("reference_packs %d\n", referenceCount);
+    print("reference_load_to_first_frame_ms", reference.firstFrame);
+    print("reference_search_keystroke_ms", reference.keystroke);
+    std::printf("first_frame_ratio %.2f\n", median(result.firstFrame.wall) / std::max(0.001, median(reference.firstFrame.wall)));
+    std::printf("first_frame_ratio_cpu %.2f\n", median(result.firstFrame.cpu) / std::max(0.001, median(reference.firstFrame.cpu)));
+    std::printf("card_widgets %d\n", result.cards);
+    std::printf("count_line %s\n", qPrintable(result.countLine));
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QTextLayout>
+#include <QStringList>
 #include <cmath>
 
 namespace kestrel {
@@ -18,6 +19,7 @@ void ElidedText::setText(const QString& text)
     if (text == m_text)
         return;
     m_text = text;
+    m_linesWidth = -1;
     updateGeometry();
     update();
 }
@@ -33,6 +35,7 @@ void ElidedText::setColor(const QColor& color)
 void ElidedText::setMaxLines(int lines)
 {
     m_maxLines = qMax(1, lines);
+    m_linesWidth = -1;
     updateGeometry();
     update();
 }
@@ -45,23 +48,43 @@ int ElidedText::linesHeight(int lines) const
 
 int ElidedText::lineCount(int width) const
 {
+    return qMax(1, static_cast<int>(shownLines(width).size()));
+}
+
+const QStringList& ElidedText::shownLines(int width) const
+{
+    if (width == m_linesWidth)
+        return m_lines;
+    m_linesWidth = width;
+    m_lines.clear();
     if (m_text.isEmpty() || width <= 0)
-        return 1;
-    QTextLayout layout(m_text, font());
+        return m_lines;
+    const QFontMetrics fm(font());
+    QString source = m_text;
+    source.replace(u'\n', QChar::LineSeparator);
+    QTextLayout layout(source, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.beginLayout();
-    int lines = 0;
-    while (lines < m_maxLines) {
+    while (m_lines.size() < m_maxLines) {
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
         line.setLineWidth(width);
-        ++lines;
+        const int start = line.textStart();
+        const bool last = m_lines.size() == m_maxLines - 1;
+        if (last && start + line.textLength() < m_text.size()) {
+            m_lines << fm.elidedText(m_text.mid(start).simplified(), Qt::ElideRight, width);
+            break;
+        }
+        QString text = source.mid(start, line.textLength());
+        while (text.endsWith(QChar::LineSeparator) || text.endsWith(u' '))
+            text.chop(1);
+        m_lines << text;
     }
     layout.endLayout();
-    return qMax(1, lines);
+    return m_lines;
 }
 
 QSize ElidedText::sizeHint() const
@@ -82,38 +105,25 @@ int ElidedText::heightForWidth(int width) const
 
 void ElidedText::paintEvent(QPaintEvent*)
 {
+    const QFontMetrics fm(font());
+    const int shown = qMax(1, height() / qMax(1, fm.lineSpacing()));
+    const QStringList& lines = shownLines(width());
     QPainter p(this);
     p.setPen(m_color);
     p.setFont(font());
-    const QFontMetrics fm(font());
-    const int width = this->width();
-    QTextLayout layout(m_text, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    qreal y = 0;
-    const int shown = qMin(m_maxLines, qMax(1, height() / qMax(1, fm.lineSpacing())));
-    for (int n = 0; n < shown; ++n) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        const bool last = n == shown - 1;
-        if (last && line.textStart() + line.textLength() < m_text.size()) {
-            const QString rest = m_text.mid(line.textStart()).simplified();
-            p.drawText(QPointF(0, y + fm.ascent()), fm.elidedText(rest, Qt::ElideRight, width));
-            break;
-        }
-        line.draw(&p, QPointF(0, y));
+    int y = fm.ascent();
+    for (int i = 0; i < lines.size() && i < shown; ++i) {
+        // A line cut off by a short height still ends in an ellipsis.
+        const bool cut = i == shown - 1 && i < lines.size() - 1;
+        p.drawText(0, y, cut ? fm.elidedText(lines[i] + QStringLiteral("…"), Qt::ElideRight, width()) : lines[i]);
         y += fm.lineSpacing();
     }
-    layout.endLayout();
 }
 
 void ElidedText::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::FontChange) {
+        m_linesWidth = -1;
         updateGeometry();
         update();
     }

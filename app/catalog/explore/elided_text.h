@@ -3,6 +3,7 @@
 // ellipsis. Its height follows the font's line spacing, so glyphs of any
 // script are never cut off at the top or bottom.
 #include <QColor>
+#include <QStringList>
 #include <QWidget>
 
 namespace kestrel {
@@ -32,10 +33,14 @@ protected:
 private:
     // Lines the text takes at `width`, at most maxLines.
     int lineCount(int width) const;
+    // The lines shown at `width`, the last one elided when the text goes on.
+    const QStringList& shownLines(int width) const;
 
     QString m_text;
     QColor m_color;
     int m_maxLines;
+    mutable QStringList m_lines;
+    mutable int m_linesWidth = -1;
 };
 
 }  // namespace kestrel

@@ -1,4 +1,5 @@
 #include "catalog/explore/explore_content.h"
+#include "catalog/explore/chip.h"
 #include "catalog/explore/flow_layout.h"
 #include "catalog/explore/pack_grid.h"
 #include "catalog/home/banners.h"
@@ -10,25 +11,13 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QLabel>
-#include <QPushButton>
 
 namespace kestrel {
 
 namespace {
-QString chipStyle()
-{
-    return QStringLiteral(
-               "QPushButton#chip { background: %1; color: %2; border: 1px solid %3; border-radius: 15px; padding: 6px 14px; }"
-               "QPushButton#chip:hover { border-color: %4; }"
-               "QPushButton#chip:checked { background: %5; color: %4; border-color: %6; font-weight: bold; }")
-        .arg(theme::css(theme::surface), theme::css(theme::text), theme::css(theme::line), theme::css(theme::accent),
-             theme::css(theme::withAlpha(theme::accent, 0.16)), theme::css(theme::withAlpha(theme::accent, 0.6)));
-}
-
 QWidget* chipBox(QWidget* parent, FlowLayout*& row)
 {
     auto* box = new QWidget(parent);
-    box->setStyleSheet(chipStyle());
     row = new FlowLayout(box, 8, 8);
     return box;
 }
@@ -133,12 +122,10 @@ ExploreContent::ExploreContent(VaultAppState& state, CatalogIndex* index, QWidge
 QAbstractButton* ExploreContent::addChip(FlowLayout* row, const QString& name, const QString& label,
                                          std::function<void()> choose)
 {
-    auto* chip = new QPushButton(label, row->parentWidget());
+    auto* chip = new Chip(label, row->parentWidget());
     chip->setObjectName(QStringLiteral("chip"));
     chip->setProperty("choice", name);
-    chip->setCheckable(true);
-    chip->setCursor(Qt::PointingHandCursor);
-    connect(chip, &QPushButton::clicked, this, [chip, choose = std::move(choose)] {
+    connect(chip, &Chip::clicked, this, [chip, choose = std::move(choose)] {
         chip->setChecked(true);
         choose();
     });

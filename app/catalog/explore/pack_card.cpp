@@ -12,7 +12,6 @@
 #include <QBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -286,13 +285,24 @@ void PackCard::openDetail()
 
 void PackCard::paintEvent(QPaintEvent*)
 {
+    // Only the corners and the outline are antialiased; the large inner
+    // areas are plain fills, which keeps a full grid cheap to repaint.
     QPainter p(this);
+    const int w = width(), h = height(), r = kRadius;
+    p.fillRect(QRect(r, 0, w - 2 * r, h), theme::surface);
+    p.fillRect(QRect(0, r, r, h - 2 * r), theme::surface);
+    p.fillRect(QRect(w - r, r, r, h - 2 * r), theme::surface);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
-    p.fillPath(path, theme::surface);
+    p.setPen(Qt::NoPen);
+    p.setBrush(theme::surface);
+    const qreal d = 2 * r;
+    p.drawPie(QRectF(0, 0, d, d), 90 * 16, 90 * 16);
+    p.drawPie(QRectF(w - d, 0, d, d), 0, 90 * 16);
+    p.drawPie(QRectF(0, h - d, d, d), 180 * 16, 90 * 16);
+    p.drawPie(QRectF(w - d, h - d, d, d), 270 * 16, 90 * 16);
+    p.setBrush(Qt::NoBrush);
     p.setPen(QPen(m_border, 1));
-    p.drawPath(path);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
 }
 
 void PackCard::mousePressEvent(QMouseEvent* event)

@@ -39,6 +39,7 @@ void CatalogIndex::sync(const Store& store)
     m_entries.reserve(packs.size());
 
     QHash<QString, QString> sourceNames;
+    sourceNames.reserve(store.sources.size());
     for (const auto& s : store.sources) {
         m_sources.emplace_back(s->id, s->name);
         if (!sourceNames.contains(s->id))
@@ -46,16 +47,19 @@ void CatalogIndex::sync(const Store& store)
     }
     // The group key reads the resource id of the first pack with the same id.
     QHash<QString, const Pack*> firstById;
+    firstById.reserve(packs.size());
     for (const auto& p : packs)
         if (!firstById.contains(p->id))
             firstById.insert(p->id, p.get());
 
     QHash<QString, int> groupSizes;
+    groupSizes.reserve(packs.size());
+    m_groupSizeOf.reserve(packs.size());
     for (const auto& p : packs) {
         m_packs.push_back(p.get());
         Entry e;
         e.lowerGame = p->game.toLower();
-        e.haystack = QStringLiteral("%1 %2 %3").arg(p->game, p->title, sourceNames.value(p->source)).toLower();
+        e.haystack = (p->game + u' ' + p->title + u' ' + sourceNames.value(p->source)).toLower();
         const Pack* first = firstById.value(p->id);
         const auto& resourceId = first->resourceId;
         if (resourceId && !resourceId->isEmpty())
