@@ -104,7 +104,9 @@ private slots:
         QCOMPARE(state.exploreSource, QStringLiteral("all"));
         app.rebuildNow();
         QCOMPARE(app.sideNav()->entry(QStringLiteral("cat:cg"))->property("navSelected").toBool(), true);
-        QCOMPARE(app.sideNav()->entry(QStringLiteral("explore"))->property("navSelected").toBool(), false);
+        // The top-level Explore entry follows the page, whatever the category.
+        QCOMPARE(app.sideNav()->entry(QStringLiteral("explore"))->property("navSelected").toBool(), true);
+        QCOMPARE(app.sideNav()->entry(QStringLiteral("cat:tech"))->property("navSelected").toBool(), false);
         QTest::mouseClick(app.sideNav()->entry(QStringLiteral("explore")), Qt::LeftButton);
         QCOMPARE(state.exploreCategory, QStringLiteral("all"));
     }
