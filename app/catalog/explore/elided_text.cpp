@@ -89,8 +89,18 @@ const QStringList& ElidedText::shownLines(int width) const
 
 QSize ElidedText::sizeHint() const
 {
-    const QFontMetrics fm(font());
-    return {qMin(fm.horizontalAdvance(m_text), 400), linesHeight(1)};
+    // The natural width as the text engine lays it out (letter spacing and
+    // all), so a label given its hint never elides.
+    QTextLayout layout(m_text, font());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    qreal natural = 0;
+    if (line.isValid()) {
+        line.setLineWidth(1e6);
+        natural = line.naturalTextWidth();
+    }
+    layout.endLayout();
+    return {qMin(static_cast<int>(std::ceil(natural)) + 1, 400), linesHeight(1)};
 }
 
 QSize ElidedText::minimumSizeHint() const

@@ -3,6 +3,7 @@
 #include "catalog/explore/flow_layout.h"
 #include "catalog/explore/pack_grid.h"
 #include "catalog/home/banners.h"
+#include "core/icons.h"
 #include "core/shared_views.h"
 #include "core/store.h"
 #include "core/theme.h"
@@ -11,10 +12,34 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QLabel>
+#include <QPainter>
 
 namespace kestrel {
 
 namespace {
+// The sort dropdown: rounded like the chips, with the arrow drawn from the icon font.
+class SortBox : public QComboBox {
+public:
+    explicit SortBox(QWidget* parent) : QComboBox(parent)
+    {
+        setStyleSheet(QStringLiteral("QComboBox { padding: 6px 30px 6px 12px; border-radius: 15px; }"
+                                     "QComboBox::drop-down { border: none; width: 26px; }"
+                                     "QComboBox::down-arrow { image: none; }"));
+        setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QComboBox::paintEvent(event);
+        QPainter p(this);
+        const int size = 18;
+        p.drawPixmap(width() - size - 10, (height() - size) / 2,
+                     icons::pixmap(QStringLiteral("expand_more"), theme::muted, size, devicePixelRatioF()));
+    }
+};
+
 QWidget* chipBox(QWidget* parent, FlowLayout*& row)
 {
     auto* box = new QWidget(parent);
@@ -96,7 +121,7 @@ ExploreContent::ExploreContent(VaultAppState& state, CatalogIndex* index, QWidge
             m_state.rebuild();
         });
     }
-    m_sort = new QComboBox(this);
+    m_sort = new SortBox(this);
     m_sort->setObjectName(QStringLiteral("sortBox"));
     for (const auto& [key, label] : sortChoices())
         m_sort->addItem(label, key);

@@ -36,7 +36,8 @@ QFont scaled(const QFont& base, double factor, bool bold)
 }
 }  // namespace
 
-// Places its one child in the largest 16:9 box of at most 420 × 200 that fits, centred.
+// Places its one child in the largest 16:9 box of at most 420 × 200 that fits,
+// centred across and at the top, so spare height of a tall card gathers above the foot.
 class MediaBox : public QWidget {
 public:
     explicit MediaBox(QWidget* parent) : QWidget(parent)
@@ -67,7 +68,7 @@ private:
             w = h * 16.0 / 9.0;
         }
         const int iw = static_cast<int>(w), ih = static_cast<int>(h);
-        m_child->setGeometry((width() - iw) / 2, (height() - ih) / 2, iw, ih);
+        m_child->setGeometry((width() - iw) / 2, 0, iw, ih);
     }
     QWidget* m_child = nullptr;
 };
