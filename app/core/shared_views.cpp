@@ -24,6 +24,17 @@ QString cardStyle(const QString& objectName, int radius)
         .arg(radius);
 }
 
+QLabel* boldLabel(const QString& text, qreal scale, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    QFont f = label->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * scale);
+    label->setFont(f);
+    label->setWordWrap(true);
+    return label;
+}
+
 QLabel* iconLabel(const QString& icon, const QColor& color, int size, QWidget* parent)
 {
     auto* label = new QLabel(parent);
@@ -95,11 +106,7 @@ Empty::Empty(const QString& icon, const QString& title, const QString& message, 
     col->setContentsMargins(28, 36, 28, 36);
     col->setSpacing(10);
     col->addWidget(iconLabel(icon, theme::withAlpha(theme::muted, 0.45), 56, this), 0, Qt::AlignHCenter);
-    auto* t = new QLabel(title, this);
-    QFont f = t->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * 1.2);
-    t->setFont(f);
+    auto* t = boldLabel(title, 1.2, this);
     t->setAlignment(Qt::AlignCenter);
     col->addWidget(t);
     auto* m = new QLabel(message, this);
@@ -147,12 +154,7 @@ Summary::Summary(const QString& label, const QString& value, QWidget* parent) : 
     setMinimumWidth(150);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(16, 14, 16, 14);
-    auto* v = new QLabel(value, this);
-    QFont f = v->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * 1.5);
-    v->setFont(f);
-    col->addWidget(v);
+    col->addWidget(boldLabel(value, 1.5, this));
     auto* l = new QLabel(label, this);
     l->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(theme::css(theme::muted)));
     col->addWidget(l);
@@ -163,12 +165,7 @@ QWidget* _header(const QString& title, const QString& actionText, std::function<
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* t = new QLabel(title, row);
-    QFont f = t->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * 1.5);
-    t->setFont(f);
-    layout->addWidget(t, 1);
+    layout->addWidget(boldLabel(title, 1.5, row), 1);
     if (!actionText.isEmpty()) {
         auto* button = new QPushButton(actionText, row);
         button->setProperty("flat", true);
@@ -188,12 +185,7 @@ QWidget* _metric(const QString& value, const QString& label, QWidget* parent)
     card->setStyleSheet(cardStyle(QStringLiteral("metric"), 16));
     auto* col = new QVBoxLayout(card);
     col->setContentsMargins(16, 14, 16, 14);
-    auto* v = new QLabel(value, card);
-    QFont f = v->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * 1.5);
-    v->setFont(f);
-    col->addWidget(v);
+    col->addWidget(boldLabel(value, 1.5, card));
     auto* l = new QLabel(label, card);
     l->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(theme::css(theme::muted)));
     col->addWidget(l);

@@ -62,6 +62,9 @@ QWidget* _header(const QString& title, const QString& actionText = QString(),
 // A surface card with the value large and bold over a small grey label.
 QWidget* _metric(const QString& value, const QString& label, QWidget* parent = nullptr);
 
+// A bold, word-wrapping label at `scale` times the default size.
+QLabel* boldLabel(const QString& text, qreal scale = 1.0, QWidget* parent = nullptr);
+
 // A glyph of the icon font as a label.
 QLabel* iconLabel(const QString& icon, const QColor& color, int size, QWidget* parent = nullptr);
 

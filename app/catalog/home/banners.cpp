@@ -159,12 +159,7 @@ private:
 
 QLabel* bigTitle(const QString& text, double factor, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    QFont f = label->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * factor);
-    label->setFont(f);
-    label->setWordWrap(true);
+    QLabel* label = boldLabel(text, factor, parent);
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(theme::css(theme::text)));
     return label;
 }

@@ -1,5 +1,6 @@
 #include "catalog/media/product_details.h"
 #include "catalog/media/image_network_url.h"
+#include "core/shared_views.h"
 #include "core/dialogs.h"
 #include "core/errors.h"
 #include "core/icons.h"
@@ -22,16 +23,6 @@ namespace {
 
 constexpr int kBodyWidth = 560;
 
-QLabel* boldLabel(const QString& text, qreal scale, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    QFont f = label->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * scale);
-    label->setFont(f);
-    label->setWordWrap(true);
-    return label;
-}
 
 }  // namespace
 
