@@ -29,4 +29,4 @@ a=$(printf '%s\n' "${app[@]}" | median)
 echo "bare_window_first_frame_ms $b"
 echo "bare_window_cjk_label_first_frame_ms $c"
 echo "kestrel_station_first_frame_ms $a"
-awk -v a="$a" -v b="$b" 'BEGIN { printf "ratio %.2f\n", a / b }'
+awk -v a="$a" -v b="$b" -v c="$c" 'BEGIN { printf "ratio_to_bare %.2f\nratio_to_bare_with_cjk_label %.2f\n", a / b, a / c }'
