@@ -8,7 +8,7 @@ bash scripts/setup.sh
 BUILD_DIR=${BUILD_DIR:-build} bash scripts/build.sh kestrel_station app kestrel_gateway
 BUILD_DIR=${BUILD_DIR:-build}
 PORT=${KESTREL_PORT:-8787}
-DATA_DIR=${KESTREL_DATA_DIR:-$PWD/$BUILD_DIR/gateway-data}
+DATA_DIR=${KESTREL_DATA_DIR:-$(realpath -m "$BUILD_DIR/gateway-data")}
 
 "$BUILD_DIR/kestrel_gateway" --demo --port "$PORT" --data-dir "$DATA_DIR" &
 gateway=$!
