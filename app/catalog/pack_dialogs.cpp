@@ -1,6 +1,7 @@
 // Detail view and platform list of a pack.
 #include "catalog/media/card_media.h"
 #include "catalog/media/product_details.h"
+#include "core/shared_views.h"
 #include "core/dialogs.h"
 #include "core/theme.h"
 #include "core/vault_app_state.h"
@@ -121,12 +122,7 @@ void VaultAppState::_showResourcePlatforms(std::shared_ptr<Pack> pack)
         list->addWidget(platformRow(other->game, source ? source->name : other->source, other == pack || other->id == pack->id, body));
     }
     list->addStretch(1);
-    auto* scroll = new QScrollArea(dialog);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    QScrollArea* scroll = plainScrollArea(dialog);
     scroll->setWidget(body);
     body->setAutoFillBackground(false);  // setWidget turns it on; the dialog's surface shows through
     scroll->setMinimumWidth(480);

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <cmath>
 
 namespace kestrel {
@@ -33,6 +34,17 @@ QLabel* boldLabel(const QString& text, qreal scale, QWidget* parent)
     label->setFont(f);
     label->setWordWrap(true);
     return label;
+}
+
+QScrollArea* plainScrollArea(QWidget* parent)
+{
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    return scroll;
 }
 
 QLabel* iconLabel(const QString& icon, const QColor& color, int size, QWidget* parent)

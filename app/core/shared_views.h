@@ -7,6 +7,7 @@
 #include <functional>
 
 class QPushButton;
+class QScrollArea;
 
 namespace kestrel {
 
@@ -64,6 +65,9 @@ QWidget* _metric(const QString& value, const QString& label, QWidget* parent = n
 
 // A bold, word-wrapping label at `scale` times the default size.
 QLabel* boldLabel(const QString& text, qreal scale = 1.0, QWidget* parent = nullptr);
+
+// A frameless vertical scroll area whose background lets its parent show through.
+QScrollArea* plainScrollArea(QWidget* parent);
 
 // A glyph of the icon font as a label.
 QLabel* iconLabel(const QString& icon, const QColor& color, int size, QWidget* parent = nullptr);

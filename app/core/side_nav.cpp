@@ -57,10 +57,7 @@ SideNav::SideNav(VaultAppState& state, QWidget* parent) : QWidget(parent), m_sta
     outer->setSpacing(14);
     outer->addWidget(brandBlock(this));
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    QScrollArea* scroll = plainScrollArea(this);
     auto* listHost = new QWidget(scroll);
     listHost->setAutoFillBackground(false);
     m_list = new QVBoxLayout(listHost);

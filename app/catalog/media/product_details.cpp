@@ -51,12 +51,7 @@ QDialog* buildProductDetailsDialog(VaultAppState* state, const ProductDetails& d
     column->setSpacing(14);
     column->addWidget(boldLabel(details.game, 1.3, dialog));
 
-    auto* scroll = new QScrollArea(dialog);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    QScrollArea* scroll = plainScrollArea(dialog);
     auto* body = new QWidget(scroll);
     body->setFixedWidth(kBodyWidth);
     auto* content = new QVBoxLayout(body);
