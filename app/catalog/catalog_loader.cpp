@@ -63,6 +63,7 @@ QCoro::Task<void> Store::loadCloudCatalog()
             pruneUnusedSources(sources, loaded);
         sortPinnedFirst(loaded);
         packs = std::move(loaded);
+        ++catalogRevision;
     } catch (const std::exception&) {
     }
 

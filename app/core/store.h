@@ -54,6 +54,10 @@ public:
     bool updateMandatory = false;
     const QString deviceId = QStringLiteral("QGE-NWZOM-668");
 
+    // Raised whenever packs are replaced or edited or sources renamed, so
+    // caches built from the catalogue know when to start over.
+    quint64 catalogRevision = 0;
+
     // Injectable clock (tests fix it).
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
 

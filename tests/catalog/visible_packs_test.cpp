@@ -149,6 +149,11 @@ private slots:
 
         store.packs = {pack("z", "lumen", "kestrel", "", 1, "cg")};
         QCOMPARE(ids(visiblePacks(store, index, f)), QStringList{"z"});
+
+        // A record edited in place (same address) counts once the revision moves.
+        store.packs[0]->game = QStringLiteral("Falcon");
+        ++store.catalogRevision;
+        QVERIFY(visiblePacks(store, index, f).empty());
     }
 
     void resourceGroups()

@@ -14,7 +14,9 @@ ExploreFilters ExploreFilters::of(const VaultAppState& state)
 
 bool CatalogIndex::upToDate(const Store& store) const
 {
-    if (m_packs.size() != store.packs.size() || m_sources.size() != store.sources.size() || m_generation == 0)
+    // Pointers alone are not enough: a later catalogue may reuse a freed pack's address.
+    if (m_revision != store.catalogRevision || m_packs.size() != store.packs.size() ||
+        m_sources.size() != store.sources.size() || m_generation == 0)
         return false;
     for (size_t i = 0; i < m_packs.size(); ++i)
         if (m_packs[i] != store.packs[i].get())
@@ -30,6 +32,7 @@ void CatalogIndex::sync(const Store& store)
     if (upToDate(store))
         return;
     ++m_generation;
+    m_revision = store.catalogRevision;
     const auto& packs = store.packs;
     m_packs.clear();
     m_sources.clear();

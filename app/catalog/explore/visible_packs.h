@@ -51,6 +51,7 @@ private:
     std::vector<Entry> m_entries;
     QHash<const Pack*, int> m_groupSizeOf;
     quint64 m_generation = 0;
+    quint64 m_revision = 0;
 };
 
 // The visible packs in display order.
