@@ -19,8 +19,6 @@ namespace kestrel {
 
 namespace {
 constexpr int kRadius = 18;
-constexpr int kIconWidth = 66;
-constexpr int kIconHeight = 76;
 constexpr int kMediaMaxWidth = 420;
 constexpr int kMediaMaxHeight = 200;
 constexpr int kMediaMinHeight = 72;
@@ -87,7 +85,7 @@ PackCard::PackCard(VaultAppState& state, const CatalogIndex* index, bool narrow,
     auto* head = new QHBoxLayout;
     head->setSpacing(12);
     m_iconSlot = new QWidget(this);
-    m_iconSlot->setFixedSize(kIconWidth, kIconHeight);
+    m_iconSlot->setFixedSize(kPackIconWidth, kPackIconHeight);
     auto* slotLayout = new QVBoxLayout(m_iconSlot);
     slotLayout->setContentsMargins(0, 0, 0, 0);
     head->addWidget(m_iconSlot, 0, Qt::AlignTop);
@@ -258,7 +256,7 @@ int PackCard::requiredHeight(int width) const
 {
     Q_UNUSED(width);
     const int texts = m_source->linesHeight(1) + 3 + m_game->linesHeight(1) + 3 + m_title->linesHeight(m_title->maxLines());
-    const int head = qMax(kIconHeight, texts);
+    const int head = qMax(kPackIconHeight, texts);
     const int foot = m_foot->layout()->minimumSize().height();
     return kPadding + head + kSpacing + kMediaMinHeight + kSpacing + foot + kPadding - 2;
 }

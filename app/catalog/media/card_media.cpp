@@ -10,8 +10,6 @@ namespace kestrel {
 
 namespace {
 
-constexpr int kIconWidth = 66;
-constexpr int kIconHeight = 76;
 constexpr qreal kIconRadius = 16;
 constexpr qreal kCoverRadius = 16;
 
@@ -67,14 +65,14 @@ QWidget* _icon(const Pack& pack, const Source* source, int reloadToken, QWidget*
     const std::optional<QString> url = imageNetworkUrl(pack.iconUrl);
     if (!url) {
         QWidget* tile = iconPlaceholder(game, color, parent);
-        tile->setFixedSize(kIconWidth, kIconHeight);
+        tile->setFixedSize(kPackIconWidth, kPackIconHeight);
         return tile;
     }
     auto* image = new RetryNetworkImage(parent);
     image->setObjectName(QStringLiteral("packIcon"));
     image->setRadius(kIconRadius);
     image->setValues(*url, [game, color](QWidget* p) { return iconPlaceholder(game, color, p); },
-                     QSizeF(kIconWidth, kIconHeight), reloadToken);
+                     QSizeF(kPackIconWidth, kPackIconHeight), reloadToken);
     return image;
 }
 

@@ -8,6 +8,10 @@ class QWidget;
 
 namespace kestrel {
 
+// Size of the pack icon that `_icon` builds; cards lay out around it.
+inline constexpr int kPackIconWidth = 66;
+inline constexpr int kPackIconHeight = 76;
+
 // The trimmed cover first (when not empty), then every image address whose
 // trimmed text is not empty (the entry itself), without duplicates.
 QStringList _packGallery(const Pack& pack);
