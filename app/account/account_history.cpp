@@ -28,8 +28,10 @@ QCoro::Task<void> Store::loadAccountHistory()
             items.push_back(item);
         }
     }
+    if (accountHistory == items)
+        co_return;
     accountHistory = std::move(items);
-    notify();
+    notify(StoreAspect::AccountHistory);
 }
 
 }  // namespace kestrel

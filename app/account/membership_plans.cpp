@@ -26,8 +26,10 @@ QCoro::Task<void> Store::loadMembershipPlans()
             fresh.push_back(plan);
         }
     }
+    if (membershipPlans == fresh)
+        co_return;
     membershipPlans = std::move(fresh);
-    notify();
+    notify(StoreAspect::Plans);
 }
 
 }  // namespace kestrel

@@ -50,7 +50,7 @@ QCoro::Task<void> Store::login(QString name, QString password, bool registering)
         } catch (...) {
             if (sessionToken) {
                 sessionToken.reset();
-                notify();
+                notify(StoreAspect::Session);
             }
             throw;
         }
@@ -62,7 +62,7 @@ QCoro::Task<void> Store::login(QString name, QString password, bool registering)
     sessionExpired = false;
     if (!cloud)
         sessionToken = QStringLiteral("DESK-OFFLINE1");
-    notify();
+    notify(StoreAspect::Session);
     co_await loadAccountHistory();
     co_await loadTickets();
 }
@@ -84,9 +84,12 @@ QCoro::Task<void> Store::refreshAccount()
     const Json* until = member(body, "member_until");
     std::optional<QDateTime> parsed = until ? parseGatewayTime(textForm(*until)) : std::nullopt;
     QSet<QString> owned = ownedFrom(body);
+    // The tick asks every 20 s: only a real change reaches the views.
+    if (memberUntil == parsed && ownedPackIds == owned)
+        co_return;
     memberUntil = parsed;
     ownedPackIds = std::move(owned);
-    notify();
+    notify(StoreAspect::Session);
 }
 
 }  // namespace kestrel

@@ -44,7 +44,7 @@ void Store::logout(bool expired)
     memberUntil.reset();
     ownedPackIds.clear();
     accountHistory.clear();
-    notify();
+    notify(StoreAspect::Session | StoreAspect::AccountHistory);
 }
 
 bool Store::handleAuthenticationStatus(int status, const std::optional<QString>& tokenUsed)

@@ -78,7 +78,7 @@ QString mergeSource(std::vector<std::shared_ptr<Source>>& sources, const Json& e
     const QString name = textOr(element, "source_name", id);
     auto it = std::find_if(sources.begin(), sources.end(), [&](const auto& s) { return s->id == id; });
     if (it == sources.end())
-        sources.push_back(std::make_shared<Source>(Source{id, name, QColor::fromRgba(kGatewaySourceColor)}));
+        sources.push_back(std::make_shared<Source>(Source{id, name, kGatewaySourceColor}));
     else
         (*it)->name = name;
     return id;

@@ -1,4 +1,5 @@
 // Store::loadCloudCatalog and the catalogue lookups' loading side.
+#include <algorithm>
 #include "catalog/catalog_conversion.h"
 #include "core/client_config.h"
 #include "core/errors.h"
@@ -6,6 +7,14 @@
 #include "core/store.h"
 
 namespace kestrel {
+
+namespace {
+template <typename T>
+bool sameRecords(const std::vector<std::shared_ptr<T>>& a, const std::vector<std::shared_ptr<T>>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) { return *x == *y; });
+}
+}  // namespace
 
 QCoro::Task<void> Store::loadCloudCatalog()
 {
@@ -16,7 +25,8 @@ QCoro::Task<void> Store::loadCloudCatalog()
     adminEnabled = configFlag(config, "admin_enabled");
     ++m_catalogLoads;
     catalogLoading = true;
-    notify();
+    notify(StoreAspect::CatalogLoading);
+    StoreAspects changedAspects = StoreAspect::CatalogLoading;
 
     // Any failure of the request or the answer is dropped: the previous
     // catalogue stays on screen.
@@ -36,18 +46,22 @@ QCoro::Task<void> Store::loadCloudCatalog()
         if (packList && !packList->is_array())
             throw FormatError(QStringLiteral("catalogue packs is not a list"));
 
+        // Built on copies and swapped in at the end: a broken answer leaves
+        // the catalogue as it was, and a rebuild never sees half a list.
+        std::vector<std::shared_ptr<Source>> freshSources;
+        for (const auto& source : sources)
+            freshSources.push_back(std::make_shared<Source>(*source));
         if (adminCase) {
             const Json* sourceList = member(body, "sources");
             if (sourceList && sourceList->is_array()) {
-                std::vector<std::shared_ptr<Source>> fresh;
+                freshSources.clear();
                 for (const Json& s : *sourceList) {
                     const Json* id = member(s, "id");
                     const Json* name = member(s, "name");
-                    fresh.push_back(std::make_shared<Source>(
+                    freshSources.push_back(std::make_shared<Source>(
                         Source{id ? textForm(*id) : QStringLiteral("null"), name ? textForm(*name) : QStringLiteral("null"),
-                               QColor::fromRgba(kGatewaySourceColor)}));
+                               kGatewaySourceColor}));
                 }
-                sources = std::move(fresh);
             }
         }
 
@@ -55,21 +69,26 @@ QCoro::Task<void> Store::loadCloudCatalog()
         if (packList) {
             loaded.reserve(packList->size());
             for (const Json& element : *packList) {
-                mergeSource(sources, element);
+                mergeSource(freshSources, element);
                 loaded.push_back(std::make_shared<Pack>(packFromJson(element)));
             }
         }
         if (!adminCase)
-            pruneUnusedSources(sources, loaded);
+            pruneUnusedSources(freshSources, loaded);
         sortPinnedFirst(loaded);
-        packs = std::move(loaded);
-        ++catalogRevision;
+        // The tick reloads every 20 s; an unchanged answer changes nothing.
+        if (!sameRecords(packs, loaded) || !sameRecords(sources, freshSources)) {
+            packs = std::move(loaded);
+            sources = std::move(freshSources);
+            ++catalogRevision;
+            changedAspects |= StoreAspect::Catalog;
+        }
     } catch (const std::exception&) {
     }
 
     // Overlapping loads: the flag stays up until the last one has ended.
     catalogLoading = --m_catalogLoads > 0;
-    notify();
+    notify(changedAspects);
 }
 
 }  // namespace kestrel

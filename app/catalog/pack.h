@@ -1,6 +1,5 @@
 #pragma once
 // Catalogue records: one platform variant of a resource, and its source.
-#include <QColor>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -27,12 +26,16 @@ struct Pack {
     std::optional<QString> videoUrl;
     std::optional<QString> iconUrl;
     std::optional<QString> coverUrl;
+
+    bool operator==(const Pack&) const = default;
 };
 
 struct Source {
     QString id;
     QString name;
-    QColor color;
+    quint32 color = 0;  // ARGB; 0 = none
+
+    bool operator==(const Source&) const = default;
 };
 
 // Sources that come from the gateway all share this accent.

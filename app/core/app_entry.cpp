@@ -16,6 +16,9 @@ extern "C" Q_DECL_EXPORT int kestrel_app_main(QWidget* window, int argc, const c
     kestrel::theme::applyApplicationTheme();
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new kestrel::VaultApp(window));
+    // One store per run, owned by the application rather than by any view:
+    // a request still in flight when the window goes must find it alive.
+    auto* store = new kestrel::Store(QCoreApplication::instance());
+    layout->addWidget(new kestrel::VaultApp(*store, window));
     return 0;
 }

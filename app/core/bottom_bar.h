@@ -1,5 +1,7 @@
 #pragma once
 // Bottom navigation of narrow windows: five destinations.
+#include "core/store.h"
+
 #include <QWidget>
 #include <vector>
 
@@ -13,6 +15,7 @@ class BottomBar : public QWidget {
     Q_OBJECT
 public:
     explicit BottomBar(VaultAppState& state, QWidget* parent = nullptr);
+    static constexpr StoreAspects kAspects = StoreAspect::Texts | StoreAspect::CatalogLoading;
     void refresh();
     // Index of the highlighted destination for a page: 首页, 探索, 会员, 下载, 我的.
     static int destinationFor(int pageIndex);

@@ -29,8 +29,10 @@ QCoro::Task<void> Store::loadCustomTexts()
         for (const auto& [key, value] : texts->items())
             fresh.insert(qs(key), textForm(value));
     }
+    if (customTexts == fresh)
+        co_return;
     customTexts = std::move(fresh);
-    notify();
+    notify(StoreAspect::Texts);
 }
 
 }  // namespace kestrel

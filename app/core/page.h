@@ -1,5 +1,7 @@
 #pragma once
 // Base of every page shown in the frame: it re-reads the state on refresh().
+#include "core/store.h"
+
 #include <QWidget>
 
 class QLabel;
@@ -11,8 +13,11 @@ class VaultAppState;
 class Page : public QWidget {
 public:
     Page(VaultAppState& state, QWidget* parent = nullptr) : QWidget(parent), m_state(state) {}
-    // Called after every store change or state rebuild while the page is shown.
+    // Called when the page is shown, after every view-state rebuild, and after
+    // store changes of the aspects it shows.
     virtual void refresh() {}
+    // The store aspects this page shows; other changes never reach it.
+    virtual StoreAspects aspects() const { return StoreAspect::Texts; }
 
 protected:
     VaultAppState& m_state;

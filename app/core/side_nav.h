@@ -1,6 +1,8 @@
 #pragma once
 // Side navigation of wide windows: brand block, page entries with the explore
 // categories and the two expandable groups, and the build label.
+#include "core/store.h"
+
 #include <QWidget>
 #include <functional>
 #include <vector>
@@ -18,6 +20,7 @@ class SideNav : public QWidget {
 public:
     static constexpr int kWidth = 220;
     explicit SideNav(VaultAppState& state, QWidget* parent = nullptr);
+    static constexpr StoreAspects kAspects = StoreAspect::Texts | StoreAspect::CatalogLoading;
     void refresh();
 
     // For tests: the entry button with the given id ("home", "cat:tech", "admin:2", ...).

@@ -15,7 +15,7 @@ Store::~Store() = default;
 void Store::installDemoCatalog()
 {
     auto addSource = [this](const char* id, const char* name, unsigned int color) {
-        sources.push_back(std::make_shared<Source>(Source{QString::fromUtf8(id), QString::fromUtf8(name), QColor::fromRgba(color)}));
+        sources.push_back(std::make_shared<Source>(Source{QString::fromUtf8(id), QString::fromUtf8(name), color}));
     };
     addSource("nova", "Nova Archive", 0xFF77F7E6);
     addSource("orbit", "Orbit Studio", 0xFFA78BFA);

@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QFlags>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -21,6 +22,24 @@ namespace kestrel {
 struct Job;
 struct DownloadedItem;
 struct Ticket;
+
+// What a change touched. Views refresh only for the aspects they show.
+enum class StoreAspect : unsigned {
+    Catalog = 1u << 0,          // packs and sources
+    CatalogLoading = 1u << 1,   // catalogLoading
+    Session = 1u << 2,          // user, token, membership, owned packs, expiry
+    AccountHistory = 1u << 3,
+    Tickets = 1u << 4,
+    Texts = 1u << 5,
+    Plans = 1u << 6,
+    Update = 1u << 7,
+    Downloads = 1u << 8,        // jobs added, removed or changing state
+    DownloadHistory = 1u << 9,  // downloadedItems
+    Admin = 1u << 10,
+};
+Q_DECLARE_FLAGS(StoreAspects, StoreAspect)
+Q_DECLARE_OPERATORS_FOR_FLAGS(StoreAspects)
+inline constexpr StoreAspects kAllAspects = StoreAspects::fromInt(0x7FF);
 
 class Store : public QObject {
     Q_OBJECT
@@ -61,7 +80,11 @@ public:
     // Injectable clock (tests fix it).
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
 
-    void notify() { emit changed(); }
+    // Tells the listeners that the given aspects changed.
+    void notify(StoreAspects aspects) { emit changed(aspects); }
+    // Fast-changing values of one job (progress, speed): reach only the rows
+    // that show that job.
+    void notifyJobProgress(Job* job) { emit jobProgress(job); }
 
     // --- configuration ---
     std::optional<Json> _clientConfig() const;
@@ -105,7 +128,8 @@ public:
     bool updateAvailable() const;
 
 signals:
-    void changed();
+    void changed(kestrel::StoreAspects aspects);
+    void jobProgress(kestrel::Job* job);
 
 private:
     void installDemoCatalog();

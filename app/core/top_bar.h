@@ -1,6 +1,8 @@
 #pragma once
 // The top bar: search, member tag, update and publish buttons, refresh and
 // the account control. Wide above 600 logical pixels, compact otherwise.
+#include "core/store.h"
+
 #include <QWidget>
 #include <functional>
 
@@ -22,6 +24,7 @@ public:
     explicit TopBar(VaultAppState& state, QWidget* parent = nullptr);
     void setCompact(bool compact);
     bool isCompact() const { return m_compact; }
+    static constexpr StoreAspects kAspects = StoreAspect::Texts | StoreAspect::CatalogLoading | StoreAspect::Session | StoreAspect::Update;
     void refresh();
     QLineEdit* searchField() const { return m_search; }
 

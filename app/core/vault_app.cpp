@@ -16,12 +16,12 @@
 
 namespace kestrel {
 
-VaultApp::VaultApp(QWidget* parent) : QWidget(parent)
+VaultApp::VaultApp(Store& store, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("vaultApp"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#vaultApp { background: %1; }").arg(theme::css(theme::background)));
-    m_state = new VaultAppState(this, this);
+    m_state = new VaultAppState(store, this, this);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -40,7 +40,7 @@ VaultApp::VaultApp(QWidget* parent) : QWidget(parent)
     m_snackBar = new SnackBar(this);
 
     connect(m_state, &VaultAppState::rebuildRequested, this, &VaultApp::scheduleRebuild);
-    connect(m_state->store, &Store::changed, this, &VaultApp::scheduleRebuild);
+    connect(m_state->store, &Store::changed, this, &VaultApp::scheduleStoreRefresh);
     connect(m_state, &VaultAppState::messageRequested, m_snackBar, &SnackBar::showMessage);
     connect(m_topBar, &TopBar::signInRequested, m_state, [this] { m_state->_login(); });
 
@@ -110,9 +110,39 @@ void VaultApp::scheduleRebuild()
     QTimer::singleShot(0, this, [this] { rebuildNow(); });
 }
 
+// Store changes are gathered until the next event-loop turn and reach only
+// the parts of the frame that show them.
+void VaultApp::scheduleStoreRefresh(StoreAspects aspects)
+{
+    const bool idle = !m_pendingAspects;
+    m_pendingAspects |= aspects;
+    if (idle)
+        QTimer::singleShot(0, this, [this] { refreshFor(std::exchange(m_pendingAspects, {})); });
+}
+
+void VaultApp::refreshFor(StoreAspects aspects)
+{
+    if (!aspects || m_rebuildPending)
+        return;  // a full rebuild is on its way
+    if (aspects & SideNav::kAspects)
+        m_sideNav->refresh();
+    if (aspects & TopBar::kAspects)
+        m_topBar->refresh();
+    if (aspects & BottomBar::kAspects)
+        m_bottomBar->refresh();
+    if (aspects & StoreAspect::CatalogLoading && effectivePage(m_state->pageIndex) != m_stack->indexOf(currentPage())) {
+        // The admin build switched on: the page shown may change.
+        rebuildNow();
+        return;
+    }
+    if (Page* page = currentPage(); page && (aspects & page->aspects()))
+        page->refresh();
+}
+
 void VaultApp::rebuildNow()
 {
     m_rebuildPending = false;
+    m_pendingAspects = {};
     m_sideNav->refresh();
     m_topBar->refresh();
     m_bottomBar->refresh();

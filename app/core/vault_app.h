@@ -1,6 +1,8 @@
 #pragma once
 // The root view: side navigation, top bar, the current page and the bottom
 // bar, arranged by the window width and redrawn from the state.
+#include "core/store.h"
+
 #include <QWidget>
 #include <map>
 
@@ -21,7 +23,7 @@ public:
     static constexpr int kSideNavBreakpoint = 850;  // side navigation above, bottom bar at and below
     static constexpr int kWideTopBarBreakpoint = 600;
 
-    explicit VaultApp(QWidget* parent = nullptr);
+    explicit VaultApp(Store& store, QWidget* parent = nullptr);
     ~VaultApp() override;
 
     VaultAppState& state() { return *m_state; }
@@ -43,6 +45,8 @@ protected:
 
 private:
     void scheduleRebuild();
+    void scheduleStoreRefresh(StoreAspects aspects);
+    void refreshFor(StoreAspects aspects);
     void startOnce();
     void applyWidth(int width);
     Page* _page(int index);
@@ -55,6 +59,7 @@ private:
     SnackBar* m_snackBar;
     std::map<int, Page*> m_pages;
     bool m_rebuildPending = false;
+    StoreAspects m_pendingAspects;
     bool m_started = false;
 };
 

@@ -17,8 +17,8 @@ QCoro::Task<void> dropFailure(QCoro::Task<void> task)
 }
 }  // namespace
 
-VaultAppState::VaultAppState(QWidget* view, QObject* parent)
-    : QObject(parent), store(new Store(this)), m_view(view)
+VaultAppState::VaultAppState(Store& store, QWidget* view, QObject* parent)
+    : QObject(parent), store(&store), m_view(view)
 {
 }
 
@@ -128,9 +128,11 @@ void VaultAppState::_promptUpdateIfAvailable()
     });
 }
 
-void VaultAppState::_onStoreChanged()
+// The frame refreshes itself for each change (only the parts that show it);
+// the state only watches the session for the expiry message.
+void VaultAppState::_onStoreChanged(StoreAspects aspects)
 {
-    if (!mounted())
+    if (!mounted() || !(aspects & StoreAspect::Session))
         return;
     if (!store->sessionExpired)
         expiredNoticeShown = false;
@@ -141,7 +143,6 @@ void VaultAppState::_onStoreChanged()
                 showMessage(QStringLiteral("登录会话已失效，请重新登录后继续使用。"));
         });
     }
-    rebuild();
 }
 
 void VaultAppState::_navigateTo(int index)

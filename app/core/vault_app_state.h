@@ -17,8 +17,9 @@ class VaultAppState : public QObject {
     Q_OBJECT
 public:
     // `view` is the root widget; "the view is shown" while it exists and the
-    // state is not disposed.
-    explicit VaultAppState(QWidget* view, QObject* parent = nullptr);
+    // state is not disposed. The store belongs to the application and outlives
+    // the state, so requests still in flight when the frame goes find it.
+    VaultAppState(Store& store, QWidget* view, QObject* parent = nullptr);
     ~VaultAppState() override;
 
     Store* store;
@@ -46,7 +47,7 @@ public:
     QCoro::Task<void> _backgroundTick();
     QCoro::Task<void> _refreshCatalog();
     void _promptUpdateIfAvailable();
-    void _onStoreChanged();
+    void _onStoreChanged(StoreAspects aspects);
     void _navigateTo(int index);
 
     // Dialogs and flows opened from pages.

@@ -47,8 +47,10 @@ QCoro::Task<void> Store::loadTickets()
     // The list of a session that ended meanwhile is not this user's.
     if (sessionToken != tokenUsed)
         co_return;
+    if (remoteTickets == tickets)
+        co_return;
     remoteTickets = std::move(tickets);
-    notify();
+    notify(StoreAspect::Tickets);
 }
 
 }  // namespace kestrel

@@ -32,7 +32,7 @@ QCoro::Task<void> Store::checkForUpdate()
             releaseSha256 = releaseSha256->toLower();
         const Json* mandatory = member(body, "mandatory");
         updateMandatory = mandatory && isTrueOr1(*mandatory);
-        notify();
+        notify(StoreAspect::Update);
     } catch (const std::exception&) {
     }
 }

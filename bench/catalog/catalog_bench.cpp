@@ -80,7 +80,7 @@ Catalogue generate(int count)
     Catalogue c;
     for (int i = 0; i < 6; ++i)
         c.sources.push_back(std::make_shared<Source>(
-            Source{QStringLiteral("s%1").arg(i), QString::fromUtf8(sourceNames[i]), QColor::fromRgba(colors[i])}));
+            Source{QStringLiteral("s%1").arg(i), QString::fromUtf8(sourceNames[i]), colors[i]}));
     c.packs.reserve(count);
     for (int i = 0; i < count; ++i) {
         auto p = std::make_shared<Pack>();
@@ -119,7 +119,8 @@ Result measure(int count, int runs, int keys)
     Result result;
     for (int r = 0; r < runs; ++r) {
         Catalogue catalogue = generate(count);
-        auto vault = std::make_unique<VaultApp>();
+        Store appStore;
+        auto vault = std::make_unique<VaultApp>(appStore);
         vault->resize(1280, 720);
         VaultAppState& state = vault->state();
         Store& store = *state.store;
@@ -129,7 +130,7 @@ Result measure(int count, int runs, int keys)
         store.sources = std::move(catalogue.sources);
         store.packs = std::move(catalogue.packs);
         state.pageIndex = 1;
-        store.notify();
+        store.notify(kAllAspects);
         vault->show();
         vault->rebuildNow();
         QCoreApplication::processEvents();

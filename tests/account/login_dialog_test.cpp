@@ -32,7 +32,8 @@ private slots:
         root.resize(1100, 700);
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
-        VaultAppState state(&root);
+        Store appStore;
+        VaultAppState state(appStore, &root);
         QSignalSpy messages(&state, &VaultAppState::messageRequested);
         auto flow = state._login();
 
@@ -123,7 +124,8 @@ private slots:
         QWidget root;
         root.resize(1100, 700);
         root.show();
-        VaultAppState state(&root);
+        Store appStore;
+        VaultAppState state(appStore, &root);
         auto flow = state._login();
         QPointer<LoginDialog> dialog = root.findChild<LoginDialog*>();
         QVERIFY(dialog);

@@ -103,7 +103,8 @@ private slots:
         QFETCH(int, page);
         TestEnv env;
         QWidget view;
-        VaultAppState state(&view);
+        Store appStore;
+        VaultAppState state(appStore, &view);
         applyOverrides(*state.store, overrides);
 
         const auto specs = homeBannerSpecs(state);
@@ -129,7 +130,8 @@ private slots:
     {
         TestEnv env;
         QWidget view;
-        VaultAppState state(&view);
+        Store appStore;
+        VaultAppState state(appStore, &view);
         const auto specs = homeBannerSpecs(state);
         QCOMPARE(specs.size(), size_t(1));
         QCOMPARE(specs[0].title, QStringLiteral("你想要的游戏解包资源，\n我们都有"));
@@ -159,7 +161,8 @@ private slots:
         QFETCH(QString, picture);
         TestEnv env;
         QWidget view;
-        VaultAppState state(&view);
+        Store appStore;
+        VaultAppState state(appStore, &view);
         applyOverrides(*state.store, overrides);
         const CategoryBannerSpec spec = categoryBannerSpec(state, key);
         QCOMPARE(spec.title, title);

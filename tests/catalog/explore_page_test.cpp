@@ -66,7 +66,8 @@ private slots:
     void chipsSearchAndSort()
     {
         TestEnv env;
-        VaultApp app;
+        Store appStore;
+        VaultApp app(appStore);
         ExplorePage* page = showExplore(app);
         QVERIFY(page);
         VaultAppState& state = app.state();
@@ -135,7 +136,8 @@ private slots:
     void gridKeepsCardCountBounded()
     {
         TestEnv env;
-        VaultApp app;
+        Store appStore;
+        VaultApp app(appStore);
         Store& store = *app.state().store;
         std::vector<std::shared_ptr<Pack>> packs;
         for (int i = 0; i < 10000; ++i)
@@ -221,7 +223,8 @@ private slots:
         QFETCH(QString, action);
         TestEnv env;
         QWidget view;
-        VaultAppState state(&view);
+        Store appStore;
+        VaultAppState state(appStore, &view);
         Store& store = *state.store;
         auto pack = makePack("x", "nova", price, free);
         pack->resourceId = QStringLiteral("r");
@@ -249,7 +252,8 @@ private slots:
     void cardButtonsAndVariants()
     {
         TestEnv env;
-        VaultApp app;
+        Store appStore;
+        VaultApp app(appStore);
         Store& store = *app.state().store;
         auto a = makePack("a", "nova", 39);
         a->resourceId = QStringLiteral("r");
@@ -277,7 +281,7 @@ private slots:
         // Buying a variant turns the buy button into the download control on the next refresh.
         QCOMPARE(first->actionButton()->objectName(), QStringLiteral("buyButton"));
         store.ownedPackIds.insert("b");
-        store.notify();
+        store.notify(kAllAspects);
         app.rebuildNow();
         QCOMPARE(first->actionButton()->objectName(), QStringLiteral("downloadButton"));
         QCOMPARE(first->actionButton()->toolTip(), QStringLiteral("下载资源"));
@@ -287,7 +291,8 @@ private slots:
     void narrowCardsStackTheFoot()
     {
         TestEnv env;
-        VaultApp app;
+        Store appStore;
+        VaultApp app(appStore);
         ExplorePage* page = showExplore(app, 500, 800);
         QVERIFY(page);
         PackGrid* grid = page->content()->grid();
@@ -310,7 +315,8 @@ private slots:
     void homePage()
     {
         TestEnv env;
-        VaultApp app;
+        Store appStore;
+        VaultApp app(appStore);
         app.resize(1280, 720);
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
@@ -319,7 +325,7 @@ private slots:
         store.packs[1]->pinned = true;
         store.packs[3]->pinned = true;
         store.packs[3]->published = false;
-        store.notify();
+        store.notify(kAllAspects);
         app.rebuildNow();
         auto* home = dynamic_cast<HomePage*>(app.currentPage());
         QVERIFY(home);

@@ -39,7 +39,7 @@ private slots:
         QCOMPARE(store.packs.size(), size_t(4));
         QCOMPARE(store.sourcePackCount(*store.source("lumen")), 2);
         QVERIFY(store.packs[2]->free);
-        QCOMPARE(store.source("orbit")->color, QColor::fromRgba(0xFFA78BFA));
+        QCOMPARE(store.source("orbit")->color, 0xFFA78BFAu);
     }
 
     void conversion_data()
@@ -118,8 +118,8 @@ private slots:
         QCOMPARE(ids(store), QStringList({"b", "d", "a", "c", "e"}));
         // Demo sources without packs are pruned, nova is renamed but keeps its place.
         QCOMPARE(sourceNames(store), QStringList({"nova=Nova Cloud", "s1=Renamed", "s2=s2", "other=other"}));
-        QCOMPARE(store.source("s1")->color, QColor::fromRgba(kGatewaySourceColor));
-        QCOMPARE(store.source("nova")->color, QColor::fromRgba(0xFF77F7E6));
+        QCOMPARE(store.source("s1")->color, kGatewaySourceColor);
+        QCOMPARE(store.source("nova")->color, 0xFF77F7E6u);
         QCOMPARE(notifications, 2);
         QVERIFY(!store.catalogLoading);
         QCOMPARE(server.requests().front().target, std::string("/catalog"));

@@ -41,7 +41,8 @@ private slots:
         QFETCH(bool, bottomBar);
         QFETCH(bool, compactTop);
         TestEnv env;
-        VaultApp app;
+        Store appStore;
+        VaultApp app(appStore);
         app.resize(width, 720);
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
@@ -68,7 +69,8 @@ private slots:
         QFETCH(int, page);
         QFETCH(QString, label);
         TestEnv env;
-        VaultApp app;
+        Store appStore;
+        VaultApp app(appStore);
         app.state().pageIndex = page;
         app.rebuildNow();
         QCOMPARE(app.bottomBar()->highlightedLabel(), label);
@@ -77,7 +79,8 @@ private slots:
     void adminPageOnlyInTheAdminBuild()
     {
         TestEnv env;
-        VaultApp app;
+        Store appStore;
+        VaultApp app(appStore);
         app.resize(1280, 720);
         app.show();
         app.state().pageIndex = 6;
@@ -93,7 +96,8 @@ private slots:
     void categoryEntriesSetTheFilterWithoutRefresh()
     {
         TestEnv env;
-        VaultApp app;
+        Store appStore;
+        VaultApp app(appStore);
         app.resize(1280, 720);
         app.show();
         VaultAppState& state = app.state();
@@ -114,7 +118,8 @@ private slots:
     void searchOpensExplore()
     {
         TestEnv env;
-        VaultApp app;
+        Store appStore;
+        VaultApp app(appStore);
         app.resize(1280, 720);
         app.show();
         VaultAppState& state = app.state();

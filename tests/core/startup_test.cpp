@@ -33,7 +33,8 @@ private slots:
         env.writeCloudConfig(server.baseUrl());
         scriptStation(server);
         QWidget view;
-        VaultAppState state(&view);
+        Store appStore;
+        VaultAppState state(appStore, &view);
         QSignalSpy offers(&state, &VaultAppState::updateOfferRequested);
         state.initState();
         QCOMPARE(state.refreshTimer->interval(), 20000);
@@ -81,7 +82,8 @@ private slots:
         server.json("GET", "/catalog", 500, "down");
         server.json("GET", "/content/texts", 200, "{broken");
         QWidget view;
-        VaultAppState state(&view);
+        Store appStore;
+        VaultAppState state(appStore, &view);
         state.initState();
         // The silent refresh stops at its first failure (the texts), so the plans are read once.
         QTRY_COMPARE(server.count("GET", "/content/texts"), 2);
@@ -106,7 +108,8 @@ private slots:
         TestEnv env;
         env.writeConfig(0, {{"api_mode", "local"}, {"gateway_url", "http://127.0.0.1:9"}});
         QWidget view;
-        VaultAppState state(&view);
+        Store appStore;
+        VaultAppState state(appStore, &view);
         state.initState();
         run(state._silentRefresh());
         QCOMPARE(state.store->packs.size(), size_t(4));
@@ -118,27 +121,28 @@ private slots:
     {
         TestEnv env;
         QWidget view;
-        VaultAppState state(&view);
+        Store appStore;
+        VaultAppState state(appStore, &view);
         state.initState();
         QSignalSpy messages(&state, &VaultAppState::messageRequested);
         Store& store = *state.store;
         store.sessionExpired = true;
-        store.notify();
-        store.notify();
+        store.notify(kAllAspects);
+        store.notify(kAllAspects);
         QTRY_COMPARE(messages.count(), 1);
         QCOMPARE(messages.front().front().toString(), QStringLiteral("登录会话已失效，请重新登录后继续使用。"));
         store.sessionExpired = false;  // signed in again
-        store.notify();
+        store.notify(kAllAspects);
         store.sessionExpired = true;
-        store.notify();
+        store.notify(kAllAspects);
         QTRY_COMPARE(messages.count(), 2);
 
         // Nothing after the view is gone.
         state.dispose();
         store.sessionExpired = false;
-        store.notify();
+        store.notify(kAllAspects);
         store.sessionExpired = true;
-        store.notify();
+        store.notify(kAllAspects);
         QTest::qWait(20);
         QCOMPARE(messages.count(), 2);
     }

@@ -28,7 +28,8 @@ private slots:
     {
         TestEnv env;
         QWidget view;
-        VaultAppState state(&view);
+        Store appStore;
+        VaultAppState state(appStore, &view);
         Store& store = *state.store;
         QCOMPARE(state.t(QStringLiteral("no.such.key")), QStringLiteral("no.such.key"));
         QCOMPARE(state.t(QStringLiteral("nav.home")), QStringLiteral("首页"));

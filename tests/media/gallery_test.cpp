@@ -203,7 +203,8 @@ private slots:
         QWidget root;
         root.resize(1280, 720);
         root.show();
-        VaultAppState state(&root);
+        Store appStore;
+        VaultAppState state(appStore, &root);
         auto pack = std::make_shared<Pack>();
         pack->id = "p1";
         pack->source = "s1";
@@ -254,7 +255,8 @@ private slots:
         TestEnv env;
         QWidget root;
         root.resize(1280, 720);
-        VaultAppState state(&root);
+        Store appStore;
+        VaultAppState state(appStore, &root);
         QStringList shown;
         connect(&state, &VaultAppState::messageRequested, this, [&](const QString& text) { shown << text; });
         ProductDetails details;
@@ -278,7 +280,8 @@ private slots:
         QWidget root;
         root.resize(1280, 720);
         root.show();
-        VaultAppState state(&root);
+        Store appStore;
+        VaultAppState state(appStore, &root);
         bool openWhenRun = true;
         int runs = 0;
         ProductDetails details;
@@ -312,7 +315,8 @@ private slots:
         QWidget root;
         root.resize(1280, 720);
         root.show();
-        VaultAppState state(&root);
+        Store appStore;
+        VaultAppState state(appStore, &root);
         auto make = [](QString id, QString source, QString game, std::optional<QString> resource) {
             auto p = std::make_shared<Pack>();
             p->id = id;

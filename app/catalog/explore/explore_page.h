@@ -11,6 +11,10 @@ class ExplorePage : public ScrollingPage {
 public:
     ExplorePage(VaultAppState& state, QWidget* parent = nullptr);
     void refresh() override;
+    StoreAspects aspects() const override
+    {
+        return StoreAspect::Catalog | StoreAspect::Session | StoreAspect::Texts | StoreAspect::DownloadHistory;
+    }
     ExploreContent* content() const { return m_content; }
 
 private:

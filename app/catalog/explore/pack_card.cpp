@@ -209,7 +209,7 @@ void PackCard::bindMedia()
     const int generation = m_state.imageGeneration;
     m_imageGeneration = generation;
 
-    const QColor sourceColor = source ? source->color : theme::accent;
+    const QColor sourceColor = source && source->color ? QColor::fromRgba(source->color) : theme::accent;
     m_border = theme::withAlpha(sourceColor, 0.25);
     m_source->setText((source ? source->name : pack.source).toUpper());
     m_source->setColor(sourceColor);

@@ -21,7 +21,7 @@ namespace {
 class SourceTile : public QWidget {
 public:
     SourceTile(VaultAppState& state, const Source& source, QWidget* parent)
-        : QWidget(parent), m_state(state), m_id(source.id), m_color(source.color)
+        : QWidget(parent), m_state(state), m_id(source.id), m_color(QColor::fromRgba(source.color))
     {
         setObjectName(QStringLiteral("sourceTile"));
         setProperty("sourceId", source.id);
@@ -31,7 +31,7 @@ public:
         row->setSpacing(10);
         auto* bar = new QWidget(this);
         bar->setFixedSize(4, 22);
-        bar->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;").arg(theme::css(source.color)));
+        bar->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;").arg(theme::css(QColor::fromRgba(source.color))));
         row->addWidget(bar);
         auto* name = new ElidedText(1, this);
         QFont f = name->font();
@@ -156,7 +156,7 @@ void HomePage::refreshSources()
     }
     QStringList signature;
     for (const auto& s : sources)
-        signature << s->id + QChar(0) + s->name + QChar(0) + QString::number(s->color.rgba());
+        signature << s->id + QChar(0) + s->name + QChar(0) + QString::number(s->color);
     if (signature != m_tileSignature || !m_tilesBuilt) {
         m_tileRow->clear();
         for (const auto& s : sources)

@@ -18,6 +18,10 @@ class HomePage : public ScrollingPage {
 public:
     HomePage(VaultAppState& state, QWidget* parent = nullptr);
     void refresh() override;
+    StoreAspects aspects() const override
+    {
+        return StoreAspect::Catalog | StoreAspect::Session | StoreAspect::Texts | StoreAspect::DownloadHistory;
+    }
 
     ExploreContent* content() const { return m_content; }
     PackGrid* pinnedGrid() const { return m_pinned; }

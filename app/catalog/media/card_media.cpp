@@ -15,7 +15,7 @@ constexpr qreal kCoverRadius = 16;
 
 QColor accentOf(const Source* source)
 {
-    return source && source->color.isValid() ? source->color : theme::accent;
+    return source && source->color ? QColor::fromRgba(source->color) : theme::accent;
 }
 
 QWidget* iconPlaceholder(const QString& game, const QColor& color, QWidget* parent)
