@@ -29,9 +29,9 @@ std::shared_ptr<Pack> pack(const char* id, const char* source, const char* game,
 void installFixture(Store& store)
 {
     store.sources.clear();
-    store.sources.push_back(std::make_shared<Source>(Source{"nova", "Nova Archive", Qt::cyan}));
-    store.sources.push_back(std::make_shared<Source>(Source{"orbit", "Orbit Studio", Qt::magenta}));
-    store.sources.push_back(std::make_shared<Source>(Source{"lumen", "Lumen Works", Qt::yellow}));
+    store.sources.push_back(std::make_shared<Source>(Source{"nova", "Nova Archive", 0xFF00FFFFu}));
+    store.sources.push_back(std::make_shared<Source>(Source{"orbit", "Orbit Studio", 0xFFFF00FFu}));
+    store.sources.push_back(std::make_shared<Source>(Source{"lumen", "Lumen Works", 0xFFFFFF00u}));
     store.packs = {
         pack("a", "nova", "Beta", "Core", 10, "tech"),
         pack("b", "orbit", "alpha", "Art set", 0, "cg"),

@@ -213,7 +213,7 @@ private slots:
         pack->price = 19.9;
         pack->description = QStringLiteral("   ");
         pack->videoUrl = QStringLiteral("  ");
-        state.store->sources = {std::make_shared<Source>(Source{"s1", "Orbit", QColor(Qt::green)})};
+        state.store->sources = {std::make_shared<Source>(Source{"s1", "Orbit", 0xFF00FF00u})};
         state.store->packs = {pack};
 
         state._showPackDetail(pack);
@@ -328,8 +328,8 @@ private slots:
         auto a = make("a", "s1", "Alpha PC", QStringLiteral("r1"));
         auto b = make("b", "s2", "Alpha Mobile", QStringLiteral("r1"));
         auto c = make("c", "s1", "Other", QStringLiteral("r2"));
-        state.store->sources = {std::make_shared<Source>(Source{"s1", "Steam", Qt::red}),
-                                std::make_shared<Source>(Source{"s2", "Mobile", Qt::blue})};
+        state.store->sources = {std::make_shared<Source>(Source{"s1", "Steam", 0xFFFF0000u}),
+                                std::make_shared<Source>(Source{"s2", "Mobile", 0xFF0000FFu})};
         state.store->packs = {a, c, b};
         state._showResourcePlatforms(b);
         QDialog* dialog = openDialog(root, "resourcePlatforms");

@@ -211,7 +211,7 @@ private slots:
         FakeHttpServer server;
         Pack pack;
         pack.game = QStringLiteral("星海");
-        Source source{"s", "Studio", QColor(Qt::blue)};
+        Source source{"s", "Studio", 0xFF0000FFu};
 
         pack.iconUrl = QStringLiteral("ftp://nope/icon.png");
         std::unique_ptr<QWidget> none(_icon(pack, &source, 0, nullptr));
