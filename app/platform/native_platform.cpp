@@ -1,17 +1,13 @@
 // The platform of the running OS: Windows or Linux profile chosen at build time,
-// outside programs started without a shell, Qt file dialogs for the pickers.
+// outside programs started without a shell; the pickers are installed by the app.
 #include "platform/platform.h"
 
 #include "platform/profile_linux.h"
 #include "platform/profile_windows.h"
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QCoro/QCoroSignal>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
@@ -21,6 +17,8 @@
 #endif
 
 namespace kestrel {
+
+std::unique_ptr<Pickers>& pickers();
 
 namespace {
 
@@ -150,50 +148,33 @@ public:
 #endif
     }
 
+    // The pickers need widgets: the app installs them at start. Without them
+    // every pick answers like a cancel.
     QCoro::Task<QStringList> pickImages(const QString& title, bool multiple) override {
-        QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow(), title);
-        dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-        dialog->setNameFilter(QStringLiteral("图片 (*.png *.jpg *.jpeg *.webp *.gif)"));
-        const int result = co_await openAndWait(dialog);
-        QStringList files;
-        if (dialog) {
-            if (result == QDialog::Accepted) {
-                for (const auto& f : dialog->selectedFiles()) files << QDir::toNativeSeparators(f);
-            }
-            dialog->deleteLater();
-        }
-        co_return files;
+        if (!pickers()) co_return QStringList{};
+        co_return co_await pickers()->pickImages(title, multiple);
     }
 
     QCoro::Task<std::optional<QString>> pickFolder(const QString& title) override {
-        QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow(), title);
-        dialog->setFileMode(QFileDialog::Directory);
-        dialog->setOption(QFileDialog::ShowDirsOnly, true);
-        const int result = co_await openAndWait(dialog);
-        std::optional<QString> folder;
-        if (dialog) {
-            const QStringList chosen = dialog->selectedFiles();
-            if (result == QDialog::Accepted && !chosen.isEmpty())
-                folder = QDir::toNativeSeparators(chosen.first());
-            dialog->deleteLater();
-        }
-        co_return folder;
+        if (!pickers()) co_return std::nullopt;
+        co_return co_await pickers()->pickFolder(title);
     }
 
 private:
     static std::string exeDir() {
         return utf8(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
     }
-
-    // Window-modal without a nested event loop; resumes when the dialog closes.
-    static QCoro::Task<int> openAndWait(QPointer<QFileDialog> dialog) {
-        auto finished = qCoro(dialog.data(), &QDialog::finished);
-        dialog->open();
-        co_return co_await std::move(finished);
-    }
 };
 
 }  // namespace
+
+std::unique_ptr<Pickers>& pickers()
+{
+    static std::unique_ptr<Pickers> installed;
+    return installed;
+}
+
+void setNativePickers(std::unique_ptr<Pickers> installed) { pickers() = std::move(installed); }
 
 std::unique_ptr<Platform> createNativePlatform() { return std::make_unique<NativePlatform>(); }
 

@@ -64,4 +64,14 @@ public:
 
 KESTREL_PLATFORM_API std::unique_ptr<Platform> createNativePlatform();
 
+// The native system pickers. They need widgets, so the app installs them at
+// start; until then the native platform's pickers answer like a cancel.
+class KESTREL_PLATFORM_API Pickers {
+public:
+    virtual ~Pickers() = default;
+    virtual QCoro::Task<QStringList> pickImages(const QString& title, bool multiple) = 0;
+    virtual QCoro::Task<std::optional<QString>> pickFolder(const QString& title) = 0;
+};
+KESTREL_PLATFORM_API void setNativePickers(std::unique_ptr<Pickers> pickers);
+
 }  // namespace kestrel

@@ -8,10 +8,10 @@
 #include "catalog/explore/explore_page.h"
 #include "catalog/explore/pack_grid.h"
 #include "core/store.h"
-#include "core/theme.h"
-#include "core/top_bar.h"
-#include "core/vault_app.h"
-#include "core/vault_app_state.h"
+#include "widgets/theme.h"
+#include "shell/top_bar.h"
+#include "shell/vault_app.h"
+#include "shell/vault_app_state.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -164,7 +164,7 @@ Result measure(int count, int runs, int keys)
         // refresh that changes nothing, and rendering alone.
         CatalogIndex index;
         index.sync(store);
-        ExploreFilters filters = ExploreFilters::of(state);
+        ExploreFilters filters = state.exploreFilters();
         filters.query = QStringLiteral("echo g");
         for (int k = 0; k < keys; ++k) {
             Stopwatch f;

@@ -1,6 +1,6 @@
 // The sign-in dialog driven as a user would: typing, Enter, switching modes, submitting.
-#include "account/login_dialog.h"
-#include "core/vault_app_state.h"
+#include "account/signin/login_dialog.h"
+#include "shell/vault_app_state.h"
 #include "support/fake_http_server.h"
 #include "support/test_env.h"
 

@@ -1,7 +1,7 @@
 // Home and category banners as read from the text table and its overrides.
 #include "catalog/home/banners.h"
 #include "core/store.h"
-#include "core/vault_app_state.h"
+#include "shell/vault_app_state.h"
 #include "support/test_env.h"
 
 #include <QtTest>

@@ -4,12 +4,12 @@
 #include "catalog/explore/pack_card.h"
 #include "catalog/explore/pack_grid.h"
 #include "catalog/home/home_page.h"
-#include "core/shared_views.h"
+#include "widgets/shared_views.h"
 #include "core/store.h"
-#include "core/theme.h"
-#include "core/top_bar.h"
-#include "core/vault_app.h"
-#include "core/vault_app_state.h"
+#include "widgets/theme.h"
+#include "shell/top_bar.h"
+#include "shell/vault_app.h"
+#include "shell/vault_app_state.h"
 #include "support/test_env.h"
 
 #include <QAbstractButton>

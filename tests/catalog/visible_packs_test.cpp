@@ -1,5 +1,5 @@
 // The explore page's filters, search and sort orders over a small catalogue.
-#include "catalog/explore/visible_packs.h"
+#include "catalog/visible_packs.h"
 #include "core/store.h"
 #include "support/test_env.h"
 

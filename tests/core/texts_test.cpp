@@ -1,7 +1,7 @@
 // The text table, its lookups and the server overrides.
 #include "core/store.h"
 #include "core/text_table.h"
-#include "core/vault_app_state.h"
+#include "shell/vault_app_state.h"
 #include "support/fake_http_server.h"
 #include "support/test_env.h"
 

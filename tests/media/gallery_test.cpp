@@ -2,7 +2,7 @@
 #include "catalog/media/product_details.h"
 #include "catalog/media/product_gallery.h"
 #include "catalog/media/retry_network_image.h"
-#include "core/vault_app_state.h"
+#include "shell/vault_app_state.h"
 #include "media_fixture.h"
 #include "support/test_env.h"
 

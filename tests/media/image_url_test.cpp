@@ -1,6 +1,6 @@
 // The address rule for remote images and the opening of video links.
-#include "catalog/media/image_network_url.h"
-#include "catalog/media/product_details.h"
+#include "catalog/image_network_url.h"
+#include "catalog/video_link.h"
 #include "core/errors.h"
 #include "support/test_env.h"
 

@@ -1,6 +1,7 @@
 // The native platform as it runs here (Linux): environment-driven locations,
 // the process-wide instance, and what openUrl refuses before starting anything.
 #include "platform/platform.h"
+#include "platform/ui/file_dialog_pickers.h"
 
 #include <QApplication>
 #include <QDir>
@@ -155,6 +156,7 @@ void NativePlatformTest::pickersAnswerWithoutNestedLoop() {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
+    setNativePickers(createFileDialogPickers());
     auto platform = createNativePlatform();
 
     bool done = false;

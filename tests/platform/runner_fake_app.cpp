@@ -1,7 +1,7 @@
 // A stand-in app library for the runner test: reports what the runner hands
 // over and closes the window as soon as it is shown. Its mode comes from
 // KESTREL_FAKE_APP_MODE.
-#include "core/app_entry.h"
+#include "shell/app_entry.h"
 
 #include <QEvent>
 #include <QLabel>

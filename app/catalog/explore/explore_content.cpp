@@ -1,13 +1,13 @@
 #include "catalog/explore/explore_content.h"
-#include "catalog/explore/chip.h"
-#include "catalog/explore/flow_layout.h"
+#include "widgets/chip.h"
+#include "widgets/flow_layout.h"
 #include "catalog/explore/pack_grid.h"
 #include "catalog/home/banners.h"
-#include "core/icons.h"
-#include "core/shared_views.h"
+#include "widgets/icons.h"
+#include "widgets/shared_views.h"
 #include "core/store.h"
-#include "core/theme.h"
-#include "core/vault_app_state.h"
+#include "widgets/theme.h"
+#include "shell/vault_app_state.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -235,7 +235,7 @@ void ExploreContent::refresh()
     if (sortIndex != m_sort->currentIndex())
         m_sort->setCurrentIndex(sortIndex);
 
-    auto packs = visiblePacks(store, *m_index, ExploreFilters::of(m_state));
+    auto packs = visiblePacks(store, *m_index, m_state.exploreFilters());
     m_count->setText(QStringLiteral("%1 个可下载资源包").arg(packs.size()));
     const bool none = packs.empty();
     m_grid->setPacks(std::move(packs));

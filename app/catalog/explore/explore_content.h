@@ -3,7 +3,7 @@
 // choice, the count line and the card grid. Shown by the explore page and,
 // below its own sections, by the home page. refresh() updates the existing
 // widgets; only the source chips are rebuilt, and only when the sources change.
-#include "catalog/explore/visible_packs.h"
+#include "catalog/visible_packs.h"
 
 #include <QWidget>
 #include <functional>

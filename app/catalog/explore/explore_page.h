@@ -1,7 +1,7 @@
 #pragma once
 // The explore page: the catalogue browser in its own scrolling column.
-#include "catalog/explore/scrolling_page.h"
-#include "catalog/explore/visible_packs.h"
+#include "widgets/scrolling_page.h"
+#include "catalog/visible_packs.h"
 
 namespace kestrel {
 

@@ -1,13 +1,13 @@
 #include "catalog/explore/pack_card.h"
-#include "catalog/explore/elided_text.h"
-#include "catalog/explore/visible_packs.h"
+#include "widgets/elided_text.h"
+#include "catalog/visible_packs.h"
 #include "catalog/media/card_media.h"
 #include "catalog/media/product_gallery.h"
-#include "core/icons.h"
-#include "core/shared_views.h"
+#include "widgets/icons.h"
+#include "widgets/shared_views.h"
 #include "core/store.h"
-#include "core/theme.h"
-#include "core/vault_app_state.h"
+#include "widgets/theme.h"
+#include "shell/vault_app_state.h"
 
 #include <QBoxLayout>
 #include <QMouseEvent>

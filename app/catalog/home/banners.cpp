@@ -1,11 +1,11 @@
 #include "catalog/home/banners.h"
-#include "catalog/media/image_network_url.h"
+#include "catalog/image_network_url.h"
 #include "catalog/media/retry_network_image.h"
-#include "core/icons.h"
-#include "core/shared_views.h"
+#include "widgets/icons.h"
+#include "widgets/shared_views.h"
 #include "core/store.h"
-#include "core/theme.h"
-#include "core/vault_app_state.h"
+#include "widgets/theme.h"
+#include "shell/vault_app_state.h"
 
 #include <QBoxLayout>
 #include <QGridLayout>

@@ -1,13 +1,13 @@
 #include "catalog/home/home_page.h"
-#include "catalog/explore/elided_text.h"
+#include "widgets/elided_text.h"
 #include "catalog/explore/explore_content.h"
-#include "catalog/explore/flow_layout.h"
+#include "widgets/flow_layout.h"
 #include "catalog/explore/pack_grid.h"
-#include "core/icons.h"
-#include "core/shared_views.h"
+#include "widgets/icons.h"
+#include "widgets/shared_views.h"
 #include "core/store.h"
-#include "core/theme.h"
-#include "core/vault_app_state.h"
+#include "widgets/theme.h"
+#include "shell/vault_app_state.h"
 
 #include <QBoxLayout>
 #include <QMouseEvent>

@@ -1,8 +1,8 @@
 #pragma once
 // The home page: banners, the pinned packs, the whole catalogue browser and
 // the source tiles, in one scrolling column.
-#include "catalog/explore/scrolling_page.h"
-#include "catalog/explore/visible_packs.h"
+#include "widgets/scrolling_page.h"
+#include "catalog/visible_packs.h"
 #include "catalog/home/banners.h"
 
 #include <QStringList>

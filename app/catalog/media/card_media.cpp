@@ -1,8 +1,8 @@
 #include "catalog/media/card_media.h"
-#include "catalog/media/image_network_url.h"
+#include "catalog/image_network_url.h"
 #include "catalog/media/placeholder_tile.h"
 #include "catalog/media/retry_network_image.h"
-#include "core/theme.h"
+#include "widgets/theme.h"
 
 #include <QSet>
 

@@ -1,11 +1,11 @@
 #include "catalog/media/product_details.h"
-#include "catalog/media/image_network_url.h"
-#include "core/shared_views.h"
-#include "core/dialogs.h"
+#include "catalog/image_network_url.h"
+#include "widgets/shared_views.h"
+#include "shell/dialogs.h"
 #include "core/errors.h"
-#include "core/icons.h"
-#include "core/theme.h"
-#include "core/vault_app_state.h"
+#include "widgets/icons.h"
+#include "widgets/theme.h"
+#include "shell/vault_app_state.h"
 #include "platform/platform.h"
 
 #include <QBoxLayout>
@@ -25,21 +25,6 @@ constexpr int kBodyWidth = 560;
 
 
 }  // namespace
-
-void openProductVideoUrl(const std::optional<QString>& raw)
-{
-    const QString invalid = QStringLiteral("视频链接无效");
-    const std::optional<QString> usable = imageNetworkUrl(raw);
-    if (!usable)
-        throw FormatError(invalid);
-    const QUrl url(*usable);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.authority().isEmpty() || url.host().isEmpty() || !url.userInfo().isEmpty() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        throw FormatError(invalid);
-    if (!Platform::current().openUrl(*usable))
-        throw FormatError(invalid);
-}
 
 QDialog* buildProductDetailsDialog(VaultAppState* state, const ProductDetails& details)
 {

@@ -1,6 +1,7 @@
 #pragma once
 // The detail dialog of a product and the opening of its video link.
 #include "catalog/media/product_gallery.h"
+#include "catalog/video_link.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -33,9 +34,5 @@ QDialog* buildProductDetailsDialog(VaultAppState* state, const ProductDetails& d
 
 // Opens the dialog; once it has closed through the action button, runs the action.
 QCoro::Task<void> showProductDetails(VaultAppState* state, ProductDetails details);
-
-// Opens an http(s) link without user information in the default browser;
-// throws FormatError("视频链接无效") otherwise or when it cannot be started.
-void openProductVideoUrl(const std::optional<QString>& raw);
 
 }  // namespace kestrel

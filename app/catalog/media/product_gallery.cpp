@@ -1,7 +1,7 @@
 #include "catalog/media/product_gallery.h"
-#include "catalog/media/image_network_url.h"
+#include "catalog/image_network_url.h"
 #include "catalog/media/retry_network_image.h"
-#include "core/icons.h"
+#include "widgets/icons.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "catalog/media/retry_network_image.h"
 #include "catalog/media/image_cache.h"
-#include "core/theme.h"
+#include "widgets/theme.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,0 +1,65 @@
+#pragma once
+// Which packs the explore page shows and in what order. Plain logic over the
+// Store, so it is fast enough to run on every keystroke of the search field.
+#include "catalog/pack.h"
+
+#include <QHash>
+#include <QString>
+#include <memory>
+#include <vector>
+
+namespace kestrel {
+
+class Store;
+
+struct ExploreFilters {
+    QString category = QStringLiteral("all");
+    QString source = QStringLiteral("all");
+    QString filter = QStringLiteral("all");
+    QString sort = QStringLiteral("default");
+    QString query;
+};
+
+// Per-pack values that only change with the catalogue: the lower-cased search
+// text, the lower-cased game name and the resource group. Rebuilt by sync()
+// whenever the store holds other pack records or other sources.
+class CatalogIndex {
+public:
+    void sync(const Store& store);
+
+    // Counts rebuilds; cards compare it to notice a new catalogue.
+    quint64 generation() const { return m_generation; }
+    const QString& haystack(size_t i) const { return m_entries[i].haystack; }
+    const QString& lowerGame(size_t i) const { return m_entries[i].lowerGame; }
+    const QString& groupKey(size_t i) const { return m_entries[i].groupKey; }
+    // Packs of the catalogue sharing this pack's resource group (0 when unknown).
+    int groupSize(const Pack* pack) const;
+
+private:
+    struct Entry {
+        QString haystack;
+        QString lowerGame;
+        QString groupKey;
+    };
+    bool upToDate(const Store& store) const;
+
+    std::vector<const Pack*> m_packs;
+    std::vector<std::pair<QString, QString>> m_sources;
+    std::vector<Entry> m_entries;
+    QHash<const Pack*, int> m_groupSizeOf;
+    quint64 m_generation = 0;
+    quint64 m_revision = 0;
+};
+
+// The visible packs in display order.
+std::vector<std::shared_ptr<Pack>> visiblePacks(const Store& store, CatalogIndex& index,
+                                                const ExploreFilters& filters);
+
+// Bought directly, or another platform variant with the same resource id was.
+bool isOwnedResource(const Store& store, const Pack& pack);
+
+// Whether a completed local copy of the resource group exists. The download
+// history is not kept yet, so nothing counts as downloaded.
+bool hasCompletedDownload(const Store& store, const QString& groupKey);
+
+}  // namespace kestrel

@@ -1,0 +1,26 @@
+// The app library's entry: builds the root view into the runner's window.
+#include "shell/app_entry.h"
+#include "widgets/theme.h"
+#include "shell/vault_app.h"
+#include "platform/ui/file_dialog_pickers.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QWidget>
+
+extern "C" Q_DECL_EXPORT int kestrel_app_main(QWidget* window, int argc, const char* const* argv)
+{
+    (void)argc;
+    (void)argv;  // handed over by the runner, not used
+    if (!window)
+        return 1;
+    kestrel::theme::applyApplicationTheme();
+    kestrel::setNativePickers(kestrel::createFileDialogPickers());
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // One store per run, owned by the application rather than by any view:
+    // a request still in flight when the window goes must find it alive.
+    auto* store = new kestrel::Store(QCoreApplication::instance());
+    layout->addWidget(new kestrel::VaultApp(*store, window));
+    return 0;
+}

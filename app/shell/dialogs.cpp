@@ -1,0 +1,100 @@
+#include "shell/dialogs.h"
+#include "widgets/theme.h"
+
+#include <QBoxLayout>
+#include <QCoroSignal>
+#include <QDialog>
+#include <QEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+
+namespace kestrel {
+
+namespace {
+
+class Barrier : public QWidget {
+public:
+    Barrier(QWidget* window, QDialog* dialog, bool dismissible)
+        : QWidget(window), m_dialog(dialog), m_dismissible(dismissible)
+    {
+        setAttribute(Qt::WA_StyledBackground);
+        setStyleSheet(QStringLiteral("background: rgba(0,0,0,140);"));
+        setGeometry(window->rect());
+        window->installEventFilter(this);
+        show();
+        raise();
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent*) override
+    {
+        if (m_dismissible && m_dialog)
+            m_dialog->reject();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize && watched == parentWidget())
+            setGeometry(parentWidget()->rect());
+        return false;
+    }
+
+private:
+    QPointer<QDialog> m_dialog;
+    bool m_dismissible;
+};
+
+}  // namespace
+
+QCoro::Task<int> showDialog(QDialog* dialog, bool barrierDismissible)
+{
+    QPointer<QDialog> guard(dialog);
+    QWidget* window = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    QPointer<Barrier> barrier = window ? new Barrier(window, dialog, barrierDismissible) : nullptr;
+    // Window-modal would swallow the barrier's clicks; the barrier blocks the window instead.
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    const int result = co_await qCoro(dialog, &QDialog::finished);
+    if (barrier)
+        barrier->deleteLater();
+    if (guard)
+        guard->deleteLater();
+    co_return result;
+}
+
+QCoro::Task<bool> _confirm(QWidget* window, QString title, QString message)
+{
+    auto* dialog = new QDialog(window);
+    dialog->setWindowTitle(title);
+    dialog->setMinimumWidth(360);
+    auto* col = new QVBoxLayout(dialog);
+    col->setContentsMargins(24, 20, 24, 18);
+    col->setSpacing(14);
+    auto* heading = new QLabel(title, dialog);
+    QFont f = heading->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.3);
+    heading->setFont(f);
+    col->addWidget(heading);
+    auto* body = new QLabel(message, dialog);
+    body->setWordWrap(true);
+    body->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::muted)));
+    col->addWidget(body);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
+    cancel->setProperty("flat", true);
+    auto* ok = new QPushButton(QStringLiteral("确认"), dialog);
+    ok->setProperty("primary", true);
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    col->addLayout(row);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    const int result = co_await showDialog(dialog);
+    co_return result == QDialog::Accepted;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,241 @@
+#include "shell/side_nav.h"
+#include "widgets/icons.h"
+#include "widgets/shared_views.h"
+#include "widgets/theme.h"
+#include "shell/vault_app_state.h"
+
+#include "build_settings.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+
+namespace kestrel {
+
+namespace {
+QWidget* brandBlock(QWidget* parent)
+{
+    auto* block = new QWidget(parent);
+    auto* row = new QHBoxLayout(block);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    row->addWidget(new Logo(40, block));
+    auto* col = new QVBoxLayout;
+    col->setSpacing(0);
+    auto* name = new QLabel(QStringLiteral("红隼资源站"), block);
+    QFont f = name->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.1);
+    name->setFont(f);
+    auto* latin = new QLabel(QStringLiteral("KESTREL RESOURCE"), block);
+    latin->setStyleSheet(QStringLiteral("color: %1; font-size: 10px; letter-spacing: 1px;").arg(theme::css(theme::muted)));
+    col->addWidget(name);
+    col->addWidget(latin);
+    row->addLayout(col, 1);
+    return block;
+}
+}  // namespace
+
+SideNav::SideNav(VaultAppState& state, QWidget* parent) : QWidget(parent), m_state(state)
+{
+    setFixedWidth(kWidth);
+    setObjectName(QStringLiteral("sideNav"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#sideNav { background: %1; border-right: 1px solid %2; }"
+                                 "#sideNav QPushButton { text-align: left; border: none; border-radius: 10px;"
+                                 " padding: 9px 10px; background: transparent; color: %3; font-weight: normal; }"
+                                 "#sideNav QPushButton[navLevel=\"1\"] { padding-left: 28px; }"
+                                 "#sideNav QPushButton:hover { background: %4; }"
+                                 "#sideNav QPushButton[navSelected=\"true\"] { background: %5; color: %6; font-weight: bold; }")
+                      .arg(theme::css(QColor::fromRgba(0xFF0C0F1C)), theme::css(theme::line), theme::css(theme::text),
+                           theme::css(theme::withAlpha(theme::accent, 0.08)), theme::css(theme::withAlpha(theme::accent, 0.12)),
+                           theme::css(theme::accent)));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(14, 18, 14, 14);
+    outer->setSpacing(14);
+    outer->addWidget(brandBlock(this));
+
+    QScrollArea* scroll = plainScrollArea(this);
+    auto* listHost = new QWidget(scroll);
+    listHost->setAutoFillBackground(false);
+    m_list = new QVBoxLayout(listHost);
+    m_list->setContentsMargins(0, 0, 0, 0);
+    m_list->setSpacing(2);
+    scroll->setWidget(listHost);
+    outer->addWidget(scroll, 1);
+
+    m_buildLabel = new QLabel(this);
+    m_buildLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 10px; letter-spacing: 1px;").arg(theme::css(theme::muted)));
+    outer->addWidget(m_buildLabel);
+
+    VaultAppState* s = &m_state;
+    auto page = [s](int index) {
+        return Entry{QString(), {}, QString(), 0, QString(), [s, index] { return s->pageIndex == index; },
+                     [s, index] { s->_navigateTo(index); }};
+    };
+    auto text = [s](const char* key) { return [s, key] { return s->t(QString::fromUtf8(key)); }; };
+
+    Entry home = page(0);
+    home.id = QStringLiteral("home"), home.label = text("nav.home"), home.icon = QStringLiteral("grid_view");
+    addEntry(home);
+
+    Entry explore = page(1);
+    explore.id = QStringLiteral("explore"), explore.label = text("nav.explore"), explore.icon = QStringLiteral("explore");
+    explore.activate = [s] {
+        s->exploreCategory = QStringLiteral("all");
+        s->_navigateTo(1);
+    };
+    addEntry(explore);
+    const std::pair<const char*, const char*> categories[] = {{"tech", "sports_esports"}, {"cg", "image"}, {"madou", "movie"}};
+    for (const auto& [key, icon] : categories) {
+        const QString category = QString::fromUtf8(key);
+        addEntry(Entry{QStringLiteral("cat:") + category, [s, category] { return s->_categoryLabel(category); },
+                       QString::fromUtf8(icon), 1, QString(),
+                       [s, category] { return s->pageIndex == 1 && s->exploreCategory == category; },
+                       [s, category] {
+                           s->exploreCategory = category;
+                           s->exploreSource = QStringLiteral("all");
+                           s->pageIndex = 1;
+                           s->rebuild();
+                       }});
+    }
+
+    Entry membership = page(3);
+    membership.id = QStringLiteral("membership"), membership.label = text("nav.membership"), membership.icon = QStringLiteral("diamond");
+    addEntry(membership);
+
+    addGroup(Group{QStringLiteral("downloads"), text("nav.downloads"), QStringLiteral("downloading"),
+                   [s] { return s->pageIndex == 2 || s->pageIndex == 7; }, s->pageIndex == 2 || s->pageIndex == 7});
+    Entry queue = page(2);
+    queue.id = QStringLiteral("downloads"), queue.label = text("nav.downloads"), queue.icon = QStringLiteral("list");
+    queue.level = 1, queue.group = QStringLiteral("downloads");
+    addEntry(queue);
+    Entry downloaded = page(7);
+    downloaded.id = QStringLiteral("downloaded"), downloaded.label = text("nav.downloaded"), downloaded.icon = QStringLiteral("folder_open");
+    downloaded.level = 1, downloaded.group = QStringLiteral("downloads");
+    addEntry(downloaded);
+
+    Entry account = page(4);
+    account.id = QStringLiteral("account"), account.label = text("nav.account"), account.icon = QStringLiteral("account_circle");
+    addEntry(account);
+    Entry help = page(5);
+    help.id = QStringLiteral("help"), help.label = text("nav.help"), help.icon = QStringLiteral("support_agent");
+    addEntry(help);
+
+    addGroup(Group{QStringLiteral("admin"), text("nav.admin"), QStringLiteral("admin_panel_settings"),
+                   [s] { return s->pageIndex == 6; }, s->pageIndex == 6});
+    struct AdminItem { const char* key; const char* fixed; const char* icon; int section; };
+    const AdminItem adminItems[] = {{"admin.resources", nullptr, "inventory_2", 0},
+                                    {"admin.users", nullptr, "people", 2},
+                                    {"admin.operations", nullptr, "insights", 3},
+                                    {"admin.texts", nullptr, "edit_note", 4},
+                                    {nullptr, "钻石会员规格", "diamond", 5}};
+    for (const AdminItem& item : adminItems) {
+        const int section = item.section;
+        std::function<QString()> label = item.key ? std::function<QString()>(text(item.key))
+                                                  : [fixed = QString::fromUtf8(item.fixed)] { return fixed; };
+        addEntry(Entry{QStringLiteral("admin:%1").arg(section), label, QString::fromUtf8(item.icon), 1, QStringLiteral("admin"),
+                       [s, section] { return s->pageIndex == 6 && s->adminSection == section; },
+                       [s, section] {
+                           s->pageIndex = 6;
+                           s->adminSection = section;
+                           s->rebuild();
+                       }});
+    }
+    m_list->addStretch(1);
+    refresh();
+}
+
+void SideNav::addEntry(Entry entry)
+{
+    entry.button = new QPushButton(m_list->parentWidget());
+    entry.button->setObjectName(QStringLiteral("nav-") + entry.id);
+    entry.button->setCursor(Qt::PointingHandCursor);
+    auto activate = entry.activate;
+    connect(entry.button, &QPushButton::clicked, this, [activate] { activate(); });
+    m_list->addWidget(entry.button);
+    m_entries.push_back(std::move(entry));
+}
+
+void SideNav::addGroup(Group group)
+{
+    group.button = new QPushButton(m_list->parentWidget());
+    group.button->setObjectName(QStringLiteral("group-") + group.id);
+    group.button->setCursor(Qt::PointingHandCursor);
+    const QString id = group.id;
+    connect(group.button, &QPushButton::clicked, this, [this, id] {
+        if (Group* g = this->group(id)) {
+            g->expanded = !g->expanded;
+            refresh();
+        }
+    });
+    m_list->addWidget(group.button);
+    m_groups.push_back(std::move(group));
+}
+
+SideNav::Group* SideNav::group(const QString& id)
+{
+    for (Group& g : m_groups)
+        if (g.id == id)
+            return &g;
+    return nullptr;
+}
+
+QPushButton* SideNav::entry(const QString& id) const
+{
+    for (const Entry& e : m_entries)
+        if (e.id == id)
+            return e.button;
+    return nullptr;
+}
+
+void SideNav::styleButton(QPushButton* button, const QString& icon, bool selected, int level, bool accentIcon)
+{
+    // Only touch what changed: re-polishing and icon changes are what a rebuild costs.
+    const bool accent = selected || accentIcon;
+    if (button->property("navIcon").toString() != icon || button->property("navAccent").toBool() != accent ||
+        button->icon().isNull()) {
+        button->setIcon(icons::icon(icon, accent ? theme::accent : theme::muted, 20));
+        button->setIconSize(QSize(20, 20));
+        button->setProperty("navIcon", icon);
+        button->setProperty("navAccent", accent);
+    }
+    if (button->property("navLevel").toInt() != level)
+        button->setProperty("navLevel", level);
+    if (button->property("navSelected").toBool() != selected || !button->property("navSelected").isValid()) {
+        button->setProperty("navSelected", selected);
+        button->style()->unpolish(button);
+        button->style()->polish(button);
+    }
+}
+
+void SideNav::refresh()
+{
+    const bool admin = m_state.store->adminEnabled;
+    for (Group& g : m_groups) {
+        const bool visible = g.id != QLatin1String("admin") || admin;
+        g.button->setVisible(visible);
+        const QString groupText = g.label() + (g.expanded ? QStringLiteral("  ▾") : QStringLiteral("  ▸"));
+        if (g.button->text() != groupText)
+            g.button->setText(groupText);
+        styleButton(g.button, g.icon, false, 0, g.highlighted());
+    }
+    for (Entry& e : m_entries) {
+        bool visible = true;
+        if (!e.group.isEmpty()) {
+            const Group* g = group(e.group);
+            visible = g && g->expanded && g->button->isVisibleTo(this);
+        }
+        e.button->setVisible(visible);
+        const QString text = e.label();
+        if (e.button->text() != text)
+            e.button->setText(text);
+        styleButton(e.button, e.icon, e.selected(), e.level);
+    }
+    m_buildLabel->setText(QStringLiteral("%1 BUILD · %2").arg(admin ? QStringLiteral("ADMIN") : QStringLiteral("PUBLIC"),
+                                                              QString::fromUtf8(build::clientVersion)));
+}
+
+}  // namespace kestrel

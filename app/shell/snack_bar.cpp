@@ -1,0 +1,59 @@
+#include "shell/snack_bar.h"
+#include "widgets/theme.h"
+
+#include <QEvent>
+#include <QTimer>
+
+namespace kestrel {
+
+SnackBar::SnackBar(QWidget* window) : QLabel(window), m_timer(new QTimer(this))
+{
+    setObjectName(QStringLiteral("snackBar"));
+    setWordWrap(true);
+    setStyleSheet(QStringLiteral("#snackBar { background: %1; color: %2; border: 1px solid %3; border-radius: 10px; padding: 12px 18px; }")
+                      .arg(theme::css(QColor::fromRgba(0xFF1E2538)), theme::css(theme::text), theme::css(theme::line)));
+    m_timer->setSingleShot(true);
+    m_timer->setInterval(kDurationMs);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        hide();
+        next();
+    });
+    window->installEventFilter(this);
+    hide();
+}
+
+void SnackBar::showMessage(const QString& text)
+{
+    m_pending.enqueue(text);
+    if (!m_timer->isActive())
+        next();
+}
+
+void SnackBar::next()
+{
+    if (m_pending.isEmpty())
+        return;
+    setText(m_pending.dequeue());
+    place();
+    show();
+    raise();
+    m_timer->start();
+}
+
+void SnackBar::place()
+{
+    QWidget* window = parentWidget();
+    const int width = qMin(560, window->width() - 32);
+    setFixedWidth(width);
+    adjustSize();
+    move((window->width() - width) / 2, window->height() - height() - 24);
+}
+
+bool SnackBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
+        place();
+    return false;
+}
+
+}  // namespace kestrel

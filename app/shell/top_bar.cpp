@@ -1,0 +1,198 @@
+#include "shell/top_bar.h"
+#include "widgets/icons.h"
+#include "widgets/shared_views.h"
+#include "widgets/spinner.h"
+#include "widgets/theme.h"
+#include "shell/vault_app_state.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace kestrel {
+
+namespace {
+QWidget* compactBrand(QWidget* parent)
+{
+    auto* block = new QWidget(parent);
+    auto* row = new QHBoxLayout(block);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(new Logo(32, block));
+    auto* col = new QVBoxLayout;
+    col->setSpacing(0);
+    auto* name = new QLabel(QStringLiteral("红隼资源站"), block);
+    QFont f = name->font();
+    f.setBold(true);
+    name->setFont(f);
+    auto* latin = new QLabel(QStringLiteral("KESTREL RESOURCE"), block);
+    latin->setStyleSheet(QStringLiteral("color: %1; font-size: 9px; letter-spacing: 1px;").arg(theme::css(theme::muted)));
+    col->addWidget(name);
+    col->addWidget(latin);
+    row->addLayout(col);
+    return block;
+}
+}  // namespace
+
+TopBar::TopBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m_state(state)
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("searchField"));
+    m_search->setPlaceholderText(QStringLiteral("搜索游戏、资源包或来源平台"));
+    m_search->addAction(icons::icon(QStringLiteral("search"), theme::muted, 18), QLineEdit::LeadingPosition);
+    m_search->setMaximumWidth(540);
+    m_search->setText(m_state.searchQuery);
+    connect(m_search, &QLineEdit::textEdited, this, &TopBar::onSearchEdited);
+    connect(m_search, &QLineEdit::returnPressed, this, [this] {
+        m_state.pageIndex = 1;
+        m_state.rebuild();
+    });
+
+    // Wide form.
+    m_wide = new QWidget(this);
+    auto* wideRow = new QHBoxLayout(m_wide);
+    wideRow->setContentsMargins(24, 14, 24, 10);
+    wideRow->setSpacing(10);
+    m_wideSearchSlot = new QHBoxLayout;
+    wideRow->addLayout(m_wideSearchSlot, 1);
+    wideRow->addStretch(0);
+    m_memberTag = new Tag(QString(), QStringLiteral("auto_awesome"), theme::membership, m_wide);
+    wideRow->addWidget(m_memberTag);
+    m_updateButton = new QPushButton(m_wide);
+    m_updateButton->setIcon(icons::icon(QStringLiteral("system_update"), theme::membership, 18));
+    connect(m_updateButton, &QPushButton::clicked, this, &TopBar::updateRequested);
+    wideRow->addWidget(m_updateButton);
+    m_publishButton = new QPushButton(QStringLiteral("发布更新"), m_wide);
+    connect(m_publishButton, &QPushButton::clicked, this, &TopBar::publishRequested);
+    wideRow->addWidget(m_publishButton);
+    m_refreshButton = new QPushButton(QStringLiteral("刷新目录"), m_wide);
+    m_refreshButton->setObjectName(QStringLiteral("refreshButton"));
+    m_refreshButton->setToolTip(QStringLiteral("刷新云端资源目录"));
+    m_refreshButton->setIcon(icons::icon(QStringLiteral("refresh"), theme::accent, 18));
+    auto* refreshLayout = new QHBoxLayout(m_refreshButton);
+    refreshLayout->setContentsMargins(12, 0, 0, 0);
+    m_refreshSpinner = new Spinner(16, m_refreshButton);
+    refreshLayout->addWidget(m_refreshSpinner, 0, Qt::AlignVCenter | Qt::AlignLeft);
+    refreshLayout->addStretch(1);
+    m_refreshButton->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    connect(m_refreshButton, &QPushButton::clicked, this, [this] { m_state._refreshCatalog(); });
+    wideRow->addWidget(m_refreshButton);
+    m_accountButton = new QPushButton(m_wide);
+    m_accountButton->setObjectName(QStringLiteral("accountButton"));
+    m_accountButton->setProperty("primary", true);
+    connect(m_accountButton, &QPushButton::clicked, this, [this] {
+        if (!m_state.store->signedIn())
+            emit signInRequested();
+    });
+    wideRow->addWidget(m_accountButton);
+    outer->addWidget(m_wide);
+
+    // Compact form.
+    m_narrow = new QWidget(this);
+    m_narrowCol = new QVBoxLayout(m_narrow);
+    m_narrowCol->setContentsMargins(14, 10, 14, 8);
+    m_narrowCol->setSpacing(8);
+    auto* narrowRow = new QHBoxLayout;
+    narrowRow->addWidget(compactBrand(m_narrow));
+    narrowRow->addStretch(1);
+    m_updateIcon = iconButton(QStringLiteral("发现新版本"), m_narrow);
+    connect(m_updateIcon, &QToolButton::clicked, this, &TopBar::updateRequested);
+    m_adminIcon = iconButton(QStringLiteral("管理后台"), m_narrow);
+    connect(m_adminIcon, &QToolButton::clicked, this, [this] { m_state._navigateTo(6); });
+    m_refreshIcon = iconButton(QStringLiteral("刷新目录"), m_narrow);
+    connect(m_refreshIcon, &QToolButton::clicked, this, [this] { m_state._refreshCatalog(); });
+    m_accountIcon = iconButton(QString(), m_narrow);
+    connect(m_accountIcon, &QToolButton::clicked, this, [this] {
+        if (m_state.store->signedIn())
+            m_state._navigateTo(4);
+        else
+            emit signInRequested();
+    });
+    for (QToolButton* b : {m_updateIcon, m_adminIcon, m_refreshIcon, m_accountIcon})
+        narrowRow->addWidget(b);
+    m_narrowCol->addLayout(narrowRow);
+    outer->addWidget(m_narrow);
+
+    setCompact(false);
+    refresh();
+}
+
+QToolButton* TopBar::iconButton(const QString& tooltip, QWidget* parent)
+{
+    auto* b = new QToolButton(parent);
+    b->setToolTip(tooltip);
+    b->setAutoRaise(true);
+    b->setIconSize(QSize(22, 22));
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+void TopBar::onSearchEdited(const QString& text)
+{
+    m_state.searchQuery = text;
+    if (!text.isEmpty())
+        m_state.pageIndex = 1;
+    // Cleared text keeps the page but the results must follow.
+    m_state.rebuild();
+}
+
+void TopBar::setCompact(bool compact)
+{
+    m_compact = compact;
+    m_wide->setVisible(!compact);
+    m_narrow->setVisible(compact);
+    if (compact) {
+        m_narrowCol->addWidget(m_search);
+        m_search->setMaximumWidth(QWIDGETSIZE_MAX);
+        m_search->setStyleSheet(QStringLiteral("padding: 5px 10px;"));
+    } else {
+        m_wideSearchSlot->addWidget(m_search);
+        m_search->setMaximumWidth(540);
+        m_search->setStyleSheet(QString());
+    }
+}
+
+void TopBar::refresh()
+{
+    Store* store = m_state.store;
+    const bool signedIn = store->signedIn();
+    const bool update = store->updateAvailable();
+
+    if (m_search->text() != m_state.searchQuery)
+        m_search->setText(m_state.searchQuery);
+
+    m_memberTag->setVisible(store->memberActive());
+    m_memberTag->setText(store->memberBadgeText());
+    m_updateButton->setVisible(update);
+    if (update)
+        m_updateButton->setText(QStringLiteral("发现 v%1").arg(*store->latestVersion));
+    m_publishButton->setVisible(store->adminToken.has_value());
+    m_refreshButton->setEnabled(!store->catalogLoading);
+    m_refreshButton->setIcon(store->catalogLoading ? QIcon() : icons::icon(QStringLiteral("refresh"), theme::accent, 18));
+    m_refreshSpinner->setVisible(store->catalogLoading);
+    if (signedIn) {
+        m_accountButton->setText(*store->username);
+        m_accountButton->setIcon(icons::icon(QStringLiteral("verified_user"), theme::background, 18));
+    } else {
+        m_accountButton->setText(QStringLiteral("登录 / 注册"));
+        m_accountButton->setIcon(icons::icon(QStringLiteral("login"), theme::background, 18));
+    }
+
+    m_updateIcon->setVisible(update);
+    m_updateIcon->setIcon(icons::icon(QStringLiteral("system_update"), theme::membership, 22));
+    m_adminIcon->setVisible(store->adminEnabled);
+    m_adminIcon->setIcon(icons::icon(QStringLiteral("admin_panel_settings"),
+                                     m_state.pageIndex == 6 ? theme::accent : theme::text, 22));
+    m_refreshIcon->setEnabled(!store->catalogLoading);
+    m_refreshIcon->setIcon(icons::icon(QStringLiteral("refresh"), store->catalogLoading ? theme::muted : theme::text, 22));
+    m_accountIcon->setToolTip(signedIn ? QStringLiteral("我的账户") : QStringLiteral("登录 / 注册"));
+    m_accountIcon->setIcon(icons::icon(signedIn ? QStringLiteral("account_circle") : QStringLiteral("login"), theme::text, 22));
+}
+
+}  // namespace kestrel

@@ -1,0 +1,170 @@
+#include "shell/vault_app.h"
+#include "shell/bottom_bar.h"
+#include "core/gateway_request.h"
+#include "shell/page.h"
+#include "shell/pages.h"
+#include "shell/side_nav.h"
+#include "shell/snack_bar.h"
+#include "widgets/theme.h"
+#include "shell/top_bar.h"
+#include "shell/vault_app_state.h"
+
+#include <QBoxLayout>
+#include <QResizeEvent>
+#include <QStackedWidget>
+#include <QTimer>
+
+namespace kestrel {
+
+VaultApp::VaultApp(Store& store, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("vaultApp"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#vaultApp { background: %1; }").arg(theme::css(theme::background)));
+    m_state = new VaultAppState(store, this, this);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_sideNav = new SideNav(*m_state, this);
+    row->addWidget(m_sideNav);
+    auto* col = new QVBoxLayout;
+    col->setSpacing(0);
+    m_topBar = new TopBar(*m_state, this);
+    col->addWidget(m_topBar);
+    m_stack = new QStackedWidget(this);
+    col->addWidget(m_stack, 1);
+    m_bottomBar = new BottomBar(*m_state, this);
+    col->addWidget(m_bottomBar);
+    row->addLayout(col, 1);
+    m_snackBar = new SnackBar(this);
+
+    connect(m_state, &VaultAppState::rebuildRequested, this, &VaultApp::scheduleRebuild);
+    connect(m_state->store, &Store::changed, this, &VaultApp::scheduleStoreRefresh);
+    connect(m_state, &VaultAppState::messageRequested, m_snackBar, &SnackBar::showMessage);
+    connect(m_topBar, &TopBar::signInRequested, m_state, [this] { m_state->_login(); });
+
+    applyWidth(width());
+    rebuildNow();
+}
+
+// The state (and with it the network, the certificate store and the first
+// gateway calls) starts once the first frame is on screen, so nothing of it
+// delays that frame. A window that is shown but never painted starts anyway.
+void VaultApp::startOnce()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    QTimer::singleShot(0, this, [this] {
+        trustCertificatesFromEnvironment();
+        m_state->initState();
+    });
+}
+
+void VaultApp::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    startOnce();
+}
+
+void VaultApp::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    QTimer::singleShot(1000, this, [this] { startOnce(); });
+}
+
+VaultApp::~VaultApp()
+{
+    m_state->dispose();
+}
+
+int VaultApp::effectivePage(int pageIndex) const
+{
+    if (pageIndex == 6)
+        return m_state->store->adminEnabled ? 6 : 0;
+    return pageIndex >= 0 && pageIndex <= 7 ? pageIndex : 0;
+}
+
+Page* VaultApp::_page(int index)
+{
+    auto it = m_pages.find(index);
+    if (it != m_pages.end())
+        return it->second;
+    Page* page = createPage(index, *m_state, m_stack);
+    m_stack->addWidget(page);
+    m_pages[index] = page;
+    return page;
+}
+
+Page* VaultApp::currentPage() const
+{
+    return static_cast<Page*>(m_stack->currentWidget());
+}
+
+void VaultApp::scheduleRebuild()
+{
+    if (m_rebuildPending)
+        return;
+    m_rebuildPending = true;
+    QTimer::singleShot(0, this, [this] { rebuildNow(); });
+}
+
+// Store changes are gathered until the next event-loop turn and reach only
+// the parts of the frame that show them.
+void VaultApp::scheduleStoreRefresh(StoreAspects aspects)
+{
+    const bool idle = !m_pendingAspects;
+    m_pendingAspects |= aspects;
+    if (idle)
+        QTimer::singleShot(0, this, [this] { refreshFor(std::exchange(m_pendingAspects, {})); });
+}
+
+void VaultApp::refreshFor(StoreAspects aspects)
+{
+    if (!aspects || m_rebuildPending)
+        return;  // a full rebuild is on its way
+    if (aspects & SideNav::kAspects)
+        m_sideNav->refresh();
+    if (aspects & TopBar::kAspects)
+        m_topBar->refresh();
+    if (aspects & BottomBar::kAspects)
+        m_bottomBar->refresh();
+    if (aspects & StoreAspect::CatalogLoading && effectivePage(m_state->pageIndex) != m_stack->indexOf(currentPage())) {
+        // The admin build switched on: the page shown may change.
+        rebuildNow();
+        return;
+    }
+    if (Page* page = currentPage(); page && (aspects & page->aspects()))
+        page->refresh();
+}
+
+void VaultApp::rebuildNow()
+{
+    m_rebuildPending = false;
+    m_pendingAspects = {};
+    m_sideNav->refresh();
+    m_topBar->refresh();
+    m_bottomBar->refresh();
+    Page* page = _page(effectivePage(m_state->pageIndex));
+    m_stack->setCurrentWidget(page);
+    page->refresh();
+}
+
+void VaultApp::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    applyWidth(event->size().width());
+}
+
+void VaultApp::applyWidth(int width)
+{
+    const bool wide = width > kSideNavBreakpoint;
+    m_sideNav->setVisible(wide);
+    m_bottomBar->setVisible(!wide);
+    const bool compact = width <= kWideTopBarBreakpoint;
+    if (compact != m_topBar->isCompact())
+        m_topBar->setCompact(compact);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,64 @@
+#include "widgets/chip.h"
+#include "widgets/theme.h"
+
+#include <QPainter>
+
+namespace kestrel {
+
+namespace {
+constexpr int kPadX = 14;
+constexpr int kPadY = 6;
+}
+
+Chip::Chip(const QString& text, QWidget* parent) : QAbstractButton(parent)
+{
+    setText(text);
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize Chip::sizeHint() const
+{
+    QFont bold = font();
+    bold.setBold(true);  // room for the selected weight, so selecting never reflows the row
+    const QFontMetrics fm(bold);
+    return {fm.horizontalAdvance(text()) + 2 * kPadX + 2, fm.height() + 2 * kPadY + 2};
+}
+
+void Chip::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool on = isChecked();
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = box.height() / 2;
+    p.setBrush(on ? theme::withAlpha(theme::accent, 0.16) : theme::surface);
+    QColor border = on ? theme::withAlpha(theme::accent, 0.6) : (m_hover ? theme::accent : theme::line);
+    if (hasFocus())
+        border = theme::accent;
+    p.setPen(QPen(border, 1));
+    p.drawRoundedRect(box, radius, radius);
+    QFont f = font();
+    f.setBold(on);
+    p.setFont(f);
+    p.setPen(on ? theme::accent : theme::text);
+    p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+void Chip::enterEvent(QEnterEvent* event)
+{
+    m_hover = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void Chip::leaveEvent(QEvent* event)
+{
+    m_hover = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,207 @@
+#include "widgets/shared_views.h"
+#include "widgets/icons.h"
+#include "widgets/theme.h"
+
+#include <QBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <cmath>
+
+namespace kestrel {
+
+QString _money(double amount)
+{
+    if (std::isfinite(amount) && amount == std::floor(amount))
+        return QString::number(static_cast<long long>(amount));
+    return QString::number(amount, 'f', 2);
+}
+
+QString cardStyle(const QString& objectName, int radius)
+{
+    return QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: %4px; }")
+        .arg(objectName, theme::css(theme::surface), theme::css(theme::line))
+        .arg(radius);
+}
+
+QLabel* boldLabel(const QString& text, qreal scale, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    QFont f = label->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * scale);
+    label->setFont(f);
+    label->setWordWrap(true);
+    return label;
+}
+
+QScrollArea* plainScrollArea(QWidget* parent)
+{
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    return scroll;
+}
+
+QLabel* iconLabel(const QString& icon, const QColor& color, int size, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setPixmap(icons::pixmap(icon, color, size, label->devicePixelRatioF()));
+    label->setFixedSize(size, size);
+    return label;
+}
+
+Logo::Logo(int size, QWidget* parent) : QLabel(parent)
+{
+    setFixedSize(size, size);
+    const qreal dpr = devicePixelRatioF();
+    QPixmap source(QStringLiteral(":/assets/images/kestrel_avatar.png"));
+    QPixmap rounded(QSize(size, size) * dpr);
+    rounded.setDevicePixelRatio(dpr);
+    rounded.fill(Qt::transparent);
+    QPainter p(&rounded);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, size, size), size * 0.25, size * 0.25);
+    p.setClipPath(clip);
+    if (!source.isNull())
+        p.drawPixmap(QRect(0, 0, size, size), source);
+    else
+        p.fillRect(QRect(0, 0, size, size), theme::accent);
+    p.end();
+    setPixmap(rounded);
+}
+
+Label::Label(const QString& text, QWidget* parent) : QLabel(text, parent)
+{
+    QFont f = font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 0.8);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 2.0);
+    setFont(f);
+    setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::accent)));
+}
+
+Tag::Tag(const QString& text, const QString& icon, const QColor& color, QWidget* parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("tag"));
+    setStyleSheet(QStringLiteral("#tag { background: %1; border-radius: 12px; } QLabel { color: %2; background: transparent; }")
+                      .arg(theme::css(theme::withAlpha(color, 0.15)), theme::css(color)));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 4, 12, 4);
+    row->setSpacing(5);
+    row->addWidget(iconLabel(icon, color, 14, this));
+    m_text = new QLabel(text, this);
+    QFont f = m_text->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 0.85);
+    m_text->setFont(f);
+    row->addWidget(m_text);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+}
+
+void Tag::setText(const QString& text)
+{
+    m_text->setText(text);
+}
+
+Empty::Empty(const QString& icon, const QString& title, const QString& message, QWidget* parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("empty"));
+    setStyleSheet(cardStyle(QStringLiteral("empty")));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(28, 36, 28, 36);
+    col->setSpacing(10);
+    col->addWidget(iconLabel(icon, theme::withAlpha(theme::muted, 0.45), 56, this), 0, Qt::AlignHCenter);
+    auto* t = boldLabel(title, 1.2, this);
+    t->setAlignment(Qt::AlignCenter);
+    col->addWidget(t);
+    auto* m = new QLabel(message, this);
+    m->setWordWrap(true);
+    m->setAlignment(Qt::AlignCenter);
+    m->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::muted)));
+    col->addWidget(m);
+}
+
+Tip::Tip(const QString& icon, const QString& title, const QString& message, QWidget* parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("tip"));
+    setStyleSheet(cardStyle(QStringLiteral("tip"), 16));
+    setFixedWidth(245);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(16, 16, 16, 16);
+    col->setSpacing(8);
+    col->addWidget(iconLabel(icon, theme::secondary, 26, this));
+    auto* t = new QLabel(title, this);
+    QFont f = t->font();
+    f.setBold(true);
+    t->setFont(f);
+    col->addWidget(t);
+    auto* m = new QLabel(message, this);
+    m->setWordWrap(true);
+    m->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(theme::css(theme::muted)));
+    col->addWidget(m);
+}
+
+Benefit::Benefit(const QString& icon, const QString& text, QWidget* parent) : QWidget(parent)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 2, 0, 2);
+    row->setSpacing(8);
+    row->addWidget(iconLabel(icon, theme::membership, 18, this));
+    auto* label = new QLabel(text, this);
+    label->setStyleSheet(QStringLiteral("font-size: 12px;"));
+    row->addWidget(label, 1);
+}
+
+Summary::Summary(const QString& label, const QString& value, QWidget* parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("summary"));
+    setStyleSheet(cardStyle(QStringLiteral("summary"), 16));
+    setMinimumWidth(150);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(16, 14, 16, 14);
+    col->addWidget(boldLabel(value, 1.5, this));
+    auto* l = new QLabel(label, this);
+    l->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(theme::css(theme::muted)));
+    col->addWidget(l);
+}
+
+QWidget* _header(const QString& title, const QString& actionText, std::function<void()> action, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(boldLabel(title, 1.5, row), 1);
+    if (!actionText.isEmpty()) {
+        auto* button = new QPushButton(actionText, row);
+        button->setProperty("flat", true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setEnabled(static_cast<bool>(action));
+        if (action)
+            QObject::connect(button, &QPushButton::clicked, row, [action] { action(); });
+        layout->addWidget(button);
+    }
+    return row;
+}
+
+QWidget* _metric(const QString& value, const QString& label, QWidget* parent)
+{
+    auto* card = new QFrame(parent);
+    card->setObjectName(QStringLiteral("metric"));
+    card->setStyleSheet(cardStyle(QStringLiteral("metric"), 16));
+    auto* col = new QVBoxLayout(card);
+    col->setContentsMargins(16, 14, 16, 14);
+    col->addWidget(boldLabel(value, 1.5, card));
+    auto* l = new QLabel(label, card);
+    l->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(theme::css(theme::muted)));
+    col->addWidget(l);
+    return card;
+}
+
+}  // namespace kestrel
