@@ -1,35 +1,27 @@
 // Loading the purchasable membership plans.
 #include "core/client_config.h"
-#include "core/errors.h"
-#include "core/gateway_request.h"
+#include "core/list_reply.h"
 #include "core/store.h"
 
 namespace kestrel {
 
 QCoro::Task<void> Store::loadMembershipPlans()
 {
-    const std::optional<Json> config = _clientConfig();
-    if (!isCloudMode(config))
-        co_return;
-    GatewayRequest client(*config);
-    const GatewayReply reply = co_await client.get(QStringLiteral("/membership/plans"));
-    if (!reply.is(200))
-        co_return;
-    const Json body = reply.object();
-    std::vector<Json> fresh;
-    if (const Json* plans = member(body, "plans")) {
-        if (!plans->is_array())
-            throw FormatError(QStringLiteral("plans is not a list"));
-        for (const Json& plan : *plans) {
-            if (!plan.is_object())
-                throw FormatError(QStringLiteral("membership plan is not an object: %1").arg(qs(plan.dump())));
-            fresh.push_back(plan);
-        }
-    }
-    if (membershipPlans == fresh)
-        co_return;
-    membershipPlans = std::move(fresh);
-    notify(StoreAspect::Plans);
+    return m_flights->run(QStringLiteral("plans"), [this]() -> QCoro::Task<void> {
+        const std::optional<Json> config = _clientConfig();
+        if (!isCloudMode(config))
+            co_return;
+        GatewayRequest client(*config);
+        const auto plans = co_await getObjectList(client, QStringLiteral("/membership/plans"), std::nullopt, "plans",
+                                                  QStringLiteral("membership plan"));
+        if (!plans)
+            co_return;
+        std::vector<MembershipPlan> fresh = parseAll<MembershipPlan>(*plans);
+        if (membershipPlans == fresh)
+            co_return;
+        membershipPlans = std::move(fresh);
+        notify(StoreAspect::Plans);
+    });
 }
 
 }  // namespace kestrel

@@ -69,27 +69,29 @@ QCoro::Task<void> Store::login(QString name, QString password, bool registering)
 
 QCoro::Task<void> Store::refreshAccount()
 {
-    const std::optional<Json> config = _clientConfig();
-    if (!signedIn() || !isCloudMode(config))
-        co_return;
-    const std::optional<QString> tokenUsed = sessionToken;
-    GatewayRequest client(*config);
-    const GatewayReply reply = co_await client.get(QStringLiteral("/account/me"), tokenUsed);
-    if (handleAuthenticationStatus(reply.status, tokenUsed))
-        co_return;
-    // A sign-out or a new sign-in happened meanwhile: this answer is stale.
-    if (sessionToken != tokenUsed || !reply.is(200))
-        co_return;
-    const Json body = reply.object();
-    const Json* until = member(body, "member_until");
-    std::optional<QDateTime> parsed = until ? parseGatewayTime(textForm(*until)) : std::nullopt;
-    QSet<QString> owned = ownedFrom(body);
-    // The tick asks every 20 s: only a real change reaches the views.
-    if (memberUntil == parsed && ownedPackIds == owned)
-        co_return;
-    memberUntil = parsed;
-    ownedPackIds = std::move(owned);
-    notify(StoreAspect::Session);
+    return m_flights->run(QStringLiteral("account"), [this]() -> QCoro::Task<void> {
+        const std::optional<Json> config = _clientConfig();
+        if (!signedIn() || !isCloudMode(config))
+            co_return;
+        const std::optional<QString> tokenUsed = sessionToken;
+        GatewayRequest client(*config);
+        const GatewayReply reply = co_await client.get(QStringLiteral("/account/me"), tokenUsed);
+        if (handleAuthenticationStatus(reply.status, tokenUsed))
+            co_return;
+        // A sign-out or a new sign-in happened meanwhile: this answer is stale.
+        if (sessionToken != tokenUsed || !reply.is(200))
+            co_return;
+        const Json body = reply.object();
+        const Json* until = member(body, "member_until");
+        std::optional<QDateTime> parsed = until ? parseGatewayTime(textForm(*until)) : std::nullopt;
+        QSet<QString> owned = ownedFrom(body);
+        // The tick asks every 20 s: only a real change reaches the views.
+        if (memberUntil == parsed && ownedPackIds == owned)
+            co_return;
+        memberUntil = parsed;
+        ownedPackIds = std::move(owned);
+        notify(StoreAspect::Session);
+    });
 }
 
 }  // namespace kestrel

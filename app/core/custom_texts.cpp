@@ -14,25 +14,27 @@ QString Store::text(const QString& key, const QString& fallback) const
 
 QCoro::Task<void> Store::loadCustomTexts()
 {
-    const std::optional<Json> config = _clientConfig();
-    if (!isCloudMode(config))
-        co_return;
-    GatewayRequest client(*config);
-    const GatewayReply reply = co_await client.get(QStringLiteral("/content/texts"));
-    if (!reply.is(200))
-        co_return;
-    const Json body = reply.object();
-    QMap<QString, QString> fresh;
-    if (const Json* texts = member(body, "texts")) {
-        if (!texts->is_object())
-            throw FormatError(QStringLiteral("texts is not an object"));
-        for (const auto& [key, value] : texts->items())
-            fresh.insert(qs(key), textForm(value));
-    }
-    if (customTexts == fresh)
-        co_return;
-    customTexts = std::move(fresh);
-    notify(StoreAspect::Texts);
+    return m_flights->run(QStringLiteral("texts"), [this]() -> QCoro::Task<void> {
+        const std::optional<Json> config = _clientConfig();
+        if (!isCloudMode(config))
+            co_return;
+        GatewayRequest client(*config);
+        const GatewayReply reply = co_await client.get(QStringLiteral("/content/texts"));
+        if (!reply.is(200))
+            co_return;
+        const Json body = reply.object();
+        QMap<QString, QString> fresh;
+        if (const Json* texts = member(body, "texts")) {
+            if (!texts->is_object())
+                throw FormatError(QStringLiteral("texts is not an object"));
+            for (const auto& [key, value] : texts->items())
+                fresh.insert(qs(key), textForm(value));
+        }
+        if (customTexts == fresh)
+            co_return;
+        customTexts = std::move(fresh);
+        notify(StoreAspect::Texts);
+    });
 }
 
 }  // namespace kestrel

@@ -14,6 +14,13 @@
 
 namespace kestrel {
 
+namespace {
+int g_inactivityLimitMs = 60000;
+}
+
+int gatewayInactivityLimitMs() { return g_inactivityLimitMs; }
+void setGatewayInactivityLimitMs(int ms) { g_inactivityLimitMs = ms; }
+
 Json GatewayReply::object() const
 {
     return parseObject(text.toUtf8());
@@ -64,6 +71,8 @@ QCoro::Task<GatewayReply> GatewayRequest::send(QByteArray verb, QString path, st
                                                HeaderList headers, QByteArray body)
 {
     QNetworkRequest request(url(path));
+    // A server that accepts and never answers must not hold the call for ever.
+    request.setTransferTimeout(g_inactivityLimitMs);
     if (bearer)
         request.setRawHeader("authorization", "Bearer " + bearer->toUtf8());
     for (const auto& [name, value] : headers)

@@ -56,6 +56,11 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_client;
 };
 
+// A gateway call that receives no byte for this long fails as a transport
+// failure with the network library's own text. Tests shorten it.
+int gatewayInactivityLimitMs();
+void setGatewayInactivityLimitMs(int ms);
+
 // Trusts the CA certificates in $SSL_CERT_FILE in addition to the system's.
 void trustCertificatesFromEnvironment();
 

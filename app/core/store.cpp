@@ -4,8 +4,9 @@
 
 namespace kestrel {
 
-Store::Store(QObject* parent) : QObject(parent)
+Store::Store(QObject* parent) : QObject(parent), m_flights(new SingleFlight)
 {
+    m_flights->setParent(this);
     installDemoCatalog();
 }
 

@@ -2,8 +2,12 @@
 // The one observable state and service object of the application. Pages read
 // its fields when they rebuild; operations change them and emit changed().
 // Operation bodies live in the folder of their subsystem.
+#include "account/history_record.h"
+#include "account/membership_plan.h"
 #include "catalog/pack.h"
 #include "core/json.h"
+#include "core/single_flight.h"
+#include "tickets/ticket.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -21,7 +25,6 @@ namespace kestrel {
 
 struct Job;
 struct DownloadedItem;
-struct Ticket;
 
 // What a change touched. Views refresh only for the aspects they show.
 enum class StoreAspect : unsigned {
@@ -54,10 +57,10 @@ public:
     std::vector<std::shared_ptr<DownloadedItem>> downloadedItems;
     QSet<QString> ownedPackIds;
     QStringList activatedOrders;
-    std::vector<Json> accountHistory;
+    std::vector<HistoryRecord> accountHistory;
     QMap<QString, QString> customTexts;
-    std::vector<Json> membershipPlans;
-    std::vector<Json> remoteTickets;
+    std::vector<MembershipPlan> membershipPlans;
+    std::vector<RemoteTicket> remoteTickets;
     std::vector<std::shared_ptr<Ticket>> localTickets;
     std::optional<QString> username;
     std::optional<QString> sessionToken;
@@ -119,8 +122,8 @@ public:
     // --- account history and tickets ---
     QCoro::Task<void> loadAccountHistory();
     // Ticket endpoints of the user (admin false) or the administrator; gives the ticket list.
-    QCoro::Task<std::vector<Json>> _ticketRequest(QString path, bool admin = false, bool get = false,
-                                                  std::optional<Json> payload = std::nullopt);
+    QCoro::Task<std::vector<RemoteTicket>> _ticketRequest(QString path, bool admin = false, bool get = false,
+                                                          std::optional<Json> payload = std::nullopt);
     QCoro::Task<void> loadTickets();
 
     // --- updates ---
@@ -134,6 +137,8 @@ signals:
 private:
     void installDemoCatalog();
     int m_catalogLoads = 0;
+    // Loads already running are joined, never started twice.
+    SingleFlight* m_flights;
 };
 
 }  // namespace kestrel

@@ -1,12 +1,13 @@
 // The ticket endpoints, for the user and for the administrator.
 #include "core/client_config.h"
 #include "core/errors.h"
-#include "core/gateway_request.h"
+#include "core/list_reply.h"
 #include "core/store.h"
 
 namespace kestrel {
 
-QCoro::Task<std::vector<Json>> Store::_ticketRequest(QString path, bool admin, bool get, std::optional<Json> payload)
+QCoro::Task<std::vector<RemoteTicket>> Store::_ticketRequest(QString path, bool admin, bool get,
+                                                             std::optional<Json> payload)
 {
     const std::optional<Json> config = _clientConfig();
     if (!isCloudMode(config))
@@ -24,33 +25,22 @@ QCoro::Task<std::vector<Json>> Store::_ticketRequest(QString path, bool admin, b
         reply = co_await client.post(path, payload.value_or(Json::object()), token);
     if (!reply.isSuccess())
         throw gatewayError(QStringLiteral("工单服务"), reply.status, reply.text);
-    const Json body = reply.object();
-    std::vector<Json> tickets;
-    if (const Json* list = member(body, "tickets")) {
-        if (!list->is_array())
-            throw FormatError(QStringLiteral("tickets is not a list"));
-        for (const Json& ticket : *list) {
-            if (!ticket.is_object())
-                throw FormatError(QStringLiteral("ticket is not an object: %1").arg(qs(ticket.dump())));
-            tickets.push_back(ticket);
-        }
-    }
-    co_return tickets;
+    co_return parseAll<RemoteTicket>(objectList(reply.object(), "tickets", QStringLiteral("ticket")));
 }
 
 QCoro::Task<void> Store::loadTickets()
 {
-    if (!signedIn())
-        co_return;
-    const std::optional<QString> tokenUsed = sessionToken;
-    std::vector<Json> tickets = co_await _ticketRequest(QStringLiteral("/tickets/mine"), false, true);
-    // The list of a session that ended meanwhile is not this user's.
-    if (sessionToken != tokenUsed)
-        co_return;
-    if (remoteTickets == tickets)
-        co_return;
-    remoteTickets = std::move(tickets);
-    notify(StoreAspect::Tickets);
+    return m_flights->run(QStringLiteral("tickets"), [this]() -> QCoro::Task<void> {
+        if (!signedIn())
+            co_return;
+        const std::optional<QString> tokenUsed = sessionToken;
+        std::vector<RemoteTicket> tickets = co_await _ticketRequest(QStringLiteral("/tickets/mine"), false, true);
+        // The list of a session that ended meanwhile is not this user's.
+        if (sessionToken != tokenUsed || remoteTickets == tickets)
+            co_return;
+        remoteTickets = std::move(tickets);
+        notify(StoreAspect::Tickets);
+    });
 }
 
 }  // namespace kestrel

@@ -10,31 +10,33 @@ namespace kestrel {
 
 QCoro::Task<void> Store::checkForUpdate()
 {
-    // Every failure is swallowed: the release fields keep what they had.
-    try {
-        const std::optional<Json> config = _clientConfig();
-        if (!isCloudMode(config))
-            co_return;
-        GatewayRequest client(*config);
-        const GatewayReply reply = co_await client.get(QStringLiteral("/updates/latest"));
-        if (!reply.is(200))
-            co_return;
-        const Json body = reply.object();
-        auto text = [&](const char* key) -> std::optional<QString> {
-            const Json* value = member(body, key);
-            return value ? std::optional<QString>(textForm(*value)) : std::nullopt;
-        };
-        latestVersion = text("version");
-        releaseUrl = text("release_url");
-        releaseNotes = text("notes");
-        releaseSha256 = text("sha256");
-        if (releaseSha256)
-            releaseSha256 = releaseSha256->toLower();
-        const Json* mandatory = member(body, "mandatory");
-        updateMandatory = mandatory && isTrueOr1(*mandatory);
-        notify(StoreAspect::Update);
-    } catch (const std::exception&) {
-    }
+    return m_flights->run(QStringLiteral("update"), [this]() -> QCoro::Task<void> {
+        // Every failure is swallowed: the release fields keep what they had.
+        try {
+            const std::optional<Json> config = _clientConfig();
+            if (!isCloudMode(config))
+                co_return;
+            GatewayRequest client(*config);
+            const GatewayReply reply = co_await client.get(QStringLiteral("/updates/latest"));
+            if (!reply.is(200))
+                co_return;
+            const Json body = reply.object();
+            auto text = [&](const char* key) -> std::optional<QString> {
+                const Json* value = member(body, key);
+                return value ? std::optional<QString>(textForm(*value)) : std::nullopt;
+            };
+            latestVersion = text("version");
+            releaseUrl = text("release_url");
+            releaseNotes = text("notes");
+            releaseSha256 = text("sha256");
+            if (releaseSha256)
+                releaseSha256 = releaseSha256->toLower();
+            const Json* mandatory = member(body, "mandatory");
+            updateMandatory = mandatory && isTrueOr1(*mandatory);
+            notify(StoreAspect::Update);
+        } catch (const std::exception&) {
+        }
+    });
 }
 
 bool Store::updateAvailable() const

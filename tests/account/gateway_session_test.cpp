@@ -89,7 +89,7 @@ private slots:
 
         run(store.loadAccountHistory());
         QCOMPARE(store.accountHistory.size(), size_t(1));
-        QCOMPARE(store.accountHistory[0]["title"], Json("月卡"));
+        QCOMPARE(store.accountHistory[0].title, std::optional<QString>("月卡"));
     }
 
     void refusedTokenSignsOut_data()

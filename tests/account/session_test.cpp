@@ -425,8 +425,8 @@ private slots:
         signInDirectly(store);
         store.memberUntil = local(2040, 1, 1);
         store.ownedPackIds = {QStringLiteral("p1")};
-        store.accountHistory = {Json{{"id", "o1"}}};
-        store.remoteTickets = {Json{{"id", 1}}};
+        store.accountHistory = {HistoryRecord{.id = "o1"}};
+        store.remoteTickets = {RemoteTicket{.id = "1"}};
         store.adminToken = QStringLiteral("admin");
         run(store.refreshAccount());
         QVERIFY(!store.signedIn());

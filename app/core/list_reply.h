@@ -1,0 +1,32 @@
+#pragma once
+// The shape most gateway reads share: GET a path, take status 200 only, and
+// read the list of objects under one key of the answer.
+#include "core/gateway_request.h"
+
+#include <QCoro/QCoroTask>
+#include <optional>
+#include <vector>
+
+namespace kestrel {
+
+// The objects under `key` (absent or null → none). A value that is not a list,
+// or an element that is not an object, fails with a FormatError naming `what`.
+std::vector<Json> objectList(const Json& body, const char* key, const QString& what);
+
+// GET `path`; nullopt for any status but 200 (its body is not read).
+QCoro::Task<std::optional<std::vector<Json>>> getObjectList(GatewayRequest& client, QString path,
+                                                            std::optional<QString> bearer, const char* key,
+                                                            QString what);
+
+// Each element converted by T::fromJson.
+template <typename T>
+std::vector<T> parseAll(const std::vector<Json>& list)
+{
+    std::vector<T> out;
+    out.reserve(list.size());
+    for (const Json& element : list)
+        out.push_back(T::fromJson(element));
+    return out;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,34 @@
+#include "core/single_flight.h"
+
+#include <QCoro/QCoroSignal>
+
+namespace kestrel {
+
+QCoro::Task<void> SingleFlight::run(QString key, Start start)
+{
+    if (auto it = m_flights.find(key); it != m_flights.end()) {
+        const std::shared_ptr<Flight> flight = it->second;
+        // Resumed from inside landed(), so the flight's failure is still ours to read.
+        while (true) {
+            const QString landedKey = co_await qCoro(this, &SingleFlight::landed);
+            if (landedKey == key)
+                break;
+        }
+        if (flight->failure)
+            std::rethrow_exception(flight->failure);
+        co_return;
+    }
+    auto flight = std::make_shared<Flight>();
+    m_flights.emplace(key, flight);
+    try {
+        co_await start();
+    } catch (...) {
+        flight->failure = std::current_exception();
+    }
+    m_flights.erase(key);
+    emit landed(key);
+    if (flight->failure)
+        std::rethrow_exception(flight->failure);
+}
+
+}  // namespace kestrel
