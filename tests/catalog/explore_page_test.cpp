@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include "catalog/media/placeholder_tile.h"
+
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -51,11 +53,12 @@ ExplorePage* showExplore(VaultApp& app, int width = 1280, int height = 720)
     return dynamic_cast<ExplorePage*>(app.currentPage());
 }
 
-void click(QAbstractButton* button, VaultApp& app)
+// A real click; the page must refresh itself through the event loop, so
+// callers check what it shows with QTRY_*.
+void click(QAbstractButton* button)
 {
     QVERIFY(button);
     QTest::mouseClick(button, Qt::LeftButton);
-    app.rebuildNow();
 }
 }  // namespace
 
@@ -77,58 +80,98 @@ private slots:
         QVERIFY(content->chip("source:all")->isChecked());
         QCOMPARE(content->chip("source:orbit")->text(), QStringLiteral("Orbit Studio"));
 
-        click(content->chip("source:orbit"), app);
-        QCOMPARE(state.exploreSource, QStringLiteral("orbit"));
-        QVERIFY(content->chip("source:orbit")->isChecked());
-        QVERIFY(!content->chip("source:all")->isChecked());
-        QCOMPARE(content->countLine()->text(), QStringLiteral("1 个可下载资源包"));
+        click(content->chip("source:orbit"));
+        QTRY_COMPARE(state.exploreSource, QStringLiteral("orbit"));
+        QTRY_VERIFY(content->chip("source:orbit")->isChecked());
+        QTRY_VERIFY(!content->chip("source:all")->isChecked());
+        QTRY_COMPARE(content->countLine()->text(), QStringLiteral("1 个可下载资源包"));
 
-        click(content->chip("filter:free"), app);
-        QCOMPARE(state.exploreFilter, QStringLiteral("free"));
-        QCOMPARE(content->countLine()->text(), QStringLiteral("0 个可下载资源包"));
-        QVERIFY(content->emptyState()->isVisible());
-        QVERIFY(!content->grid()->isVisible());
+        click(content->chip("filter:free"));
+        QTRY_COMPARE(state.exploreFilter, QStringLiteral("free"));
+        QTRY_COMPARE(content->countLine()->text(), QStringLiteral("0 个可下载资源包"));
+        QTRY_VERIFY(content->emptyState()->isVisible());
+        QTRY_VERIFY(!content->grid()->isVisible());
         QStringList emptyTexts;
         for (QLabel* label : content->emptyState()->findChildren<QLabel*>())
             emptyTexts << label->text();
-        QVERIFY(emptyTexts.contains(QStringLiteral("没有找到资源")));
-        QVERIFY(emptyTexts.contains(QStringLiteral("可以换个搜索词、平台或筛选条件再试。")));
+        QTRY_VERIFY(emptyTexts.contains(QStringLiteral("没有找到资源")));
+        QTRY_VERIFY(emptyTexts.contains(QStringLiteral("可以换个搜索词、平台或筛选条件再试。")));
 
-        click(content->chip("source:all"), app);
-        QCOMPARE(content->countLine()->text(), QStringLiteral("1 个可下载资源包"));
-        QVERIFY(!content->emptyState()->isVisible());
-        QCOMPARE(content->grid()->packs().front()->id, QStringLiteral("lumen-03"));
+        click(content->chip("source:all"));
+        QTRY_COMPARE(content->countLine()->text(), QStringLiteral("1 个可下载资源包"));
+        QTRY_VERIFY(!content->emptyState()->isVisible());
+        QTRY_COMPARE(content->grid()->packs().front()->id, QStringLiteral("lumen-03"));
 
         // A category shows its banner; the demo packs carry no category.
-        click(content->chip("category:madou"), app);
-        QVERIFY(content->categoryBanner());
-        QVERIFY(content->categoryBanner()->findChild<QLabel*>(QStringLiteral("bannerTitle")));
-        QCOMPARE(content->categoryBanner()->findChild<QLabel*>(QStringLiteral("bannerTitle"))->text(),
+        click(content->chip("category:madou"));
+        QTRY_VERIFY(content->categoryBanner());
+        QTRY_VERIFY(content->categoryBanner()->findChild<QLabel*>(QStringLiteral("bannerTitle")));
+        QTRY_COMPARE(content->categoryBanner()->findChild<QLabel*>(QStringLiteral("bannerTitle"))->text(),
                  QStringLiteral("真人/AI互动影游专区"));
-        QCOMPARE(content->countLine()->text(), QStringLiteral("0 个可下载资源包"));
-        click(content->chip("category:all"), app);
-        QVERIFY(!content->categoryBanner());
-        click(content->chip("filter:all"), app);
+        QTRY_COMPARE(content->countLine()->text(), QStringLiteral("0 个可下载资源包"));
+        click(content->chip("category:all"));
+        QTRY_VERIFY(!content->categoryBanner());
+        click(content->chip("filter:all"));
 
         // The sort dropdown sets the order.
         QComboBox* sort = content->sortBox();
-        QCOMPARE(sort->currentText(), QStringLiteral("默认排序"));
+        QTRY_COMPARE(sort->currentText(), QStringLiteral("默认排序"));
         const int priceDown = sort->findData(QStringLiteral("price_down"));
         sort->setCurrentIndex(priceDown);
         emit sort->activated(priceDown);
-        app.rebuildNow();
-        QCOMPARE(state.exploreSort, QStringLiteral("price_down"));
-        QCOMPARE(content->grid()->packs().front()->id, QStringLiteral("lumen-04"));
+        QTRY_COMPARE(state.exploreSort, QStringLiteral("price_down"));
+        QTRY_COMPARE(content->grid()->packs().front()->id, QStringLiteral("lumen-04"));
 
         // Typing in the top bar's search narrows the grid.
         QTest::keyClicks(app.topBar()->searchField(), QStringLiteral("ORBIT"));
-        app.rebuildNow();
-        QCOMPARE(state.searchQuery, QStringLiteral("ORBIT"));
-        QCOMPARE(content->countLine()->text(), QStringLiteral("1 个可下载资源包"));
+        QTRY_COMPARE(state.searchQuery, QStringLiteral("ORBIT"));
+        QTRY_COMPARE(content->countLine()->text(), QStringLiteral("1 个可下载资源包"));
         QTest::keyClicks(app.topBar()->searchField(), QStringLiteral("zzz"));
-        app.rebuildNow();
-        QCOMPARE(content->countLine()->text(), QStringLiteral("0 个可下载资源包"));
-        QVERIFY(content->emptyState()->isVisible());
+        QTRY_COMPARE(content->countLine()->text(), QStringLiteral("0 个可下载资源包"));
+        QTRY_VERIFY(content->emptyState()->isVisible());
+    }
+
+    // After a reload the grid recycles its cards for other packs: each card
+    // must show its own pack's placeholder, never the one it showed before.
+    void recycledCardsShowTheirOwnPack()
+    {
+        TestEnv env;
+        Store store;
+        VaultApp app(store);
+        auto a = makePack("a", "nova", 1);
+        a->game = QStringLiteral("甲");
+        auto b = makePack("b", "orbit", 1);
+        b->game = QStringLiteral("乙");
+        store.packs = {a, b};
+        ExplorePage* page = showExplore(app);
+        QVERIFY(page);
+        PackGrid* grid = page->content()->grid();
+        auto placeholder = [&](int index) {
+            PackCard* card = grid->shownCards().value(index);
+            if (!card)
+                return QString();
+            for (auto* tile : card->findChildren<PlaceholderTile*>(QStringLiteral("coverPlaceholder")))
+                if (tile->isVisibleTo(card))
+                    return tile->text();
+            return QString();
+        };
+        QTRY_COMPARE(placeholder(0), QStringLiteral("甲"));
+        QTRY_COMPARE(placeholder(1), QStringLiteral("乙"));
+
+        // The grid hands a card to another pack when it recycles it.
+        PackCard* card = grid->shownCards().value(0);
+        card->bind(b);
+        QTRY_COMPARE(placeholder(0), QStringLiteral("乙"));
+        card->bind(a);
+        QTRY_COMPARE(placeholder(0), QStringLiteral("甲"));
+
+        // And after a reload with new records in another order.
+        store.packs = {std::make_shared<Pack>(*b), std::make_shared<Pack>(*a)};
+        ++store.catalogRevision;
+        store.notify(StoreAspect::Catalog);
+        QTRY_COMPARE(grid->shownCards().value(0)->pack()->id, QStringLiteral("b"));
+        QTRY_COMPARE(placeholder(0), QStringLiteral("乙"));
+        QTRY_COMPARE(placeholder(1), QStringLiteral("甲"));
     }
 
     // Ten thousand packs: only the rows near the viewport get card widgets,
@@ -281,11 +324,10 @@ private slots:
         // Buying a variant turns the buy button into the download control on the next refresh.
         QCOMPARE(first->actionButton()->objectName(), QStringLiteral("buyButton"));
         store.ownedPackIds.insert("b");
-        store.notify(kAllAspects);
-        app.rebuildNow();
-        QCOMPARE(first->actionButton()->objectName(), QStringLiteral("downloadButton"));
-        QCOMPARE(first->actionButton()->toolTip(), QStringLiteral("下载资源"));
-        QCOMPARE(third->actionButton()->objectName(), QStringLiteral("buyButton"));
+        store.notify(StoreAspect::Session);
+        QTRY_COMPARE(first->actionButton()->objectName(), QStringLiteral("downloadButton"));
+        QTRY_COMPARE(first->actionButton()->toolTip(), QStringLiteral("下载资源"));
+        QTRY_COMPARE(third->actionButton()->objectName(), QStringLiteral("buyButton"));
     }
 
     void narrowCardsStackTheFoot()

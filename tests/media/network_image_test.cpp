@@ -24,6 +24,8 @@ private slots:
         FakeHttpServer server;  // /missing.png answers 404
         const QString url = server.baseUrl() + "/missing.png";
         RetryNetworkImage view;
+        QCOMPARE(view.retryDelays(), QList<int>({1000, 3000}));
+        view.setRetryDelays({100, 300});
         view.setValues(url, namedPlaceholder, kSize, 0);
 
         QTRY_COMPARE(server.count("GET", "/missing.png"), 1);
@@ -33,14 +35,42 @@ private slots:
         QVERIFY(view.retryPending());
         QCOMPARE(view.attempt(), 0);
 
-        QTRY_COMPARE_WITH_TIMEOUT(server.count("GET", "/missing.png"), 2, 3000);
-        QTRY_COMPARE_WITH_TIMEOUT(server.count("GET", "/missing.png"), 3, 6000);
+        QTRY_COMPARE(server.count("GET", "/missing.png"), 2);
+        QTRY_COMPARE(server.count("GET", "/missing.png"), 3);
         QTRY_VERIFY(view.failed());
         QCOMPARE(view.attempt(), 2);
         QVERIFY(!view.retryPending());
         QVERIFY(!view.errorView()->isHidden());
-        QTest::qWait(1500);
+        QTest::qWait(500);
         QCOMPARE(server.count("GET", "/missing.png"), 3);
+    }
+
+    // A rebuilt or recycled view of a given-up address (a catalogue reload, the
+    // 20 s tick) asks nothing; a refresh (new token) starts a new cycle.
+    void givenUpAddressStaysGivenUpUntilARefresh()
+    {
+        FreshImageCache fresh;
+        FakeHttpServer server;
+        const QString url = server.baseUrl() + "/missing.png";
+        {
+            RetryNetworkImage view;
+            view.setRetryDelays({20, 20});
+            view.setValues(url, namedPlaceholder, kSize, 0);
+            QTRY_VERIFY(view.failed() && !view.retryPending() && view.attempt() == 2);
+        }
+        QCOMPARE(server.count("GET", "/missing.png"), 3);
+        RetryNetworkImage rebuilt;
+        rebuilt.setRetryDelays({20, 20});
+        rebuilt.setValues(url, namedPlaceholder, kSize, 0);
+        QVERIFY(rebuilt.failed());
+        QVERIFY(rebuilt.errorView() && !rebuilt.errorView()->isHidden());
+        QTest::qWait(150);
+        QCOMPARE(server.count("GET", "/missing.png"), 3);
+
+        RetryNetworkImage refreshed;
+        refreshed.setRetryDelays({20, 20});
+        refreshed.setValues(url, namedPlaceholder, kSize, 1);
+        QTRY_COMPARE(server.count("GET", "/missing.png"), 6);
     }
 
     void aFailureAfterASuccessfulRetryShowsThePicture()

@@ -225,7 +225,8 @@ void PackCard::bindMedia()
     m_gallery->setValues(
         _packGallery(pack),
         [keep, source, generation](QWidget* parent) { return _centerCover(*keep, source.get(), generation, parent); },
-        generation, [this] { openDetail(); });
+        generation, [this] { openDetail(); },
+        pack.id + QChar(0) + pack.game + QChar(0) + QString::number(sourceColor.rgba()));
     update();
 }
 

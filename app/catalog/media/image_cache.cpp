@@ -210,6 +210,7 @@ void ImageCache::finished(const QString& url, QNetworkReply* reply)
 void ImageCache::clear()
 {
     const auto pending = std::exchange(m_pending, {});
+    m_givenUp.clear();
     m_tickets.clear();
     for (const Pending& p : pending)
         if (p.reply) {

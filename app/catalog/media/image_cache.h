@@ -1,8 +1,9 @@
 #pragma once
 // Decoded remote pictures kept in memory by address, so a rebuild, a recycled
 // card or a second card never downloads the same picture again. Loads of one
-// address that overlap share one request. Failures are never remembered: the
-// next load of a failed address asks the network again.
+// address that overlap share one request. An address whose view used up all
+// its attempts is remembered as given up for that reload token, so a rebuilt
+// or recycled view does not ask again until a refresh raises the token.
 #include <QCache>
 #include <QHash>
 #include <QImage>
@@ -39,6 +40,13 @@ public:
 
     // Memory only: the picture for `target` when its bytes are held.
     std::optional<QImage> lookup(const QString& url, QSize target);
+
+    void giveUp(const QString& url, int reloadToken) { m_givenUp.insert(url, reloadToken); }
+    bool gaveUp(const QString& url, int reloadToken) const
+    {
+        auto it = m_givenUp.constFind(url);
+        return it != m_givenUp.constEnd() && *it == reloadToken;
+    }
 
     void clear();
     void setCapacity(qsizetype bytes);
@@ -79,6 +87,7 @@ private:
     QCache<QString, Entry> m_entries;
     QHash<QString, Pending> m_pending;
     QHash<quint64, QString> m_tickets;
+    QHash<QString, int> m_givenUp;  // address → reload token of its last failed attempt
     quint64 m_nextTicket = 1;
     int m_requests = 0;
 };

@@ -261,6 +261,7 @@ QToolButton* arrowButton(const QString& icon, const QString& tooltip, QWidget* p
 struct ProductGallery::Private {
     QStringList usable;
     FallbackFactory fallback;
+    QString fallbackKey;
     int reloadToken = 0;
     std::function<void()> onTap;
     bool hasValues = false;
@@ -327,14 +328,16 @@ int ProductGallery::count() const
 }
 
 void ProductGallery::setValues(const QStringList& images, FallbackFactory fallback, int reloadToken,
-                               std::function<void()> onTap)
+                               std::function<void()> onTap, const QString& fallbackKey)
 {
     QStringList usable;
     for (const QString& raw : images)
         if (std::optional<QString> url = imageNetworkUrl(raw))
             usable << *url;
-    const bool changed = !d->hasValues || usable != d->usable || reloadToken != d->reloadToken;
+    const bool changed = !d->hasValues || usable != d->usable || reloadToken != d->reloadToken ||
+                         fallbackKey != d->fallbackKey;
     d->hasValues = true;
+    d->fallbackKey = fallbackKey;
     d->usable = usable;
     d->fallback = std::move(fallback);
     d->reloadToken = reloadToken;

@@ -18,8 +18,10 @@ public:
     ~ProductGallery() override;
 
     // New values; keeps the index when it is still below the new image count.
+    // `fallbackKey` names what the fallback shows (a recycled card passes its
+    // pack), so a different pack always gets its own fallback.
     void setValues(const QStringList& images, FallbackFactory fallback, int reloadToken,
-                   std::function<void()> onTap = nullptr);
+                   std::function<void()> onTap = nullptr, const QString& fallbackKey = {});
 
     int index() const;
     int count() const;  // usable images

@@ -106,6 +106,14 @@ QSize RetryNetworkImage::targetPixels() const
 void RetryNetworkImage::startLoad()
 {
     cancelLoad();
+    if (ImageCache::instance().gaveUp(m_url, m_reloadToken)) {
+        // Every attempt for this address failed already under this token.
+        m_attempt = kMaxRetries;
+        m_failed = true;
+        showErrorView(true);
+        update();
+        return;
+    }
     const int key = m_loadKey;
     QPointer<RetryNetworkImage> self(this);
     m_ticket = ImageCache::instance().load(m_url, targetPixels(), this, [self, key](const QImage& image) {
@@ -139,7 +147,9 @@ void RetryNetworkImage::onLoaded(int key, const QImage& image)
     m_failed = true;
     showErrorView(true);
     update();
-    if (!m_retryTimer && m_attempt < kMaxRetries && m_attempt < m_retryDelays.size()) {
+    if (m_attempt >= kMaxRetries || m_attempt >= m_retryDelays.size()) {
+        ImageCache::instance().giveUp(m_url, m_reloadToken);
+    } else if (!m_retryTimer) {
         m_retryTimer = new QTimer(this);
         m_retryTimer->setSingleShot(true);
         connect(m_retryTimer, &QTimer::timeout, this, &RetryNetworkImage::onRetryTimer);

@@ -31,6 +31,7 @@ public:
     void setRadius(qreal radius);
     // Delays before the first and the second retry.
     void setRetryDelays(QList<int> delaysMs) { m_retryDelays = std::move(delaysMs); }
+    QList<int> retryDelays() const { return m_retryDelays; }
 
     QString url() const { return m_url; }
     int attempt() const { return m_attempt; }
