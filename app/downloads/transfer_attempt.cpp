@@ -26,8 +26,13 @@ const QByteArray kUserAgent =
 struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const
     {
-        if (reply->isRunning())
-            reply->abort();
+        // An answer that already failed (an error status) is closed, not aborted twice.
+        if (reply->isRunning()) {
+            if (reply->error() == QNetworkReply::NoError)
+                reply->abort();
+            else
+                reply->close();
+        }
         reply->deleteLater();
     }
 };
@@ -237,6 +242,7 @@ QCoro::Task<void> runTransferAttempt(QPointer<Store> store, DownloadClient& clie
                                                   : -1;
     qint64 written = 0;
     for (;;) {
+        ensureRunning(store, *job);
         if (r->bytesAvailable() > 0) {
             const QByteArray chunk = r->read(hooks.chunkBytes);
             if (job->mustWait()) {
