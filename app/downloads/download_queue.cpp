@@ -93,6 +93,8 @@ QCoro::Task<QString> Store::download(Pack pack, std::optional<QString> targetPat
     const bool extractionFailed = markExtractionFailed(*self, job->pack.id);
     job->error = downloadErrorText(text);
     job->paused = false;
+    // A failed extraction is over: the job shows as failed, not as unpacking.
+    job->extracting = false;
     self->notify(StoreAspect::Downloads);
     if (extractionFailed)
         co_return QStringLiteral("分卷下载完整，但解压失败：") + text;
