@@ -241,8 +241,15 @@ QCoro::Task<void> runTransferAttempt(QPointer<Store> store, DownloadClient& clie
                         : contentLength.isValid() ? offset + contentLength.toLongLong()
                                                   : -1;
     qint64 written = 0;
+    QDeadlineTimer slice(hooks.sliceMs);
     for (;;) {
         ensureRunning(store, *job);
+        if (r->bytesAvailable() > 0 && slice.hasExpired()) {
+            // Data keeps coming: let the event loop run before the next piece.
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            slice.setRemainingTime(hooks.sliceMs);
+            continue;
+        }
         if (r->bytesAvailable() > 0) {
             const QByteArray chunk = r->read(hooks.chunkBytes);
             if (job->mustWait()) {
@@ -275,6 +282,7 @@ QCoro::Task<void> runTransferAttempt(QPointer<Store> store, DownloadClient& clie
         if (r->isFinished())
             break;
         co_await waker;
+        slice.setRemainingTime(hooks.sliceMs);
     }
     failEnded();
     out.close();
