@@ -19,9 +19,9 @@ struct DownloadHooks {
     // A connection that delivers nothing for this long while the job runs fails the attempt.
     int stallTimeoutMs = 60'000;
     // How much an open response may buffer before reading from the socket stops.
-    qint64 readBufferBytes = 8 << 20;
+    qint64 readBufferBytes = 4 << 20;
     // Largest piece read from a response or a cached volume at once.
-    qint64 chunkBytes = 4 << 20;
+    qint64 chunkBytes = 1 << 20;
     // Longest stretch the copy loop works before it lets the event loop run.
     int sliceMs = 8;
 

@@ -241,6 +241,7 @@ QCoro::Task<void> runTransferAttempt(QPointer<Store> store, DownloadClient& clie
                         : contentLength.isValid() ? offset + contentLength.toLongLong()
                                                   : -1;
     qint64 written = 0;
+    QByteArray chunk;  // reused for every piece
     QDeadlineTimer slice(hooks.sliceMs);
     for (;;) {
         ensureRunning(store, *job);
@@ -251,7 +252,8 @@ QCoro::Task<void> runTransferAttempt(QPointer<Store> store, DownloadClient& clie
             continue;
         }
         if (r->bytesAvailable() > 0) {
-            const QByteArray chunk = r->read(hooks.chunkBytes);
+            chunk.resize(hooks.chunkBytes);
+            chunk.resize(std::max<qint64>(r->read(chunk.data(), hooks.chunkBytes), 0));
             if (job->mustWait()) {
                 // Paused: nothing more is read, the socket fills and the server waits.
                 stall.stop();

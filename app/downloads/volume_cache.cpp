@@ -84,8 +84,12 @@ QCoro::Task<QString> Store::_copyLocalVolume(std::optional<qint64> expected, std
         qint64 copied = 0;
         qint64 sinceFlush = 0;
         QDeadlineTimer slice(hooks.sliceMs);
+        // One buffer for the whole copy: no fresh allocation per piece.
+        QByteArray chunk(hooks.chunkBytes, Qt::Uninitialized);
         for (;;) {
-            const QByteArray chunk = in.read(hooks.chunkBytes);
+            chunk.resize(hooks.chunkBytes);
+            const qint64 got = in.read(chunk.data(), hooks.chunkBytes);
+            chunk.resize(std::max<qint64>(got, 0));
             if (chunk.isEmpty()) {
                 if (in.error() != QFileDevice::NoError)
                     throw FormatError(QStringLiteral("无法读取缓存文件 %1：%2").arg(source, in.errorString()));
