@@ -130,6 +130,53 @@ public:
     QCoro::Task<void> checkForUpdate();
     bool updateAvailable() const;
 
+    // --- downloads ---
+    // Queue (downloads/download_queue.cpp). Page-facing operations never
+    // raise: they return the message to show.
+    QCoro::Task<QString> download(Pack pack, std::optional<QString> targetPath,
+                                  std::optional<QString> retryRequestId = std::nullopt);
+    void toggleJobPause(const std::shared_ptr<Job>& job);
+    QCoro::Task<QString> retryJob(std::shared_ptr<Job> job);
+    void deleteJob(const std::shared_ptr<Job>& job);
+    void deleteCompletedJobRecord(const std::shared_ptr<Job>& job);
+    // Display text of a failed job from the caught error's text form.
+    static QString downloadErrorText(const QString& errorText);
+    // Gateway control requests of a download, on the job's own client.
+    QCoro::Task<Json> _downloadControl(class DownloadClient& client, QString path, Json body);
+    QCoro::Task<Json> _resourceDownloadInfo(DownloadClient& client, QString packId, int fileIndex,
+                                            std::optional<Json> config, QString requestId);
+    // One file into target, resumable; the provider gives a fresh address per attempt.
+    using AddressProvider = std::function<QCoro::Task<QString>()>;
+    QCoro::Task<QString> _downloadResourceFile(DownloadClient& client, std::optional<qint64> expected,
+                                               std::shared_ptr<Job> job, QString target,
+                                               AddressProvider provider,
+                                               std::optional<QByteArray> sha256 = std::nullopt);
+    QCoro::Task<QString> _downloadFromNetdisk(Pack pack, std::shared_ptr<Job> job, QString target);
+    // Volume cache, 7-Zip and the folder layout.
+    std::optional<QStringList> _matchingCachedVolumes(const Pack& pack, const std::vector<Json>& entries) const;
+    QCoro::Task<QString> _copyLocalVolume(std::optional<qint64> expected, std::shared_ptr<Job> job,
+                                          QString source, QString target);
+    QString _findSevenZip() const;
+    QCoro::Task<void> _extractArchive(QString archive, QString outputFolder, QString password);
+    QString _desktopRoot() const;
+    QString _exportRoot() const;
+    static QString _joinPath(const QString& left, const QString& right);
+    static QString _safePathName(const QString& text);
+    // History (downloads/download_history.cpp).
+    QCoro::Task<void> loadDownloadedItems();
+    void _saveDownloadedItems();
+    QString _downloadHistoryFile() const;
+    std::shared_ptr<DownloadedItem> completedLocalItemFor(const Pack& pack) const;
+    void openDownloaded(const std::shared_ptr<DownloadedItem>& item);
+    void openCompletedJob(const std::shared_ptr<Job>& job);
+    void deleteDownloaded(const std::shared_ptr<DownloadedItem>& item);
+    static QString _androidLocationName();
+    // Waits, free space and limits of the download engine; tests shrink them.
+    struct DownloadHooks& downloadHooks();
+
+private:
+    std::shared_ptr<DownloadHooks> m_downloadHooks;
+
 signals:
     void changed(kestrel::StoreAspects aspects);
     void jobProgress(kestrel::Job* job);

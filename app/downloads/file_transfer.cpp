@@ -1,0 +1,67 @@
+// One file of a pack from the network into its target: up to three attempts,
+// each resuming from the partial file with a fresh address.
+#include "core/errors.h"
+#include "core/store.h"
+#include "downloads/download_hooks.h"
+#include "downloads/job.h"
+#include "downloads/transfer_attempt.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace kestrel {
+
+namespace {
+constexpr int kAttempts = 3;
+constexpr int kPauseAfterAttempt[] = {1000, 2000};
+}  // namespace
+
+QCoro::Task<QString> Store::_downloadResourceFile(DownloadClient& client, std::optional<qint64> expected,
+                                                  std::shared_ptr<Job> job, QString target,
+                                                  AddressProvider provider, std::optional<QByteArray> sha256)
+{
+    QPointer<Store> self(this);
+    TransferFile file;
+    file.target = target;
+    file.partial = target + QStringLiteral(".downloading");
+    file.expected = expected;
+    if (sha256)
+        file.sha256 = sha256->toLower();
+    job->addCleanupPath(file.partial);
+    job->addCleanupPath(file.target);
+
+    StreamHash streamHash;
+    std::exception_ptr lastError;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        if (job->mustWait())
+            co_await job->waitUntilResumed();
+        ensureRunning(self, *job);
+        qint64 offset = QFileInfo(file.partial).size();
+        if (expected && *expected < offset) {
+            QFile::remove(file.partial);
+            offset = 0;
+        }
+        bool cancelled = false;
+        try {
+            const QUrl address = checkedFileAddress(co_await provider());
+            ensureRunning(self, *job);
+            co_await runTransferAttempt(self, client, job, file, address, offset, streamHash);
+            co_return target;
+        } catch (const DownloadCancelled&) {
+            cancelled = true;
+        } catch (...) {
+            lastError = std::current_exception();
+        }
+        // An answer that failed because the job was deleted is a deletion, not a retry.
+        if (cancelled || !self || job->cancelled)
+            throw DownloadCancelled();
+        if (attempt < kAttempts) {
+            const auto sleep = self->downloadHooks().sleep;
+            co_await sleep(job, kPauseAfterAttempt[attempt - 1]);
+        }
+    }
+    throw StateError(QStringLiteral("下载连续重试 3 次仍失败：") + errorText(lastError));
+}
+
+}  // namespace kestrel

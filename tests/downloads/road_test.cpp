@@ -1,0 +1,451 @@
+// Whole downloads through the store against a scripted gateway, the fault
+// file host and real 7-Zip in temporary folders.
+#include "road_fixture.h"
+
+using namespace kestrel;
+using namespace kestrel::test;
+
+namespace {
+const QString kPassword = QStringLiteral("qtrsk");
+
+bool treeMatches(const QString& folder, const std::vector<StationFile>& sources)
+{
+    for (const StationFile& f : sources)
+        if (readAll(folder + u'/' + QString::fromStdString(f.name)) != f.content)
+            return false;
+    return true;
+}
+
+// A fake 7-Zip: a shell script that prints `text` to stderr and exits with `code` after `sleep` seconds.
+QString fakeSevenZip(const QString& folder, int code, const QString& text, double sleep = 0)
+{
+    const QString path = folder + QStringLiteral("/fake7z.sh");
+    writeFile(path, QStringLiteral("#!/bin/sh\nsleep %1\necho '%2' >&2\nexit %3\n").arg(sleep).arg(text).arg(code).toUtf8());
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+// A stored zip written by hand, so entry names can be anything.
+quint32 crc32(const QByteArray& data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (char ch : data) {
+        crc ^= quint8(ch);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+QByteArray zipOf(const std::vector<std::pair<QByteArray, QByteArray>>& entries)
+{
+    QByteArray out;
+    QByteArray central;
+    auto le16 = [](QByteArray& b, quint16 v) { b.append(char(v & 0xFF)).append(char(v >> 8)); };
+    auto le32 = [&](QByteArray& b, quint32 v) { le16(b, quint16(v & 0xFFFF)); le16(b, quint16(v >> 16)); };
+    for (const auto& [name, data] : entries) {
+        const quint32 offset = quint32(out.size());
+        const quint32 crc = crc32(data);
+        le32(out, 0x04034b50); le16(out, 20); le16(out, 0); le16(out, 0); le16(out, 0); le16(out, 0);
+        le32(out, crc); le32(out, quint32(data.size())); le32(out, quint32(data.size()));
+        le16(out, quint16(name.size())); le16(out, 0);
+        out += name + data;
+        le32(central, 0x02014b50); le16(central, 20); le16(central, 20); le16(central, 0); le16(central, 0);
+        le16(central, 0); le16(central, 0); le32(central, crc); le32(central, quint32(data.size()));
+        le32(central, quint32(data.size())); le16(central, quint16(name.size())); le16(central, 0); le16(central, 0);
+        le16(central, 0); le16(central, 0); le32(central, 0); le32(central, offset);
+        central += name;
+    }
+    const quint32 centralAt = quint32(out.size());
+    out += central;
+    le32(out, 0x06054b50); le16(out, 0); le16(out, 0); le16(out, quint16(entries.size()));
+    le16(out, quint16(entries.size())); le32(out, quint32(central.size())); le32(out, centralAt); le16(out, 0);
+    return out;
+}
+}  // namespace
+
+class RoadTest : public QObject {
+    Q_OBJECT
+private:
+    std::vector<StationFile> volumes;  // three volumes with the default password
+    QTemporaryDir archives;
+
+private slots:
+    void initTestCase()
+    {
+        volumes = makeArchive(archives.path(), QStringLiteral("Game.7z"), kPassword, 120000);
+        QCOMPARE(volumes.size(), size_t(3));
+        QCOMPARE(volumes[0].name, std::string("Game.7z.001"));
+    }
+
+    void volumeSetLandsInTheCacheAndUnpacks()
+    {
+        RoadFixture f;
+        f.publish("pk-a", volumes);
+        const QString result = f.download(RoadFixture::pack("pk-a", "res-1"));
+        const QString exportFolder = f.target + QStringLiteral("/零点回声-完整资源档案-pk-a");
+        QCOMPARE(result, QStringLiteral("下载完成并已自动解压到桌面：") + exportFolder);
+        for (const StationFile& v : volumes)
+            QCOMPARE(readAll(f.target + "/.quill_cache/pk-a/" + QString::fromStdString(v.name)), v.content);
+        QVERIFY(treeMatches(exportFolder, sourceFiles()));
+        auto job = f.job();
+        QVERIFY(job->done);
+        QVERIFY(!job->extracting);
+        QCOMPARE(job->extractStatus, QStringLiteral("解压完成"));
+        QCOMPARE(job->progress, 1.0);
+        QCOMPARE(f.gateway.count("POST", "/download/start"), 1);
+        QCOMPARE(f.addressRequests(), 3);
+        const auto requests = f.gateway.requests();
+        const auto start = std::find_if(requests.begin(), requests.end(),
+                                        [](const auto& r) { return r.path == "/download/start"; });
+        QCOMPARE(Json::parse(start->body)["fingerprint"], Json({{"v", 1}}));
+        QCOMPARE(f.store->downloadedItems.size(), size_t(1));
+        const auto& item = *f.store->downloadedItems.front();
+        QCOMPARE(item.extractionState, QStringLiteral("complete"));
+        QCOMPARE(item.exportPath, exportFolder);
+        QCOMPARE(item.cachePath, f.target + "/.quill_cache/pk-a");
+        QCOMPARE(item.androidLocationName, QStringLiteral("所选手机文件夹"));
+        QCOMPARE(job->savedItem, f.store->downloadedItems.front());
+        QVERIFY(QFile::exists(f.store->_downloadHistoryFile()));
+    }
+
+    void secondVariantCopiesFromTheCache()
+    {
+        RoadFixture f;
+        f.publish("pk-a", volumes);
+        f.publish("pk-b", volumes);
+        f.download(RoadFixture::pack("pk-a", "res-1"));
+        f.gateway.clear();
+        QStringList notes;
+        connect(f.store.get(), &Store::changed, [&](StoreAspects) {
+            if (f.job() && !f.job()->note.isEmpty() && !notes.contains(f.job()->note))
+                notes << f.job()->note;
+        });
+        const QString result = f.download(RoadFixture::pack("pk-b", "res-1"));
+        QVERIFY2(result.startsWith(QStringLiteral("下载完成并已自动解压到桌面：")), qPrintable(result));
+        QCOMPARE(f.addressRequests(), 0);
+        QCOMPARE(f.gateway.count("POST", "/download/start"), 0);
+        QVERIFY(f.job()->copying);
+        QCOMPARE(notes, QStringList{QStringLiteral("正在从本地复用同类资源…")});
+        QVERIFY(treeMatches(f.target + QStringLiteral("/零点回声-完整资源档案-pk-b"), sourceFiles()));
+        QVERIFY(QFile::exists(f.target + "/.quill_cache/pk-a/Game.7z.003"));  // the source stays
+    }
+
+    void brokenCachesAreNotUsed_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<int>("addresses");  // address requests of the second download
+        QTest::newRow("last volume missing") << "missing" << 3;
+        QTest::newRow("middle volume wrong size") << "size" << 1;
+        QTest::newRow("record failed") << "failed" << 3;
+        QTest::newRow("cache folder gone") << "gone" << 3;
+        QTest::newRow("other resource") << "other" << 3;
+    }
+    void brokenCachesAreNotUsed()
+    {
+        QFETCH(QString, damage);
+        QFETCH(int, addresses);
+        RoadFixture f;
+        f.publish("pk-a", volumes);
+        f.publish("pk-b", volumes);
+        f.download(RoadFixture::pack("pk-a", "res-1"));
+        const QString cache = f.target + "/.quill_cache/pk-a/";
+        if (damage == "missing")
+            QFile::remove(cache + "Game.7z.003");
+        if (damage == "failed")
+            f.store->downloadedItems.front()->extractionState = QStringLiteral("failed");
+        if (damage == "gone")
+            QDir(cache).removeRecursively();
+        f.gateway.clear();
+        QStringList notes;
+        connect(f.store.get(), &Store::changed, [&](StoreAspects) {
+            if (f.job() && !f.job()->note.isEmpty())
+                notes << f.job()->note;
+            // Changed after the set was found whole: the copy's own check catches it.
+            if (damage == "size" && notes.size() == 1 && QFileInfo(cache + "Game.7z.002").size() > 5)
+                writeFile(cache + "Game.7z.002", "short");
+        });
+        const QString result =
+            f.download(RoadFixture::pack("pk-b", damage == "other" ? QStringLiteral("res-2") : QStringLiteral("res-1")));
+        QVERIFY2(result.startsWith(QStringLiteral("下载完成并已自动解压到桌面：")), qPrintable(result));
+        QCOMPARE(f.addressRequests(), addresses);
+        if (damage == "size") {
+            QVERIFY(notes.contains(QStringLiteral("本地缓存不可用，正在从云端下载…")));
+            QCOMPARE(notes.last(), QStringLiteral("正在从本地复用同类资源…"));  // the next volume copies again
+            QVERIFY(!QFile::exists(f.target + "/.quill_cache/pk-b/Game.7z.002.copying"));
+        }
+    }
+
+    void wrongPasswordFailsTheRecord()
+    {
+        RoadFixture f;
+        f.publish("pk-a", volumes, {{"archive_password", "not-it"}});
+        const QString result = f.download(RoadFixture::pack("pk-a"));
+        QVERIFY2(result.startsWith(QStringLiteral("分卷下载完整，但解压失败：Bad state: 7-Zip 自动解压失败（退出码 2）：")),
+                 qPrintable(result));
+        QVERIFY(f.job()->error);
+        QVERIFY(!f.job()->extracting);
+        QCOMPARE(f.store->downloadedItems.size(), size_t(1));
+        QCOMPARE(f.store->downloadedItems.front()->extractionState, QStringLiteral("failed"));
+        QVERIFY(readAll(f.store->_downloadHistoryFile()).contains("\"failed\""));
+    }
+
+    void ownArchivePasswordIsUsed()
+    {
+        RoadFixture f;
+        QTemporaryDir dir;
+        const auto own = makeArchive(dir.path(), QStringLiteral("Own.7z"), QStringLiteral("s3cret-pw"), 0);
+        f.publish("pk-o", own, {{"archive_password", "s3cret-pw"}});
+        QVERIFY(f.download(RoadFixture::pack("pk-o")).startsWith(QStringLiteral("下载完成并已自动解压到桌面：")));
+    }
+
+    void sevenZipProblems_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing") << "missing"
+                                 << "Bad state: 未检测到 7-Zip。请安装 7-Zip，或将 7z.exe 放到 D:\\KestrelStation\\tools\\7zip。";
+        QTest::newRow("complaint on stdout only") << "stdout" << "（退出码 7）：usage problem";
+        QTest::newRow("disk full") << "full" << "（退出码 2）：磁盘空间不足，解压未完成。ERROR: No space left on device";
+    }
+    void sevenZipProblems()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, message);
+        RoadFixture f;
+        f.publish("pk-a", volumes);
+        if (program == "missing") {
+            f.env.platform().sevenZip = {f.env.root() + "/nowhere/7zz", QStringLiteral("no-such-7zip-program")};
+        } else if (program == "stdout") {
+            const QString path = f.env.root() + "/7z-stdout.sh";
+            writeFile(path, "#!/bin/sh\necho '  usage problem  '\nexit 7\n");
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            f.env.platform().sevenZip = {path};
+        } else {
+            f.env.platform().sevenZip = {fakeSevenZip(f.env.root(), 2, "ERROR: No space left on device")};
+        }
+        const QString result = f.download(RoadFixture::pack("pk-a"));
+        QVERIFY2(result.contains(message), qPrintable(result));
+        QCOMPARE(f.store->downloadedItems.front()->extractionState, QStringLiteral("failed"));
+        QVERIFY(QFile::exists(f.target + "/.quill_cache/pk-a/Game.7z.001"));  // volumes stay
+    }
+
+    void plainPackLandsInTheTarget()
+    {
+        RoadFixture f;
+        f.publish("pk-s", {{"setup.exe", patternBytes(5000)}, {"notes:v1?.txt", "hello"}});
+        writeFile(f.target + "/user-file.txt", "mine");
+        QCOMPARE(f.download(RoadFixture::pack("pk-s")), QStringLiteral("下载完成：共 2 个文件。"));
+        QCOMPARE(readAll(f.target + "/setup.exe"), patternBytes(5000));
+        QCOMPARE(readAll(f.target + "/notes_v1_.txt"), QByteArray("hello"));
+        const auto item = f.store->downloadedItems.front();
+        QCOMPARE(item->exportPath, f.target);
+        QCOMPARE(item->cachePath, f.target);
+        QCOMPARE(item->files, (QStringList{"setup.exe", "notes_v1_.txt"}));
+        // Deleting the record removes the pack's own files, never the folder.
+        f.store->deleteDownloaded(item);
+        QVERIFY(!QFile::exists(f.target + "/setup.exe"));
+        QCOMPARE(readAll(f.target + "/user-file.txt"), QByteArray("mine"));
+        QVERIFY(f.store->downloadedItems.empty());
+    }
+
+    void namesFromTheManifest()
+    {
+        RoadFixture f;
+        f.files.serve("/files/pk-n/0", "a");
+        f.files.serve("/files/pk-n/1", "b");
+        f.files.serve("/files/pk-n/2", "c");
+        f.files.serve("/files/pk-n/3", "d");
+        f.manifests["pk-n"] = {{"files",
+                                {{{"file_name", "run.exe"}, {"object_key", "feijipan:x"}},
+                                 {{"file_name", ".."}, {"object_key", "feijipan:x"}},
+                                 {{"object_key", "feijipan:x"}, {"bytes", 1}},
+                                 {{"file_name", "../../escape.txt"}, {"object_key", "feijipan:x"}}}}};
+        QCOMPARE(f.download(RoadFixture::pack("pk-n")), QStringLiteral("下载完成：共 4 个文件。"));
+        QCOMPARE(readAll(f.target + "/pk-n-1.bin"), QByteArray("b"));
+        QCOMPARE(readAll(f.target + "/pk-n-2.bin"), QByteArray("c"));
+        QCOMPARE(readAll(f.target + "/.._.._escape.txt"), QByteArray("d"));
+        QVERIFY(!QFile::exists(f.env.root() + "/escape.txt"));
+        QCOMPARE(f.job()->totalBytes, qint64(1));
+    }
+
+    void badManifests_data()
+    {
+        QTest::addColumn<QString>("manifest");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no files") << R"({"fingerprint":1})" << "缺少文件列表";
+        QTest::newRow("files not a list") << R"({"files":{"a":1}})" << "缺少文件列表";
+        QTest::newRow("empty") << R"({"files":[]})" << "资源未关联文件";
+        QTest::newRow("entry not an object") << R"({"files":["a.7z"]})" << "第 1 个文件不是对象";
+        QTest::newRow("not migrated") << R"({"files":[{"file_name":"a","object_key":"s3:x"}]})" << "资源文件尚未迁移";
+        QTest::newRow("key not text") << R"({"files":[{"file_name":"a","object_key":5}]})" << "资源文件尚未迁移";
+        QTest::newRow("bytes as text") << R"({"files":[{"file_name":"a","bytes":"5","object_key":"feijipan:x"}]})" << "bytes 无效";
+        QTest::newRow("negative bytes") << R"({"files":[{"file_name":"a","bytes":-1,"object_key":"feijipan:x"}]})" << "bytes 无效";
+        QTest::newRow("huge bytes") << R"({"files":[{"file_name":"a","bytes":1e300,"object_key":"feijipan:x"}]})" << "bytes 无效";
+        QTest::newRow("name a number") << R"({"files":[{"file_name":7,"object_key":"feijipan:x"}]})" << "file_name 无效";
+        QTest::newRow("digest not hex") << R"({"files":[{"file_name":"a","sha256":"xyz","object_key":"feijipan:x"}]})" << "sha256 无效";
+    }
+    void badManifests()
+    {
+        QFETCH(QString, manifest);
+        QFETCH(QString, message);
+        RoadFixture f;
+        f.manifests["pk-x"] = Json::parse(manifest.toStdString());
+        const QString result = f.download(RoadFixture::pack("pk-x"));
+        QVERIFY2(result.startsWith(QStringLiteral("资源下载失败：")) && result.contains(message), qPrintable(result));
+        QCOMPARE(f.addressRequests(), 0);
+        QVERIFY(!QFile::exists(f.target + "/a"));
+    }
+
+    void badAddressesFromTheGateway_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no url") << R"({"expires_in":5})" << "网关未返回下载地址";
+        QTest::newRow("url a number") << R"({"url":5})" << "网关未返回下载地址";
+        QTest::newRow("not http") << R"({"url":"file:///etc/passwd"})" << "下载地址无效";
+        QTest::newRow("relative") << R"({"url":"/files/x"})" << "下载地址无效";
+    }
+    void badAddressesFromTheGateway()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, message);
+        RoadFixture f;
+        f.publish("pk-s", {{"setup.exe", "MZ"}});
+        f.gateway.json("POST", "/download-url", 200, answer.toStdString());
+        const QString result = f.download(RoadFixture::pack("pk-s"));
+        QVERIFY2(result.contains(QStringLiteral("下载连续重试 3 次仍失败")) && result.contains(message), qPrintable(result));
+        QCOMPARE(f.sleeps, (QList<int>{1000, 2000}));
+        QVERIFY(!QFile::exists(f.target + "/setup.exe"));
+    }
+
+    void startIsAnnouncedAgainAfterItFailed()
+    {
+        RoadFixture f;
+        f.publish("pk-s", {{"setup.exe", "MZ"}});
+        int starts = 0;
+        f.gateway.on("POST", "/download/start", [&](const RecordedRequest&) {
+            return ++starts == 1 ? FakeReply(500, R"({"error":"busy"})") : FakeReply(200, "{}");
+        });
+        QCOMPARE(f.download(RoadFixture::pack("pk-s")), QStringLiteral("下载完成：共 1 个文件。"));
+        QCOMPARE(starts, 2);
+    }
+
+    void diskTooSmallFailsBeforeAnyByte()
+    {
+        RoadFixture f;
+        f.publish("pk-a", volumes);
+        f.store->downloadHooks().freeBytes = [](const QString&) { return qint64(500000); };
+        const QString result = f.download(RoadFixture::pack("pk-a"));
+        // Three volumes of ~350 KB, and the same again to unpack them.
+        QVERIFY2(result.startsWith(QStringLiteral("资源下载失败：Bad state: 磁盘空间不足：需要 ")), qPrintable(result));
+        QVERIFY(result.endsWith(QStringLiteral("可用 488.3 KB。")));
+        QCOMPARE(f.addressRequests(), 0);
+        QCOMPARE(f.files.requests().size(), size_t(0));
+    }
+
+    void archiveCannotWriteOutsideTheExportFolder()
+    {
+        RoadFixture f;
+        const QByteArray zip = zipOf({{"../outside.txt", "x"},
+                                      {"../../outside2.txt", "y"},
+                                      {QFile::encodeName(f.env.root() + "/absolute.txt"), "z"},
+                                      {"ok/inside.txt", "fine"}});
+        f.publish("pk-z", {{"Evil.zip", zip}});
+        const QString result = f.download(RoadFixture::pack("pk-z"));
+        QVERIFY2(result.startsWith(QStringLiteral("下载完成并已自动解压到桌面：")), qPrintable(result));
+        QVERIFY(!QFile::exists(f.target + "/outside.txt"));
+        QVERIFY(!QFile::exists(f.env.root() + "/outside2.txt"));
+        QVERIFY(!QFile::exists(f.env.root() + "/absolute.txt"));
+        QCOMPARE(readAll(f.target + QStringLiteral("/零点回声-完整资源档案-pk-z/ok/inside.txt")), QByteArray("fine"));
+    }
+
+    void archiveNamesAreTrimmedAndCaseBlind()
+    {
+        RoadFixture f;
+        f.publish("pk-u", {{"DATA.ZIP ", zipOf({{"a.txt", "A"}})}});
+        const QString result = f.download(RoadFixture::pack("pk-u"));
+        QVERIFY2(result.startsWith(QStringLiteral("下载完成并已自动解压到桌面：")), qPrintable(result));
+        QVERIFY(QFile::exists(f.target + "/.quill_cache/pk-u/DATA.ZIP "));
+    }
+
+    // Deleting the job at each long step stops it and leaves no cache behind.
+    void deletedMidway_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("copying from the cache") << "copying";
+        QTest::newRow("paused while copying") << "paused";
+        QTest::newRow("between attempts") << "retry";
+        QTest::newRow("extracting") << "extracting";
+    }
+    void deletedMidway()
+    {
+        QFETCH(QString, when);
+        RoadFixture f;
+        f.publish("pk-a", volumes);
+        f.publish("pk-b", volumes);
+        if (when == "copying" || when == "paused") {
+            f.download(RoadFixture::pack("pk-a", "res-1"));
+            f.store->downloadHooks().chunkBytes = 4096;
+            f.store->downloadHooks().sliceMs = 0;
+        }
+        if (when == "retry")
+            f.files.pushFault("/files/pk-b/0", [] { FileFault x; x.kind = FileFault::Status; x.status = 500; return x; }());
+        if (when == "extracting")
+            f.env.platform().sevenZip = {fakeSevenZip(f.env.root(), 0, "ok", 0.5)};
+        std::shared_ptr<Job> job;
+        connect(f.store.get(), &Store::changed, [&](StoreAspects) {
+            if (!job && !f.store->jobs.empty() && f.store->jobs.front()->pack.id == "pk-b")
+                job = f.store->jobs.front();
+        });
+        if (when == "retry") {
+            f.store->downloadHooks().sleep = [&](std::shared_ptr<Job>, int) -> QCoro::Task<void> {
+                f.store->deleteJob(job);
+                co_return;
+            };
+        }
+        auto task = f.store->download(RoadFixture::pack("pk-b", "res-1"), f.target);
+        if (when == "copying" || when == "paused") {
+            // At the first copied chunk: delete, or pause and delete a little later.
+            connect(f.store.get(), &Store::jobProgress, f.store.get(), [&](Job* j) {
+                if (!job || j != job.get() || !job->copying || job->cancelled || job->paused)
+                    return;
+                if (when == "copying") {
+                    f.store->deleteJob(job);
+                } else {
+                    f.store->toggleJobPause(job);
+                    QTimer::singleShot(30, f.store.get(), [&] { f.store->deleteJob(job); });
+                }
+            });
+        }
+        if (when == "extracting") {
+            QTRY_VERIFY(job && job->extracting);
+            f.store->deleteJob(job);
+            QVERIFY(QFile::exists(f.target + "/.quill_cache/pk-b/Game.7z.001"));  // 7-Zip still reads them
+        }
+        QCOMPARE(run(std::move(task)), QStringLiteral("已删除下载任务和未完成缓存。"));
+        QTRY_VERIFY(!QFile::exists(f.target + "/.quill_cache/pk-b"));
+        QVERIFY(f.store->jobs.empty() || f.store->jobs.front()->pack.id == "pk-a");
+        if (when == "copying" || when == "paused")
+            QVERIFY(QFile::exists(f.target + "/.quill_cache/pk-a/Game.7z.001"));
+        for (const auto& item : f.store->downloadedItems)
+            QVERIFY(item->extractionState != QLatin1String("extracting"));
+    }
+
+    void storeDestroyedMidDownload()
+    {
+        RoadFixture f;
+        f.publish("pk-a", volumes);
+        FileFault slow;
+        slow.kind = FileFault::Dribble;
+        slow.bytes = 8192;
+        slow.delayMs = 10;
+        f.files.pushFault("/files/pk-a/0", slow);
+        auto task = f.store->download(RoadFixture::pack("pk-a"), f.target);
+        QTRY_VERIFY(QFile::exists(f.target + "/.quill_cache/pk-a/Game.7z.001.downloading"));
+        f.store.reset();
+        QCOMPARE(run(std::move(task)), QStringLiteral("已删除下载任务和未完成缓存。"));
+    }
+};
+
+QTEST_GUILESS_MAIN(RoadTest)
+#include "road_test.moc"
