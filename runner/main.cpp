@@ -2,7 +2,7 @@
 // library from data/ beside the executable and hands it the window and the
 // arguments. No application logic lives here, and the app is not linked: it is
 // resolved at run time by its one C entry.
-#include "core/app_entry.h"
+#include "shell/app_entry.h"
 
 #include <QApplication>
 #include <QDir>
