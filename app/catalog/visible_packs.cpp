@@ -1,5 +1,6 @@
 #include "catalog/visible_packs.h"
 #include "core/store.h"
+#include "downloads/downloaded_item.h"
 
 #include <QSet>
 #include <algorithm>
@@ -95,9 +96,13 @@ bool isOwnedResource(const Store& store, const Pack& pack)
     return pack.resourceId && !pack.resourceId->isEmpty() && ownedResourceIds(store).contains(*pack.resourceId);
 }
 
-bool hasCompletedDownload(const Store&, const QString&)
+QSet<QString> completedDownloadGroups(const Store& store)
 {
-    return false;
+    QSet<QString> groups;
+    for (const auto& item : store.downloadedItems)
+        if (item->extractionState == QLatin1String("complete"))
+            groups.insert(store.resourceGroupKey(item->pack));
+    return groups;
 }
 
 std::vector<std::shared_ptr<Pack>> visiblePacks(const Store& store, CatalogIndex& index, const ExploreFilters& f)
@@ -119,6 +124,8 @@ std::vector<std::shared_ptr<Pack>> visiblePacks(const Store& store, CatalogIndex
     if (ownership == Ownership::Never)
         return {};
     const QSet<QString> ownedResources = ownership == Ownership::Owned ? ownedResourceIds(store) : QSet<QString>();
+    const QSet<QString> downloaded =
+        ownership == Ownership::Downloaded ? completedDownloadGroups(store) : QSet<QString>();
 
     std::vector<size_t> shown;
     const auto& packs = store.packs;
@@ -145,7 +152,7 @@ std::vector<std::shared_ptr<Pack>> visiblePacks(const Store& store, CatalogIndex
                 continue;
             break;
         case Ownership::Downloaded:
-            if (!hasCompletedDownload(store, index.groupKey(i)))
+            if (!downloaded.contains(index.groupKey(i)))
                 continue;
             break;
         case Ownership::Never:

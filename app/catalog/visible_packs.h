@@ -4,6 +4,7 @@
 #include "catalog/pack.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <memory>
 #include <vector>
@@ -58,8 +59,7 @@ std::vector<std::shared_ptr<Pack>> visiblePacks(const Store& store, CatalogIndex
 // Bought directly, or another platform variant with the same resource id was.
 bool isOwnedResource(const Store& store, const Pack& pack);
 
-// Whether a completed local copy of the resource group exists. The download
-// history is not kept yet, so nothing counts as downloaded.
-bool hasCompletedDownload(const Store& store, const QString& groupKey);
+// The resource groups with a completed local copy in the download history.
+QSet<QString> completedDownloadGroups(const Store& store);
 
 }  // namespace kestrel

@@ -20,8 +20,9 @@ BottomBar::BottomBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m
                            theme::css(theme::accent)));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(6, 4, 6, 4);
-    const struct { const char* label; const char* icon; int page; } items[] = {
-        {"首页", "grid_view", 0}, {"探索", "explore", 1}, {"会员", "diamond", 3}, {"下载", "downloading", 2}, {"我的", "person", 4}};
+    const struct { const char* label; const char* icon; PageId page; } items[] = {
+        {"首页", "grid_view", PageId::Home}, {"探索", "explore", PageId::Explore}, {"会员", "diamond", PageId::Membership},
+        {"下载", "downloading", PageId::Downloads}, {"我的", "person", PageId::Account}};
     for (const auto& item : items) {
         auto* b = new QToolButton(this);
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -29,7 +30,7 @@ BottomBar::BottomBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m
         b->setIconSize(QSize(22, 22));
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         b->setCursor(Qt::PointingHandCursor);
-        const int page = item.page;
+        const PageId page = item.page;
         connect(b, &QToolButton::clicked, this, [this, page] { m_state._navigateTo(page); });
         row->addWidget(b);
         m_destinations.push_back({QString::fromUtf8(item.label), QString::fromUtf8(item.icon), page, b});
@@ -37,14 +38,14 @@ BottomBar::BottomBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m
     refresh();
 }
 
-int BottomBar::destinationFor(int pageIndex)
+int BottomBar::destinationFor(PageId page)
 {
-    switch (pageIndex) {
-    case 0: return 0;
-    case 1: return 1;
-    case 3: return 2;
-    case 2:
-    case 7: return 3;
+    switch (page) {
+    case PageId::Home: return 0;
+    case PageId::Explore: return 1;
+    case PageId::Membership: return 2;
+    case PageId::Downloads:
+    case PageId::Downloaded: return 3;
     default: return 4;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Bottom navigation of narrow windows: five destinations.
 #include "core/store.h"
+#include "shell/page_id.h"
 
 #include <QWidget>
 #include <vector>
@@ -18,14 +19,14 @@ public:
     static constexpr StoreAspects kAspects = StoreAspect::Texts | StoreAspect::CatalogLoading;
     void refresh();
     // Index of the highlighted destination for a page: 首页, 探索, 会员, 下载, 我的.
-    static int destinationFor(int pageIndex);
+    static int destinationFor(PageId page);
     QString highlightedLabel() const;
 
 private:
     struct Destination {
         QString label;
         QString icon;
-        int page;
+        PageId page;
         QToolButton* button;
     };
     VaultAppState& m_state;

@@ -1,22 +1,25 @@
 #include "shell/pages.h"
 #include "catalog/explore/explore_page.h"
 #include "catalog/home/home_page.h"
+#include "downloads/pages/download_pages.h"
 #include "shell/page.h"
 
 namespace kestrel {
 
-Page* createPage(int index, VaultAppState& state, QWidget* parent)
+// One line per page; each page lives in its feature's folder.
+Page* createPage(PageId page, VaultAppState& state, QWidget* parent)
 {
-    switch (index) {
-    case 1: return _explore(state, parent);
-    case 2: return new PlaceholderPage(state, QStringLiteral("download.title"), QString(), parent);
-    case 3: return new PlaceholderPage(state, QStringLiteral("membership.title"), QString(), parent);
-    case 4: return new PlaceholderPage(state, QStringLiteral("account.title"), QString(), parent);
-    case 5: return new PlaceholderPage(state, QStringLiteral("help.title"), QString(), parent);
-    case 6: return new PlaceholderPage(state, QStringLiteral("nav.admin"), QString(), parent);
-    case 7: return new PlaceholderPage(state, QStringLiteral("downloaded.title"), QString(), parent);
-    default: return _home(state, parent);
+    switch (page) {
+    case PageId::Home: return _home(state, parent);
+    case PageId::Explore: return _explore(state, parent);
+    case PageId::Downloads: return _downloads(state, parent);
+    case PageId::Membership: return new PlaceholderPage(state, QStringLiteral("membership.title"), QString(), parent);
+    case PageId::Account: return new PlaceholderPage(state, QStringLiteral("account.title"), QString(), parent);
+    case PageId::Help: return new PlaceholderPage(state, QStringLiteral("help.title"), QString(), parent);
+    case PageId::Admin: return new PlaceholderPage(state, QStringLiteral("nav.admin"), QString(), parent);
+    case PageId::Downloaded: return _downloaded(state, parent);
     }
+    return _home(state, parent);
 }
 
 }  // namespace kestrel

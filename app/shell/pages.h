@@ -1,5 +1,7 @@
 #pragma once
 // Creates the page widget for a page index.
+#include "shell/page_id.h"
+
 #include <QWidget>
 
 namespace kestrel {
@@ -7,6 +9,6 @@ namespace kestrel {
 class Page;
 class VaultAppState;
 
-Page* createPage(int index, VaultAppState& state, QWidget* parent);
+Page* createPage(PageId page, VaultAppState& state, QWidget* parent);
 
 }  // namespace kestrel

@@ -71,21 +71,21 @@ SideNav::SideNav(VaultAppState& state, QWidget* parent) : QWidget(parent), m_sta
     outer->addWidget(m_buildLabel);
 
     VaultAppState* s = &m_state;
-    auto page = [s](int index) {
+    auto page = [s](PageId index) {
         return Entry{QString(), {}, QString(), 0, QString(), [s, index] { return s->pageIndex == index; },
                      [s, index] { s->_navigateTo(index); }};
     };
     auto text = [s](const char* key) { return [s, key] { return s->t(QString::fromUtf8(key)); }; };
 
-    Entry home = page(0);
+    Entry home = page(PageId::Home);
     home.id = QStringLiteral("home"), home.label = text("nav.home"), home.icon = QStringLiteral("grid_view");
     addEntry(home);
 
-    Entry explore = page(1);
+    Entry explore = page(PageId::Explore);
     explore.id = QStringLiteral("explore"), explore.label = text("nav.explore"), explore.icon = QStringLiteral("explore");
     explore.activate = [s] {
         s->exploreCategory = QStringLiteral("all");
-        s->_navigateTo(1);
+        s->_navigateTo(PageId::Explore);
     };
     addEntry(explore);
     const std::pair<const char*, const char*> categories[] = {{"tech", "sports_esports"}, {"cg", "image"}, {"madou", "movie"}};
@@ -93,39 +93,39 @@ SideNav::SideNav(VaultAppState& state, QWidget* parent) : QWidget(parent), m_sta
         const QString category = QString::fromUtf8(key);
         addEntry(Entry{QStringLiteral("cat:") + category, [s, category] { return s->_categoryLabel(category); },
                        QString::fromUtf8(icon), 1, QString(),
-                       [s, category] { return s->pageIndex == 1 && s->exploreCategory == category; },
+                       [s, category] { return s->pageIndex == PageId::Explore && s->exploreCategory == category; },
                        [s, category] {
                            s->exploreCategory = category;
                            s->exploreSource = QStringLiteral("all");
-                           s->pageIndex = 1;
+                           s->pageIndex = PageId::Explore;
                            s->rebuild();
                        }});
     }
 
-    Entry membership = page(3);
+    Entry membership = page(PageId::Membership);
     membership.id = QStringLiteral("membership"), membership.label = text("nav.membership"), membership.icon = QStringLiteral("diamond");
     addEntry(membership);
 
     addGroup(Group{QStringLiteral("downloads"), text("nav.downloads"), QStringLiteral("downloading"),
-                   [s] { return s->pageIndex == 2 || s->pageIndex == 7; }, s->pageIndex == 2 || s->pageIndex == 7});
-    Entry queue = page(2);
+                   [s] { return s->pageIndex == PageId::Downloads || s->pageIndex == PageId::Downloaded; }});
+    Entry queue = page(PageId::Downloads);
     queue.id = QStringLiteral("downloads"), queue.label = text("nav.downloads"), queue.icon = QStringLiteral("list");
     queue.level = 1, queue.group = QStringLiteral("downloads");
     addEntry(queue);
-    Entry downloaded = page(7);
+    Entry downloaded = page(PageId::Downloaded);
     downloaded.id = QStringLiteral("downloaded"), downloaded.label = text("nav.downloaded"), downloaded.icon = QStringLiteral("folder_open");
     downloaded.level = 1, downloaded.group = QStringLiteral("downloads");
     addEntry(downloaded);
 
-    Entry account = page(4);
+    Entry account = page(PageId::Account);
     account.id = QStringLiteral("account"), account.label = text("nav.account"), account.icon = QStringLiteral("account_circle");
     addEntry(account);
-    Entry help = page(5);
+    Entry help = page(PageId::Help);
     help.id = QStringLiteral("help"), help.label = text("nav.help"), help.icon = QStringLiteral("support_agent");
     addEntry(help);
 
     addGroup(Group{QStringLiteral("admin"), text("nav.admin"), QStringLiteral("admin_panel_settings"),
-                   [s] { return s->pageIndex == 6; }, s->pageIndex == 6});
+                   [s] { return s->pageIndex == PageId::Admin; }});
     struct AdminItem { const char* key; const char* fixed; const char* icon; int section; };
     const AdminItem adminItems[] = {{"admin.resources", nullptr, "inventory_2", 0},
                                     {"admin.users", nullptr, "people", 2},
@@ -137,9 +137,9 @@ SideNav::SideNav(VaultAppState& state, QWidget* parent) : QWidget(parent), m_sta
         std::function<QString()> label = item.key ? std::function<QString()>(text(item.key))
                                                   : [fixed = QString::fromUtf8(item.fixed)] { return fixed; };
         addEntry(Entry{QStringLiteral("admin:%1").arg(section), label, QString::fromUtf8(item.icon), 1, QStringLiteral("admin"),
-                       [s, section] { return s->pageIndex == 6 && s->adminSection == section; },
+                       [s, section] { return s->pageIndex == PageId::Admin && s->adminSection == section; },
                        [s, section] {
-                           s->pageIndex = 6;
+                           s->pageIndex = PageId::Admin;
                            s->adminSection = section;
                            s->rebuild();
                        }});
@@ -215,6 +215,11 @@ void SideNav::refresh()
 {
     const bool admin = m_state.store->adminEnabled;
     for (Group& g : m_groups) {
+        // Entering one of its pages opens the group; the user may close it again.
+        const bool highlighted = g.highlighted();
+        if (highlighted && !g.wasHighlighted)
+            g.expanded = true;
+        g.wasHighlighted = highlighted;
         const bool visible = g.id != QLatin1String("admin") || admin;
         g.button->setVisible(visible);
         const QString groupText = g.label() + (g.expanded ? QStringLiteral("  ▾") : QStringLiteral("  ▸"));

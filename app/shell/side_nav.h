@@ -2,6 +2,7 @@
 // Side navigation of wide windows: brand block, page entries with the explore
 // categories and the two expandable groups, and the build label.
 #include "core/store.h"
+#include "shell/page_id.h"
 
 #include <QWidget>
 #include <functional>
@@ -43,6 +44,7 @@ private:
         QString icon;
         std::function<bool()> highlighted;
         bool expanded = false;
+        bool wasHighlighted = false;
         QPushButton* button = nullptr;
     };
 

@@ -50,7 +50,7 @@ TopBar::TopBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m_state
     m_search->setText(m_state.searchQuery);
     connect(m_search, &QLineEdit::textEdited, this, &TopBar::onSearchEdited);
     connect(m_search, &QLineEdit::returnPressed, this, [this] {
-        m_state.pageIndex = 1;
+        m_state.pageIndex = PageId::Explore;
         m_state.rebuild();
     });
 
@@ -104,13 +104,13 @@ TopBar::TopBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m_state
     m_updateIcon = iconButton(QStringLiteral("发现新版本"), m_narrow);
     connect(m_updateIcon, &QToolButton::clicked, this, &TopBar::updateRequested);
     m_adminIcon = iconButton(QStringLiteral("管理后台"), m_narrow);
-    connect(m_adminIcon, &QToolButton::clicked, this, [this] { m_state._navigateTo(6); });
+    connect(m_adminIcon, &QToolButton::clicked, this, [this] { m_state._navigateTo(PageId::Admin); });
     m_refreshIcon = iconButton(QStringLiteral("刷新目录"), m_narrow);
     connect(m_refreshIcon, &QToolButton::clicked, this, [this] { m_state._refreshCatalog(); });
     m_accountIcon = iconButton(QString(), m_narrow);
     connect(m_accountIcon, &QToolButton::clicked, this, [this] {
         if (m_state.store->signedIn())
-            m_state._navigateTo(4);
+            m_state._navigateTo(PageId::Account);
         else
             emit signInRequested();
     });
@@ -137,7 +137,7 @@ void TopBar::onSearchEdited(const QString& text)
 {
     m_state.searchQuery = text;
     if (!text.isEmpty())
-        m_state.pageIndex = 1;
+        m_state.pageIndex = PageId::Explore;
     // Cleared text keeps the page but the results must follow.
     m_state.rebuild();
 }
@@ -188,7 +188,7 @@ void TopBar::refresh()
     m_updateIcon->setIcon(icons::icon(QStringLiteral("system_update"), theme::membership, 22));
     m_adminIcon->setVisible(store->adminEnabled);
     m_adminIcon->setIcon(icons::icon(QStringLiteral("admin_panel_settings"),
-                                     m_state.pageIndex == 6 ? theme::accent : theme::text, 22));
+                                     m_state.pageIndex == PageId::Admin ? theme::accent : theme::text, 22));
     m_refreshIcon->setEnabled(!store->catalogLoading);
     m_refreshIcon->setIcon(icons::icon(QStringLiteral("refresh"), store->catalogLoading ? theme::muted : theme::text, 22));
     m_accountIcon->setToolTip(signedIn ? QStringLiteral("我的账户") : QStringLiteral("登录 / 注册"));

@@ -79,14 +79,14 @@ VaultApp::~VaultApp()
     m_state->dispose();
 }
 
-int VaultApp::effectivePage(int pageIndex) const
+PageId VaultApp::effectivePage(PageId page) const
 {
-    if (pageIndex == 6)
-        return m_state->store->adminEnabled ? 6 : 0;
-    return pageIndex >= 0 && pageIndex <= 7 ? pageIndex : 0;
+    if (page == PageId::Admin)
+        return m_state->store->adminEnabled ? PageId::Admin : PageId::Home;
+    return pageFromIndex(static_cast<int>(page));
 }
 
-Page* VaultApp::_page(int index)
+Page* VaultApp::_page(PageId index)
 {
     auto it = m_pages.find(index);
     if (it != m_pages.end())
@@ -130,7 +130,7 @@ void VaultApp::refreshFor(StoreAspects aspects)
         m_topBar->refresh();
     if (aspects & BottomBar::kAspects)
         m_bottomBar->refresh();
-    if (aspects & StoreAspect::CatalogLoading && effectivePage(m_state->pageIndex) != m_stack->indexOf(currentPage())) {
+    if (aspects & StoreAspect::CatalogLoading && _page(effectivePage(m_state->pageIndex)) != currentPage()) {
         // The admin build switched on: the page shown may change.
         rebuildNow();
         return;

@@ -2,6 +2,7 @@
 // The root view: side navigation, top bar, the current page and the bottom
 // bar, arranged by the window width and redrawn from the state.
 #include "core/store.h"
+#include "shell/page_id.h"
 
 #include <QWidget>
 #include <map>
@@ -34,7 +35,7 @@ public:
     Page* currentPage() const;
 
     // The page shown for a page index: admin only in the admin build, home for unknown values.
-    int effectivePage(int pageIndex) const;
+    PageId effectivePage(PageId page) const;
     // Redraws at once (rebuilds are otherwise coalesced to the next event-loop turn).
     void rebuildNow();
 
@@ -49,7 +50,7 @@ private:
     void refreshFor(StoreAspects aspects);
     void startOnce();
     void applyWidth(int width);
-    Page* _page(int index);
+    Page* _page(PageId page);
 
     VaultAppState* m_state;
     SideNav* m_sideNav;
@@ -57,7 +58,7 @@ private:
     QStackedWidget* m_stack;
     BottomBar* m_bottomBar;
     SnackBar* m_snackBar;
-    std::map<int, Page*> m_pages;
+    std::map<PageId, Page*> m_pages;
     bool m_rebuildPending = false;
     StoreAspects m_pendingAspects;
     bool m_started = false;

@@ -1,5 +1,6 @@
 #include "shell/vault_app_state.h"
 #include "core/text_table.h"
+#include "downloads/pages/download_flow.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -66,7 +67,12 @@ QCoro::Task<void> VaultAppState::_initialLoad()
     }
     if (!self)
         co_return;
-    co_await dropFailure(s->checkForUpdate());
+    {
+        auto history = dropFailure(s->loadDownloadedItems());
+        auto update = dropFailure(s->checkForUpdate());
+        co_await std::move(history);
+        co_await std::move(update);
+    }
     if (!self)
         co_return;
     co_await _silentRefresh();
@@ -145,16 +151,16 @@ void VaultAppState::_onStoreChanged(StoreAspects aspects)
     }
 }
 
-void VaultAppState::_navigateTo(int index)
+void VaultAppState::_navigateTo(PageId page)
 {
-    pageIndex = index;
+    pageIndex = page;
     rebuild();
     _silentRefresh();
 }
 
-// The download flow and the purchase dialog are not built yet: the buttons
-// that lead to them do nothing until then.
-void VaultAppState::_download(std::shared_ptr<Pack>) {}
+void VaultAppState::_download(std::shared_ptr<Pack> pack) { kestrel::_download(*this, std::move(pack)); }
+
+// The purchase dialog is not built yet: the buttons that lead to it do nothing until then.
 void VaultAppState::_purchase(std::shared_ptr<Pack>) {}
 
 QString VaultAppState::t(const QString& key) const

@@ -3,6 +3,7 @@
 // filters, and runs the start-up sequence and the 20-second refresh.
 #include "catalog/visible_packs.h"
 #include "core/store.h"
+#include "shell/page_id.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -24,7 +25,7 @@ public:
     ~VaultAppState() override;
 
     Store* store;
-    int pageIndex = 0;
+    PageId pageIndex = PageId::Home;
     QString exploreSource = QStringLiteral("all");
     QString exploreCategory = QStringLiteral("all");
     QString searchQuery;
@@ -49,7 +50,7 @@ public:
     QCoro::Task<void> _refreshCatalog();
     void _promptUpdateIfAvailable();
     void _onStoreChanged(StoreAspects aspects);
-    void _navigateTo(int index);
+    void _navigateTo(PageId page);
 
     // Dialogs and flows opened from pages.
     QCoro::Task<void> _login();

@@ -47,7 +47,7 @@ ExplorePage* showExplore(VaultApp& app, int width = 1280, int height = 720)
     app.show();
     if (!QTest::qWaitForWindowExposed(&app))
         return nullptr;
-    app.state().pageIndex = 1;
+    app.state().pageIndex = PageId::Explore;
     app.rebuildNow();
     QCoreApplication::processEvents();
     return dynamic_cast<ExplorePage*>(app.currentPage());
@@ -386,10 +386,10 @@ private slots:
         QVERIFY(button);
         QCOMPARE(button->text(), QStringLiteral("探索资源"));
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(state.pageIndex, 1);
+        QCOMPARE(state.pageIndex, PageId::Explore);
 
         // A source tile chooses that source in every category.
-        state.pageIndex = 0;
+        state.pageIndex = PageId::Home;
         state.exploreCategory = QStringLiteral("cg");
         app.rebuildNow();
         QWidget* tile = nullptr;
@@ -400,11 +400,11 @@ private slots:
         QTest::mouseClick(tile, Qt::LeftButton);
         QCOMPARE(state.exploreSource, QStringLiteral("lumen"));
         QCOMPARE(state.exploreCategory, QStringLiteral("all"));
-        QCOMPARE(state.pageIndex, 1);
+        QCOMPARE(state.pageIndex, PageId::Explore);
 
         // Without banners the page starts with the pinned packs; narrow tiles take half the width.
         store.customTexts.insert(QStringLiteral("home.banner1.enabled"), QStringLiteral("0"));
-        state.pageIndex = 0;
+        state.pageIndex = PageId::Home;
         app.resize(500, 800);
         app.rebuildNow();
         QCoreApplication::processEvents();

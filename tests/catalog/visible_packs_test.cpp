@@ -3,6 +3,8 @@
 #include "core/store.h"
 #include "support/test_env.h"
 
+#include "downloads/downloaded_item.h"
+
 #include <QtTest>
 
 using namespace kestrel;
@@ -183,7 +185,29 @@ private slots:
         store.ownedPackIds.insert(QStringLiteral("c"));
         QVERIFY(isOwnedResource(store, *store.packs[3]));
         QVERIFY(!isOwnedResource(store, *store.packs[0]));
-        QVERIFY(!hasCompletedDownload(store, QStringLiteral("r1")));
+    }
+
+    // "downloaded": a complete record of any variant counts for the whole group.
+    void downloadedFilterFollowsTheHistory()
+    {
+        TestEnv env;
+        Store store;
+        installFixture(store);
+        CatalogIndex index;
+        ExploreFilters filters;
+        filters.filter = QStringLiteral("downloaded");
+        QVERIFY(visiblePacks(store, index, filters).empty());
+        auto complete = std::make_shared<DownloadedItem>();
+        complete->pack = *store.packs[2];
+        complete->extractionState = QStringLiteral("complete");
+        auto failed = std::make_shared<DownloadedItem>();
+        failed->pack = *store.packs[0];
+        failed->extractionState = QStringLiteral("failed");
+        store.downloadedItems = {failed, complete};
+        QStringList shown;
+        for (const auto& p : visiblePacks(store, index, filters))
+            shown << p->id;
+        QCOMPARE(shown, QStringList({store.packs[2]->id, store.packs[3]->id}));
     }
 };
 

@@ -46,7 +46,7 @@ private slots:
         else if (operation == "manual")
             state._refreshCatalog();
         else if (operation == "navigate")
-            state._navigateTo(1);
+            state._navigateTo(PageId::Explore);
         else
             state._backgroundTick();
         QTRY_VERIFY(server.count("GET", "/catalog") >= 1);

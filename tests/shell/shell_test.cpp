@@ -71,7 +71,7 @@ private slots:
         TestEnv env;
         Store appStore;
         VaultApp app(appStore);
-        app.state().pageIndex = page;
+        app.state().pageIndex = pageFromIndex(page);
         app.rebuildNow();
         QCOMPARE(app.bottomBar()->highlightedLabel(), label);
     }
@@ -83,14 +83,33 @@ private slots:
         VaultApp app(appStore);
         app.resize(1280, 720);
         app.show();
-        app.state().pageIndex = 6;
+        app.state().pageIndex = PageId::Admin;
         app.rebuildNow();
-        QCOMPARE(app.effectivePage(6), 0);
+        QCOMPARE(app.effectivePage(PageId::Admin), PageId::Home);
         QVERIFY(!app.sideNav()->entry(QStringLiteral("admin:2"))->isVisibleTo(&app));
-        QCOMPARE(app.effectivePage(42), 0);
+        QCOMPARE(app.effectivePage(static_cast<PageId>(42)), PageId::Home);
         app.state().store->adminEnabled = true;
         app.rebuildNow();
-        QCOMPARE(app.effectivePage(6), 6);
+        QCOMPARE(app.effectivePage(PageId::Admin), PageId::Admin);
+    }
+
+    // A group opens when one of its pages is entered, whatever page the frame started on.
+    void navigationGroupsOpenWithTheirPages()
+    {
+        TestEnv env;
+        Store appStore;
+        appStore.adminEnabled = true;
+        VaultApp app(appStore);
+        app.resize(1280, 720);
+        app.show();
+        SideNav* nav = app.sideNav();
+        QVERIFY(!nav->entry(QStringLiteral("downloaded"))->isVisibleTo(&app));
+        app.state()._navigateTo(PageId::Downloaded);
+        QTRY_VERIFY(nav->entry(QStringLiteral("downloaded"))->isVisibleTo(&app));
+        QVERIFY(nav->entry(QStringLiteral("downloads"))->isVisibleTo(&app));
+        QVERIFY(!nav->entry(QStringLiteral("admin:2"))->isVisibleTo(&app));
+        app.state()._navigateTo(PageId::Admin);
+        QTRY_VERIFY(nav->entry(QStringLiteral("admin:2"))->isVisibleTo(&app));
     }
 
     void categoryEntriesSetTheFilterWithoutRefresh()
@@ -103,7 +122,7 @@ private slots:
         VaultAppState& state = app.state();
         state.exploreSource = QStringLiteral("s1");
         QTest::mouseClick(app.sideNav()->entry(QStringLiteral("cat:cg")), Qt::LeftButton);
-        QCOMPARE(state.pageIndex, 1);
+        QCOMPARE(state.pageIndex, PageId::Explore);
         QCOMPARE(state.exploreCategory, QStringLiteral("cg"));
         QCOMPARE(state.exploreSource, QStringLiteral("all"));
         app.rebuildNow();
@@ -123,18 +142,18 @@ private slots:
         app.resize(1280, 720);
         app.show();
         VaultAppState& state = app.state();
-        state.pageIndex = 4;
+        state.pageIndex = PageId::Account;
         QLineEdit* search = app.topBar()->searchField();
         QTest::keyClicks(search, QStringLiteral("ab"));
         QCOMPARE(state.searchQuery, QStringLiteral("ab"));
-        QCOMPARE(state.pageIndex, 1);
-        state.pageIndex = 5;
+        QCOMPARE(state.pageIndex, PageId::Explore);
+        state.pageIndex = PageId::Help;
         search->selectAll();
         QTest::keyClick(search, Qt::Key_Backspace);
         QCOMPARE(state.searchQuery, QString());
-        QCOMPARE(state.pageIndex, 5);  // clearing leaves the page
+        QCOMPARE(state.pageIndex, PageId::Help);  // clearing leaves the page
         QTest::keyClick(search, Qt::Key_Return);
-        QCOMPARE(state.pageIndex, 1);
+        QCOMPARE(state.pageIndex, PageId::Explore);
     }
 
     void money_data()

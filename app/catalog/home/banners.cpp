@@ -246,7 +246,7 @@ QWidget* homeBannerView(VaultAppState& state, const HomeBannerSpec& spec, bool w
         button->setCursor(Qt::PointingHandCursor);
         const int page = spec.targetPage;
         QObject::connect(button, &QPushButton::clicked, &state, [&state, page] {
-            state.pageIndex = page;
+            state.pageIndex = pageFromIndex(page);
             state.rebuild();
         });
     }

@@ -60,7 +60,7 @@ protected:
             return;
         m_state.exploreSource = m_id;
         m_state.exploreCategory = QStringLiteral("all");
-        m_state.pageIndex = 1;
+        m_state.pageIndex = PageId::Explore;
         m_state.rebuild();
     }
 
@@ -84,7 +84,7 @@ HomePage::HomePage(VaultAppState& state, QWidget* parent) : ScrollingPage(state,
 
     column()->addWidget(_header(QStringLiteral("红隼精选"), QStringLiteral("查看全部"),
                                 [this] {
-                                    m_state.pageIndex = 1;
+                                    m_state.pageIndex = PageId::Explore;
                                     m_state.rebuild();
                                 },
                                 inner));
