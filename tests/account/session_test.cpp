@@ -114,6 +114,9 @@ private slots:
         QTest::newRow("UTC") << "2030-01-01T00:00:00Z" << newYearUtc;
         QTest::newRow("milliseconds") << "2030-01-01T00:00:00.250Z" << newYearUtc.addMSecs(250);
         QTest::newRow("blank separator") << "2030-01-01 00:00:00Z" << newYearUtc;
+        QTest::newRow("blank before Z") << "2030-01-01 00:00:00 Z" << newYearUtc;
+        QTest::newRow("lower-case z") << "2030-01-01T00:00:00z" << newYearUtc;
+        QTest::newRow("blank before offset") << "2030-01-01 08:00:00 +08:00" << newYearUtc;
         QTest::newRow("offset") << "2030-01-01T08:00:00+08:00" << newYearUtc;
         QTest::newRow("no zone is local") << "2030-01-01T08:00:00" << newYearUtc;
         QTest::newRow("date only is local midnight") << "2030-01-01" << newYearUtc.addSecs(-8 * 3600);

@@ -35,6 +35,10 @@ private slots:
         QTest::newRow("user info") << "https://user:pw@img.example.com/a.png" << false;
         QTest::newRow("no host") << "https:///a.png" << false;
         QTest::newRow("not an address") << "banner.png" << false;
+        // What the picture loader accepts is accepted here too.
+        QTest::newRow("blank in path") << "https://img.example.com/a b.png" << true;
+        QTest::newRow("non-ASCII path") << "https://img.example.com/横幅.png" << true;
+        QTest::newRow("upper-case scheme") << "HTTPS://img.example.com/a.png" << true;
     }
     void validBannerImage()
     {
@@ -144,13 +148,14 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("subtitle");
         QTest::addColumn<QString>("picture");
-        QTest::newRow("madou built-in") << "madou" << QStringList() << "真人/AI互动影游专区" << "" << "";
+        QTest::addColumn<bool>("address");  // decides the gradient
+        QTest::newRow("madou built-in") << "madou" << QStringList() << "真人/AI互动影游专区" << "" << "" << false;
         QTest::newRow("cg with texts and picture")
             << "cg" << QStringList{"category.cg.subtitle=原画与过场", "category.cg.image= https://img.example.com/cg.png"}
-            << "游戏CG区" << "原画与过场" << "https://img.example.com/cg.png";
+            << "游戏CG区" << "原画与过场" << "https://img.example.com/cg.png" << true;
         QTest::newRow("http picture refused")
             << "tech" << QStringList{"category.tech.image=http://img.example.com/t.png", "category.tech.subtitle= "}
-            << "游戏科技区" << "" << "";
+            << "游戏科技区" << "" << "" << true;
     }
     void categoryBanner()
     {
@@ -159,6 +164,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, subtitle);
         QFETCH(QString, picture);
+        QFETCH(bool, address);
         TestEnv env;
         QWidget view;
         Store appStore;
@@ -168,6 +174,7 @@ private slots:
         QCOMPARE(spec.title, title);
         QCOMPARE(spec.subtitle, subtitle);
         QCOMPARE(spec.picture.value_or(QString()), picture);
+        QCOMPARE(spec.address.has_value(), address);
     }
 };
 

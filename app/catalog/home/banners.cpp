@@ -24,7 +24,9 @@ bool _validBannerImage(const QString& address)
     const QString trimmed = address.trimmed();
     if (trimmed.isEmpty())
         return true;
-    const QUrl url(trimmed, QUrl::StrictMode);
+    // Parsed as leniently as the image loader reads it, so an address that
+    // loads everywhere else is not refused here.
+    const QUrl url(trimmed);
     return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
            url.userInfo().isEmpty();
 }
@@ -80,7 +82,9 @@ CategoryBannerSpec categoryBannerSpec(const VaultAppState& state, const QString&
     const QString prefix = QStringLiteral("category.%1.").arg(key);
     spec.title = state.t(prefix + QStringLiteral("title"));
     spec.subtitle = notBlank(state.t(prefix + QStringLiteral("subtitle")));
-    spec.picture = shownPicture(state.t(prefix + QStringLiteral("image")).trimmed());
+    spec.address = imageNetworkUrl(state.t(prefix + QStringLiteral("image")).trimmed());
+    if (spec.address && _validBannerImage(*spec.address))
+        spec.picture = spec.address;
     return spec;
 }
 
@@ -260,7 +264,8 @@ QWidget* homeBannerView(VaultAppState& state, const HomeBannerSpec& spec, bool w
 QWidget* _categoryBanner(VaultAppState& state, const QString& key, QWidget* parent)
 {
     const CategoryBannerSpec spec = categoryBannerSpec(state, key);
-    const QList<QColor> stops = spec.picture
+    // The gradient follows the address, whether or not the picture may be shown.
+    const QList<QColor> stops = spec.address
         ? QList<QColor>{QColor::fromRgba(0xEE111B31), QColor::fromRgba(0x991B1734)}
         : QList<QColor>{QColor::fromRgba(0xFF1B2A50), QColor::fromRgba(0xFF231B3D)};
     auto* panel = new BannerPanel(state, spec.picture, QColor::fromRgba(0xFF192443), stops, parent);

@@ -34,7 +34,8 @@ struct CategoryBannerSpec {
     QString key;
     QString title;
     QString subtitle;  // empty when blank
-    std::optional<QString> picture;
+    std::optional<QString> address;  // the image address as the loader reads it
+    std::optional<QString> picture;  // shown: an https address
 
     bool operator==(const CategoryBannerSpec&) const = default;
 };
