@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPixmap>
 #include <QToolButton>
 
 namespace kestrel {
@@ -174,7 +175,14 @@ void TopBar::refresh()
         m_updateButton->setText(QStringLiteral("发现 v%1").arg(*store->latestVersion));
     m_publishButton->setVisible(store->adminToken.has_value());
     m_refreshButton->setEnabled(!store->catalogLoading);
-    m_refreshButton->setIcon(store->catalogLoading ? QIcon() : icons::icon(QStringLiteral("refresh"), theme::accent, 18));
+    // While loading, a blank icon of the same size keeps the text where it was,
+    // and the spinner turns in the icon's place instead of over the text.
+    static const QIcon blank = [] {
+        QPixmap empty(18, 18);
+        empty.fill(Qt::transparent);
+        return QIcon(empty);
+    }();
+    m_refreshButton->setIcon(store->catalogLoading ? blank : icons::icon(QStringLiteral("refresh"), theme::accent, 18));
     m_refreshSpinner->setVisible(store->catalogLoading);
     if (signedIn) {
         m_accountButton->setText(*store->username);

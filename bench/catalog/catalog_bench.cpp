@@ -129,7 +129,7 @@ Result measure(int count, int runs, int keys)
         load.start();
         store.sources = std::move(catalogue.sources);
         store.packs = std::move(catalogue.packs);
-        state.pageIndex = 1;
+        state.pageIndex = PageId::Explore;
         store.notify(kAllAspects);
         vault->show();
         vault->rebuildNow();

@@ -1,5 +1,5 @@
 // Home and category banners as read from the text table and its overrides.
-#include "catalog/home/banners.h"
+#include "catalog/banners/banners.h"
 #include "core/store.h"
 #include "shell/vault_app_state.h"
 #include "support/test_env.h"

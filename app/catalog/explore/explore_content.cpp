@@ -2,7 +2,7 @@
 #include "widgets/chip.h"
 #include "widgets/flow_layout.h"
 #include "catalog/explore/pack_grid.h"
-#include "catalog/home/banners.h"
+#include "catalog/banners/banners.h"
 #include "widgets/icons.h"
 #include "widgets/shared_views.h"
 #include "core/store.h"

@@ -3,7 +3,7 @@
 // the source tiles, in one scrolling column.
 #include "widgets/scrolling_page.h"
 #include "catalog/visible_packs.h"
-#include "catalog/home/banners.h"
+#include "catalog/banners/banners.h"
 
 #include <QStringList>
 #include <vector>

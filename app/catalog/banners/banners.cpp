@@ -1,4 +1,4 @@
-#include "catalog/home/banners.h"
+#include "catalog/banners/banners.h"
 #include "catalog/image_network_url.h"
 #include "catalog/media/retry_network_image.h"
 #include "widgets/icons.h"
