@@ -1,12 +1,14 @@
 #include "gateway_server.h"
 
+#include "auth/credentials.h"
+#include "server/request_guards.h"
+
+#include <QDateTime>
 #include <QDir>
 
 namespace kestrel::gw {
 
 namespace {
-
-constexpr size_t kMaxBody = 8 * 1024 * 1024; // ticket screenshots are at most 4 MiB before Base64
 
 std::string hostForUrls(const QString &host, int port)
 {
@@ -27,11 +29,16 @@ int bindServer(httplib::Server &server, const QString &host, int port)
 
 } // namespace
 
-GatewayServer::GatewayServer(Storage &storage, const GatewayOptions &options)
+GatewayServer::GatewayServer(Storage &storage, const GatewayOptions &options, const ServerLimits &limits,
+                             const PasswordHasher::Limits &hashing)
     : options_(options),
-      context_{storage, QDir(options.effectiveDataDir()).filePath(QStringLiteral("media")), {}, 0,
-               [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }}
+      limits_(limits),
+      hasher_(hashing),
+      context_{storage, hasher_, QDir(options.effectiveDataDir()).filePath(QStringLiteral("media")), {}, 0,
+               [] { return QDateTime::currentMSecsSinceEpoch(); }}
 {
+    if (options_.workers > 0)
+        limits_.workers = options_.workers;
 }
 
 GatewayServer::~GatewayServer()
@@ -42,8 +49,7 @@ GatewayServer::~GatewayServer()
 
 void GatewayServer::configure(httplib::Server &server, bool viaTls)
 {
-    server.set_payload_max_length(kMaxBody);
-    server.set_read_timeout(30, 0);
+    installRequestGuards(server, limits_.maxBodyBytes);
     installJsonErrorHandlers(server);
     registerCatalogRoutes(server, context_, viaTls);
     registerContentRoutes(server, context_, viaTls);
@@ -54,17 +60,22 @@ void GatewayServer::configure(httplib::Server &server, bool viaTls)
 
 bool GatewayServer::start(QString *error)
 {
-    http_ = std::make_unique<httplib::Server>();
+    decoyPasswordHash(); // made once now rather than during the first sign-in
+
+    http_ = std::make_unique<HardenedServer>(limits_);
     configure(*http_, false);
     port_ = bindServer(*http_, options_.host, options_.port);
-    if (port_ <= 0) {
+    if (port_ <= 0 || !http_->startWorkers()) {
         if (error)
             *error = QStringLiteral("cannot listen on %1:%2").arg(options_.host).arg(options_.port);
+        http_.reset();
         return false;
     }
     context_.fallbackHost = hostForUrls(options_.host, port_);
 
     if (options_.tlsEnabled()) {
+        // The library's own TLS server, bounded as far as it allows; a public
+        // deployment terminates TLS at the front (deploy/nginx) instead.
         auto tls = std::make_unique<httplib::SSLServer>(options_.tlsCert.toLocal8Bit().constData(),
                                                         options_.tlsKey.toLocal8Bit().constData());
         if (!tls->is_valid()) {
@@ -73,6 +84,12 @@ bool GatewayServer::start(QString *error)
             http_.reset();
             return false;
         }
+        const size_t workers = size_t(limits_.workers);
+        tls->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+        tls->set_read_timeout(5, 0);
+        tls->set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits_.writeTimeout).count(), 0);
+        tls->set_keep_alive_timeout(5);
+        tls->set_payload_max_length(limits_.maxBodyBytes);
         https_ = std::move(tls);
         configure(*https_, true);
         tlsPort_ = bindServer(*https_, options_.host, options_.tlsPort);
@@ -112,6 +129,9 @@ void GatewayServer::wait()
         httpThread_.join();
     if (httpsThread_.joinable())
         httpsThread_.join();
+    // The listener has ended: now close every connection and end the workers.
+    if (http_)
+        http_->shutdown();
 }
 
 } // namespace kestrel::gw

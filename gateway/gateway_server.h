@@ -1,7 +1,9 @@
 #pragma once
 
+#include "auth/password_hasher.h"
 #include "options.h"
 #include "routes/route_context.h"
+#include "server/hardened_server.h"
 
 #include <memory>
 #include <thread>
@@ -12,7 +14,8 @@ namespace kestrel::gw {
 // start() binds and serves on background threads; stop() ends both.
 class GatewayServer {
 public:
-    GatewayServer(Storage &storage, const GatewayOptions &options);
+    GatewayServer(Storage &storage, const GatewayOptions &options, const ServerLimits &limits = {},
+                  const PasswordHasher::Limits &hashing = {});
     ~GatewayServer();
 
     // Port 0 binds any free port. Returns false (with a reason) when a
@@ -24,15 +27,19 @@ public:
     int port() const { return port_; }
     int tlsPort() const { return tlsPort_; }
 
-    // Tests replace the back-off sleep to observe it without waiting.
-    void setSleeper(Sleeper sleeper) { context_.sleep = std::move(sleeper); }
+    // Tests move time forward instead of waiting out a back-off.
+    void setClock(Clock clock) { context_.nowMs = std::move(clock); }
+    PasswordHasher &hasher() { return hasher_; }
+    HardenedServer *httpServer() { return http_.get(); }
 
 private:
     void configure(httplib::Server &server, bool viaTls);
 
     GatewayOptions options_;
+    ServerLimits limits_;
+    PasswordHasher hasher_;
     RouteContext context_;
-    std::unique_ptr<httplib::Server> http_;
+    std::unique_ptr<HardenedServer> http_;
     std::unique_ptr<httplib::Server> https_;
     std::thread httpThread_;
     std::thread httpsThread_;

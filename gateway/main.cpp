@@ -19,11 +19,11 @@ void rememberAdminSetupKey(Storage &storage, const QString &key)
 {
     if (key.isEmpty())
         return;
-    AccountStore &accounts = storage.accounts();
-    const auto stored = accounts.setting(QStringLiteral("admin_setup_key_hash"));
+    SettingStore &settings = storage.settings();
+    const auto stored = settings.setting(QStringLiteral("admin_setup_key_hash"));
     if (stored && verifyPassword(*stored, key))
         return;
-    accounts.setSetting(QStringLiteral("admin_setup_key_hash"), hashPassword(key));
+    settings.setSetting(QStringLiteral("admin_setup_key_hash"), hashPassword(key));
 }
 
 } // namespace

@@ -25,7 +25,7 @@ QString usageText()
     return QStringLiteral(
         "usage: kestrel_gateway [--host H] [--port P] [--db FILE | --postgres DSN] [--demo]\n"
         "                       [--data-dir DIR] [--tls-port P --tls-cert F --tls-key F]\n"
-        "                       [--admin-setup-key KEY]\n"
+        "                       [--admin-setup-key KEY] [--workers N]\n"
         "  DSN: \"host=127.0.0.1 port=5432 dbname=kestrel user=postgres [password=...]\"\n"
         "  The admin set-up key defaults to $KESTREL_ADMIN_SETUP_KEY.\n");
 }
@@ -85,6 +85,10 @@ OptionsResult parseOptions(const QStringList &args)
         } else if (arg == QLatin1String("--tls-key")) {
             if (!value(&o.tlsKey))
                 return {std::nullopt, QStringLiteral("--tls-key needs a file")};
+        } else if (arg == QLatin1String("--workers")) {
+            bool ok = false;
+            if (!value(&v) || (o.workers = v.toInt(&ok), !ok) || o.workers < 1 || o.workers > 1024)
+                return {std::nullopt, QStringLiteral("--workers needs a number from 1 to 1024")};
         } else if (arg == QLatin1String("--admin-setup-key")) {
             if (!value(&o.adminSetupKey))
                 return {std::nullopt, QStringLiteral("--admin-setup-key needs a value")};

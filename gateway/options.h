@@ -17,6 +17,7 @@ struct GatewayOptions {
     QString tlsCert;
     QString tlsKey;
     QString adminSetupKey;   // never stored in the clear; only its hash is kept
+    int workers = 0;         // request workers; 0 keeps the default
     bool help = false;
 
     bool tlsEnabled() const { return tlsPort > 0; }

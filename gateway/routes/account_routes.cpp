@@ -5,12 +5,46 @@
 
 namespace kestrel::gw {
 
+namespace {
+
+Json historyItemJson(const AccountRecord &r)
+{
+    Json item = {{"id", toStd(r.id)},
+                 {"type", toStd(r.type)},
+                 {"status", toStd(r.status)},
+                 {"title", toStd(r.title)},
+                 {"time", toStd(r.createdAt)}};
+    if (r.amountCents)
+        item["amount_cents"] = *r.amountCents;
+    item["permanent"] = r.permanent;
+    if (r.months)
+        item["months"] = *r.months;
+    return item;
+}
+
+Json ticketJson(const TicketRecord &t)
+{
+    Json messages = Json::array();
+    for (const TicketMessage &m : t.messages) {
+        Json msg = {{"author_type", toStd(m.authorType)}, {"body", toStd(m.body)}};
+        if (!m.imageData.isEmpty())
+            msg["image_data"] = toStd(m.imageData);
+        msg["created_at"] = toStd(m.createdAt);
+        messages.push_back(std::move(msg));
+    }
+    return Json{{"id", toStd(t.id)},           {"subject", toStd(t.subject)},
+                {"detail", toStd(t.detail)},   {"state", toStd(t.state)},
+                {"created_at", toStd(t.createdAt)}, {"messages", std::move(messages)}};
+}
+
+} // namespace
+
 QString requireUser(RouteContext &ctx, const httplib::Request &req)
 {
     const QString token = bearerToken(req.get_header_value("Authorization"));
     if (token.isEmpty())
         throw HttpFailure(401, "请先登录。");
-    const auto userId = ctx.storage.accounts().userIdForTokenHash(tokenHash(token));
+    const auto userId = ctx.storage.sessions().userIdForTokenHash(tokenHash(token));
     if (!userId)
         throw HttpFailure(401, "登录已失效，请重新登录。");
     return *userId;
@@ -20,12 +54,12 @@ void registerAccountRoutes(httplib::Server &server, RouteContext &ctx)
 {
     server.Get("/account/me", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {
         const QString userId = requireUser(ctx, req);
-        AccountStore &accounts = ctx.storage.accounts();
-        const auto user = accounts.userById(userId);
+        UserStore &users = ctx.storage.users();
+        const auto user = users.userById(userId);
         if (!user)
             throw HttpFailure(401, "登录已失效，请重新登录。");
         Json owned = Json::array();
-        for (const QString &id : accounts.ownedPackIds(userId))
+        for (const QString &id : users.ownedPackIds(userId))
             owned.push_back(toStd(id));
         sendJson(res, 200, Json{
             {"username", toStd(user->username)},
@@ -36,12 +70,18 @@ void registerAccountRoutes(httplib::Server &server, RouteContext &ctx)
 
     server.Get("/account/history", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {
         const QString userId = requireUser(ctx, req);
-        sendJson(res, 200, Json{{"items", ctx.storage.accounts().accountHistory(userId)}});
+        Json items = Json::array();
+        for (const AccountRecord &r : ctx.storage.history().accountHistory(userId))
+            items.push_back(historyItemJson(r));
+        sendJson(res, 200, Json{{"items", std::move(items)}});
     }));
 
     server.Get("/tickets/mine", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {
         const QString userId = requireUser(ctx, req);
-        sendJson(res, 200, Json{{"tickets", ctx.storage.accounts().ticketsOf(userId)}});
+        Json tickets = Json::array();
+        for (const TicketRecord &t : ctx.storage.tickets().ticketsOf(userId))
+            tickets.push_back(ticketJson(t));
+        sendJson(res, 200, Json{{"tickets", std::move(tickets)}});
     }));
 }
 

@@ -10,16 +10,20 @@
 
 namespace kestrel::gw {
 
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
+class PasswordHasher;
+
+// Milliseconds since the epoch; tests move it forward instead of waiting.
+using Clock = std::function<qint64()>;
 
 // What the route handlers share. One per gateway; the listeners differ only
 // in their scheme.
 struct RouteContext {
     Storage &storage;
+    PasswordHasher &hasher;
     QString mediaRoot;        // <data dir>/media
     std::string fallbackHost; // host:port used when a request's Host is unusable
     int tlsPort = 0;          // > 0 when the TLS listener runs
-    Sleeper sleep;            // sign-in back-off; tests record instead of sleeping
+    Clock nowMs;
 };
 
 // Base address of this gateway as the caller reached it, e.g.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -89,6 +90,10 @@ public:
     void publishRelease(const ReleaseRecord &release);
     void withdrawRelease(const QString &platform);
     std::optional<ReleaseRecord> latestRelease(const QString &platform);
+
+    // Version of each in-memory copy ("catalog", "texts", "plans"); bumped by
+    // the database itself whenever the rows behind it change.
+    QHash<QString, qint64> dataVersions();
 
 private:
     Database &db_;

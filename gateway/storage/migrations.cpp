@@ -1,9 +1,58 @@
 #include "migrations.h"
 
 #include "database.h"
+#include "row.h"
 #include "../time_util.h"
 
+#include <QList>
+#include <QPair>
+
 namespace kestrel::gw {
+
+namespace {
+
+// Tables whose rows make up one in-memory copy; any change to them, also by
+// plain SQL or by another gateway process, bumps that copy's version row.
+const QList<QPair<QString, QString>> &versionedTables()
+{
+    static const QList<QPair<QString, QString>> tables = {
+        {QStringLiteral("sources"), QStringLiteral("catalog")},
+        {QStringLiteral("packs"), QStringLiteral("catalog")},
+        {QStringLiteral("pack_images"), QStringLiteral("catalog")},
+        {QStringLiteral("site_texts"), QStringLiteral("texts")},
+        {QStringLiteral("membership_plans"), QStringLiteral("plans")},
+    };
+    return tables;
+}
+
+QStringList sqliteVersionTriggers()
+{
+    QStringList out;
+    for (const auto &[table, scope] : versionedTables()) {
+        for (const char *event : {"INSERT", "UPDATE", "DELETE"}) {
+            out << QStringLiteral("CREATE TRIGGER %1_%2_bumps AFTER %3 ON %1 BEGIN"
+                                  " UPDATE data_versions SET version = version + 1 WHERE scope = '%4'; END")
+                       .arg(table, QString::fromLatin1(event).toLower(), QString::fromLatin1(event), scope);
+        }
+    }
+    return out;
+}
+
+QStringList postgresVersionTriggers()
+{
+    QStringList out;
+    out << QStringLiteral("CREATE FUNCTION bump_data_version() RETURNS trigger LANGUAGE plpgsql AS $$"
+                          " BEGIN UPDATE data_versions SET version = version + 1 WHERE scope = TG_ARGV[0];"
+                          " RETURN NULL; END $$");
+    for (const auto &[table, scope] : versionedTables()) {
+        out << QStringLiteral("CREATE TRIGGER %1_bumps AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %1"
+                              " FOR EACH STATEMENT EXECUTE FUNCTION bump_data_version('%2')")
+                   .arg(table, scope);
+    }
+    return out;
+}
+
+} // namespace
 
 // Conventions: text ids made by the gateway, flags as INTEGER 0/1, money as
 // BIGINT fen, times as ISO 8601 UTC text. Only types and clauses that both
@@ -122,7 +171,16 @@ const std::vector<Migration> &migrations()
             QStringLiteral("CREATE TABLE settings ("
                            " setting_key TEXT PRIMARY KEY,"
                            " setting_value TEXT NOT NULL)"),
-        }},
+        }, {}, {}},
+        {2, {
+            // Back-off times in milliseconds; old streaks are pruned by it.
+            QStringLiteral("ALTER TABLE login_failures ADD COLUMN last_failure_ms BIGINT NOT NULL DEFAULT 0"),
+            QStringLiteral("CREATE INDEX login_failures_time ON login_failures(last_failure_ms)"),
+            QStringLiteral("CREATE TABLE data_versions ("
+                           " scope TEXT PRIMARY KEY,"
+                           " version BIGINT NOT NULL)"),
+            QStringLiteral("INSERT INTO data_versions (scope, version) VALUES ('catalog', 1), ('texts', 1), ('plans', 1)"),
+        }, sqliteVersionTriggers(), postgresVersionTriggers()},
     };
     return steps;
 }
@@ -132,8 +190,8 @@ int schemaVersion(Database &db)
     db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_migrations ("
                            " version INTEGER PRIMARY KEY,"
                            " applied_at TEXT NOT NULL)"));
-    QSqlQuery q = db.exec(QStringLiteral("SELECT MAX(version) FROM schema_migrations"));
-    return q.next() && !q.value(0).isNull() ? q.value(0).toInt() : 0;
+    QSqlQuery q = db.exec(QStringLiteral("SELECT MAX(version) AS latest FROM schema_migrations"));
+    return q.next() && !Row(q).isNull("latest") ? int(Row(q).integer("latest")) : 0;
 }
 
 int migrate(Database &db)
@@ -147,6 +205,8 @@ int migrate(Database &db)
         QSqlQuery check = db.exec(QStringLiteral("SELECT 1 FROM schema_migrations WHERE version = ?"), {step.version});
         if (!check.next()) {
             for (const QString &sql : step.statements)
+                db.exec(sql);
+            for (const QString &sql : db.isPostgres() ? step.postgresStatements : step.sqliteStatements)
                 db.exec(sql);
             db.exec(QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)"),
                     {step.version, nowIsoUtc()});

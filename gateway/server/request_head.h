@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kestrel::gw {
+
+// Where a request head ends in the bytes received so far.
+struct HeadScan {
+    enum class State { Incomplete, Complete, TooLarge };
+    State state = State::Incomplete;
+    std::size_t headEnd = 0; // length of the head including its blank line
+};
+HeadScan scanHead(std::string_view received, std::size_t maxHeadBytes, int maxHeaderLines);
+
+// What a complete head asks of the body, checked before any of it is read.
+struct HeadCheck {
+    int status = 0; // 0: acceptable; otherwise the status to refuse it with
+    std::string message;
+    std::size_t contentLength = 0;
+    std::size_t expectContinueAt = std::string_view::npos; // offset of an "Expect: 100-continue" header name
+};
+HeadCheck checkHead(std::string_view head, std::size_t maxBodyBytes);
+
+// A complete, self-contained error answer that closes the connection.
+std::string plainErrorResponse(int status, const std::string &message);
+
+} // namespace kestrel::gw
