@@ -1,5 +1,9 @@
 #include "byte_range.h"
 
+#include "request_head.h"
+
+#include <httplib.h>
+
 #include <cctype>
 #include <optional>
 
@@ -28,6 +32,13 @@ std::string trimmed(const std::string &s)
 }
 
 } // namespace
+
+std::string rangeHeader(const httplib::Request &req)
+{
+    if (req.has_header(kRangeHeader))
+        return req.get_header_value(kRangeHeader);
+    return req.get_header_value("Range");
+}
 
 ByteRange resolveRange(const std::string &header, std::uint64_t size)
 {

@@ -18,3 +18,14 @@ struct ByteRange {
 ByteRange resolveRange(const std::string &header, std::uint64_t size);
 
 } // namespace kestrel::gw
+
+namespace httplib {
+struct Request;
+}
+
+namespace kestrel::gw {
+
+// The request's Range header, under whichever name the front gave it.
+std::string rangeHeader(const httplib::Request &req);
+
+} // namespace kestrel::gw

@@ -209,11 +209,12 @@ void ConnectionReactor::setPhase(Conn &c, Phase phase, std::chrono::milliseconds
 {
     c.phase = phase;
     c.deadline = Clock::now() + within;
-    // One timer per connection; when it fires early it is set again for the
-    // deadline then in force.
-    if (!c.timerQueued) {
+    // A timer is queued only when none would fire by the new deadline; one
+    // that fires early is set again for the deadline then in force.
+    if (!c.timerQueued || c.deadline < c.timerAt) {
         timers_.push({c.deadline, c.fd, c.serial});
         c.timerQueued = true;
+        c.timerAt = c.deadline;
     }
 }
 
@@ -280,6 +281,8 @@ bool ConnectionReactor::advance(Conn &c)
                 sendBestEffort(c.fd, "HTTP/1.1 100 Continue\r\n\r\n");
             }
         }
+        if (check.rangeAt != std::string_view::npos)
+            std::memcpy(c.buf.data() + check.rangeAt, kRangeHeader, 5); // see kRangeHeader
         c.need = scan.headEnd + check.contentLength;
         setPhase(c, Phase::Body, limits_.bodyDeadline);
     }
@@ -339,12 +342,15 @@ void ConnectionReactor::expireTimers()
         if (it == conns_.end() || it->second.serial != t.serial)
             continue;
         Conn &c = it->second;
+        if (t.when != c.timerAt)
+            continue; // superseded by an earlier one
         c.timerQueued = false;
         if (c.phase == Phase::Busy)
             continue; // set again when the connection comes back
         if (c.deadline > now) {
             timers_.push({c.deadline, c.fd, c.serial});
             c.timerQueued = true;
+            c.timerAt = c.deadline;
             continue;
         }
         switch (c.phase) {

@@ -56,6 +56,7 @@ private:
         Phase phase = Phase::Idle;
         std::chrono::steady_clock::time_point deadline;
         bool timerQueued = false;
+        std::chrono::steady_clock::time_point timerAt; // of the queued timer
         std::size_t need = 0;     // head plus body length, once the head is known
         std::size_t reserved = 0; // body bytes counted against maxBufferedBodies
         int requests = 0;

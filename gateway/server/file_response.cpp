@@ -37,7 +37,7 @@ void sendFile(const httplib::Request &req, httplib::Response &res, const QString
         throw HttpFailure(404, "未找到该文件。");
     const auto size = std::uint64_t(st.st_size);
 
-    const ByteRange range = resolveRange(req.get_header_value("Range"), size);
+    const ByteRange range = resolveRange(rangeHeader(req), size);
     res.set_header("Accept-Ranges", "bytes");
     if (range.kind == ByteRange::Kind::Unsatisfiable) {
         throw HttpFailure(416, "请求的范围超出文件大小。", {{"Content-Range", "bytes */" + std::to_string(size)},

@@ -35,6 +35,10 @@ HardenedServer::~HardenedServer()
 
 bool HardenedServer::startWorkers()
 {
+    // The library listens with a backlog of 5: a burst of new connections
+    // would wait for SYN retries. Listening again only raises it.
+    if (svr_sock_ != INVALID_SOCKET)
+        ::listen(svr_sock_, SOMAXCONN);
     workers_ = std::make_unique<httplib::ThreadPool>(size_t(std::max(1, limits_.workers)));
     reactor_ = std::make_unique<ConnectionReactor>(limits_, [this](ConnectionReactor::Ready ready) {
         auto shared = std::make_shared<ConnectionReactor::Ready>(std::move(ready));

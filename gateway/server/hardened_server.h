@@ -18,7 +18,7 @@ public:
     explicit HardenedServer(const ServerLimits &limits);
     ~HardenedServer() override;
 
-    // Starts the reactor and the workers; call before listening.
+    // Starts the reactor and the workers; call after binding, before listening.
     bool startWorkers();
     // Stops listening, closes every connection and ends the workers.
     void shutdown();

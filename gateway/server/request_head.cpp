@@ -97,6 +97,8 @@ HeadCheck checkHead(std::string_view head, std::size_t maxBodyBytes)
         } else if (equalsIgnoringCase(name, "Content-Encoding")) {
             if (!equalsIgnoringCase(value, "identity"))
                 return {415, "不支持压缩的请求体。"};
+        } else if (equalsIgnoringCase(name, "Range")) {
+            check.rangeAt = start;
         } else if (equalsIgnoringCase(name, "Expect")) {
             if (!equalsIgnoringCase(value, "100-continue"))
                 return {417, "不支持的 Expect 请求头。"};

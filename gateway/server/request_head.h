@@ -20,7 +20,14 @@ struct HeadCheck {
     std::string message;
     std::size_t contentLength = 0;
     std::size_t expectContinueAt = std::string_view::npos; // offset of an "Expect: 100-continue" header name
+    std::size_t rangeAt = std::string_view::npos;          // offset of a "Range" header name
 };
+
+// The reactor renames "Range" to this (same length) before the library sees
+// the head: the library would refuse ranges that must be ignored (other
+// units, reversed bounds) and apply the rest to every answer. The routes
+// that serve ranges read it through rangeHeader().
+inline constexpr char kRangeHeader[] = "K-Rng";
 HeadCheck checkHead(std::string_view head, std::size_t maxBodyBytes);
 
 // A complete, self-contained error answer that closes the connection.

@@ -156,6 +156,19 @@ bool RawConnection::send(const std::string &bytes)
 
 std::string RawConnection::readAll(std::chrono::milliseconds within)
 {
+    return readUntil({}, 0, within);
+}
+
+std::string RawConnection::readUntil(const std::string &marker, int count, std::chrono::milliseconds within)
+{
+    auto enough = [&](const std::string &s) {
+        if (marker.empty())
+            return false;
+        int found = 0;
+        for (size_t at = s.find(marker); at != std::string::npos; at = s.find(marker, at + 1))
+            ++found;
+        return found >= count;
+    };
     std::string out;
     const auto until = std::chrono::steady_clock::now() + within;
     char buffer[16384];
@@ -170,6 +183,8 @@ std::string RawConnection::readAll(std::chrono::milliseconds within)
         if (n <= 0)
             break;
         out.append(buffer, size_t(n));
+        if (enough(out))
+            break;
     }
     return out;
 }

@@ -72,6 +72,8 @@ public:
     bool send(const std::string &bytes);
     // Reads until the peer closes or `within` passes; returns what arrived.
     std::string readAll(std::chrono::milliseconds within);
+    // Reads until what arrived holds `marker` `count` times (or as readAll).
+    std::string readUntil(const std::string &marker, int count, std::chrono::milliseconds within);
     // True when the peer has closed the connection (read returns 0 or fails).
     bool closedWithin(std::chrono::milliseconds within);
 
