@@ -34,7 +34,8 @@ GatewayServer::GatewayServer(Storage &storage, const GatewayOptions &options, co
     : options_(options),
       limits_(limits),
       hasher_(hashing),
-      context_{storage, hasher_, QDir(options.effectiveDataDir()).filePath(QStringLiteral("media")), {}, 0,
+      content_(storage, kContentPoll),
+      context_{storage, hasher_, content_, QDir(options.effectiveDataDir()).filePath(QStringLiteral("media")), {}, 0,
                [] { return QDateTime::currentMSecsSinceEpoch(); }}
 {
     if (options_.workers > 0)
@@ -61,6 +62,7 @@ void GatewayServer::configure(httplib::Server &server, bool viaTls)
 bool GatewayServer::start(QString *error)
 {
     decoyPasswordHash(); // made once now rather than during the first sign-in
+    content_.start();
 
     http_ = std::make_unique<HardenedServer>(limits_);
     configure(*http_, false);
@@ -132,6 +134,7 @@ void GatewayServer::wait()
     // The listener has ended: now close every connection and end the workers.
     if (http_)
         http_->shutdown();
+    content_.stop();
 }
 
 } // namespace kestrel::gw

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "auth/password_hasher.h"
+#include "content/content_cache.h"
 #include "options.h"
 #include "routes/route_context.h"
 #include "server/hardened_server.h"
@@ -16,6 +17,10 @@ class GatewayServer {
 public:
     GatewayServer(Storage &storage, const GatewayOptions &options, const ServerLimits &limits = {},
                   const PasswordHasher::Limits &hashing = {});
+
+    // How often the version rows of the in-memory copies are read: changes
+    // by other processes on the database show within this time.
+    static constexpr std::chrono::milliseconds kContentPoll{100};
     ~GatewayServer();
 
     // Port 0 binds any free port. Returns false (with a reason) when a
@@ -38,6 +43,7 @@ private:
     GatewayOptions options_;
     ServerLimits limits_;
     PasswordHasher hasher_;
+    ContentCache content_;
     RouteContext context_;
     std::unique_ptr<HardenedServer> http_;
     std::unique_ptr<httplib::Server> https_;

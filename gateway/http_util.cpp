@@ -6,10 +6,15 @@
 
 namespace kestrel::gw {
 
+std::string jsonText(const Json &body)
+{
+    return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 void sendJson(httplib::Response &res, int status, const Json &body)
 {
     res.status = status;
-    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
+    res.set_content(jsonText(body), "application/json; charset=utf-8");
 }
 
 void sendError(httplib::Response &res, int status, const std::string &message)

@@ -28,6 +28,8 @@ private:
     httplib::Headers headers_;
 };
 
+// JSON text as answers carry it (invalid UTF-8 replaced, never thrown).
+std::string jsonText(const Json &body);
 void sendJson(httplib::Response &res, int status, const Json &body);
 void sendError(httplib::Response &res, int status, const std::string &message);
 

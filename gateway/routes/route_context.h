@@ -10,6 +10,8 @@
 
 namespace kestrel::gw {
 
+class ContentCache;
+struct CachedAnswer;
 class PasswordHasher;
 
 // Milliseconds since the epoch; tests move it forward instead of waiting.
@@ -20,6 +22,7 @@ using Clock = std::function<qint64()>;
 struct RouteContext {
     Storage &storage;
     PasswordHasher &hasher;
+    ContentCache &content;
     QString mediaRoot;        // <data dir>/media
     std::string fallbackHost; // host:port used when a request's Host is unusable
     int tlsPort = 0;          // > 0 when the TLS listener runs
@@ -31,6 +34,9 @@ struct RouteContext {
 std::string publicBase(const RouteContext &ctx, const httplib::Request &req, bool viaTls, bool secure = false);
 // Media paths ("/media/...") become absolute; other texts stay as they are.
 std::string absoluteMediaUrl(const std::string &base, const QString &url);
+
+// Answers from the in-memory copy: ETag, and 304 when If-None-Match names it.
+void sendCached(const httplib::Request &req, httplib::Response &res, const CachedAnswer &answer);
 
 // The signed-in user of a request (Bearer token), or a 401 HttpFailure.
 QString requireUser(RouteContext &ctx, const httplib::Request &req);

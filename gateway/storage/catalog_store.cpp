@@ -13,6 +13,7 @@ void CatalogStore::upsertSource(const SourceRecord &s)
     db_.exec(QStringLiteral("INSERT INTO sources (id, name, sort_order) VALUES (?, ?, ?)"
                             " ON CONFLICT (id) DO UPDATE SET name = excluded.name, sort_order = excluded.sort_order"),
              {s.id, s.name, s.sortOrder});
+    changed();
 }
 
 QList<SourceRecord> CatalogStore::sources()
@@ -53,12 +54,14 @@ void CatalogStore::upsertPack(const PackRecord &p)
         db_.exec(QStringLiteral("INSERT INTO pack_images (pack_id, seq, url) VALUES (?, ?, ?)"),
                  {p.id, i, p.imageUrls[i]});
     tx.commit();
+    changed();
 }
 
 void CatalogStore::setPackPublished(const QString &packId, bool published)
 {
     db_.exec(QStringLiteral("UPDATE packs SET published = ?, updated_at = ? WHERE id = ?"),
              {int(published), nowIsoUtc(), packId});
+    changed();
 }
 
 namespace {
@@ -137,11 +140,13 @@ void CatalogStore::setText(const QString &key, const QString &value)
     db_.exec(QStringLiteral("INSERT INTO site_texts (text_key, text_value) VALUES (?, ?)"
                             " ON CONFLICT (text_key) DO UPDATE SET text_value = excluded.text_value"),
              {key, value});
+    changed();
 }
 
 void CatalogStore::removeText(const QString &key)
 {
     db_.exec(QStringLiteral("DELETE FROM site_texts WHERE text_key = ?"), {key});
+    changed();
 }
 
 QMap<QString, QString> CatalogStore::texts()
@@ -167,6 +172,7 @@ void CatalogStore::upsertPlan(const PlanRecord &p)
              {p.id, p.name, int(p.permanent), p.durationDays, p.priceCents,
               p.originalPriceCents ? QVariant(*p.originalPriceCents) : sqlNullInt(), p.description,
               int(p.published), p.sortOrder});
+    changed();
 }
 
 QList<PlanRecord> CatalogStore::plans(bool includeUnpublished)

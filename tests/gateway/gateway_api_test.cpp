@@ -114,6 +114,40 @@ private slots:
         QVERIFY(gw->get("/catalog").body.find("pk-tidal-cg") != std::string::npos);
     }
 
+    void copiesAnswerWithValidators_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("catalogue") << "/catalog";
+        QTest::newRow("texts") << "/content/texts";
+        QTest::newRow("plans") << "/membership/plans";
+    }
+
+    void copiesAnswerWithValidators()
+    {
+        QFETCH(QString, path);
+        const std::string p = path.toStdString();
+        const Reply first = gw->get(p);
+        const std::string etag = first.header("ETag");
+        QVERIFY(etag.size() > 2 && etag.front() == '"' && etag.back() == '"');
+        for (const std::string &match : {etag, "W/" + etag, "\"other\", " + etag, std::string("*")}) {
+            const Reply same = gw->get(p, {}, {{"If-None-Match", match}});
+            QCOMPARE(same.status, 304);
+            QVERIFY(same.body.empty());
+            QCOMPARE(same.header("ETag"), etag);
+        }
+        QCOMPARE(gw->get(p, {}, {{"If-None-Match", "\"other\""}}).status, 200);
+
+        // A change through the stores is answered at once, with a new validator.
+        CatalogStore &c = gw->storage().catalog();
+        c.setPackPublished(QStringLiteral("pk-tidal-cg"), false);
+        c.setText(QStringLiteral("home.banner2.title"), QStringLiteral("新标题"));
+        c.upsertPlan({QStringLiteral("plan-new"), QStringLiteral("季卡"), false, 90, 7900, std::nullopt, {}, true, 15});
+        const Reply changed = gw->get(p, {}, {{"If-None-Match", etag}});
+        QCOMPARE(changed.status, 200);
+        QVERIFY(changed.header("ETag") != etag);
+        QCOMPARE(changed.body.size() == first.body.size(), false);
+    }
+
     void textsAndPlans()
     {
         const Reply texts = gw->get("/content/texts");

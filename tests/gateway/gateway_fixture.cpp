@@ -45,6 +45,10 @@ bool copyTree(const QString &from, const QString &to)
             continue;
         const QString target = to + source.mid(from.size());
         QDir().mkpath(QFileInfo(target).path());
+        // Pictures are only read: a hard link is enough. The database is copied.
+        const bool picture = !source.endsWith(QLatin1String(".sqlite"));
+        if (picture && ::link(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0)
+            continue;
         if (!QFile::copy(source, target))
             return false;
     }
