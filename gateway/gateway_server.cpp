@@ -36,7 +36,7 @@ GatewayServer::GatewayServer(Storage &storage, const GatewayOptions &options, co
       hasher_(hashing),
       content_(storage, kContentPoll),
       context_{storage, hasher_, content_, QDir(options.effectiveDataDir()).filePath(QStringLiteral("media")), {}, 0,
-               [] { return QDateTime::currentMSecsSinceEpoch(); }}
+               [] { return QDateTime::currentMSecsSinceEpoch(); }, toStd(options.publicUrl)}
 {
     if (options_.workers > 0)
         limits_.workers = options_.workers;

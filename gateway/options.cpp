@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <QUrl>
 
 namespace kestrel::gw {
 
@@ -25,12 +26,21 @@ QString usageText()
     return QStringLiteral(
         "usage: kestrel_gateway [--host H] [--port P] [--db FILE | --postgres DSN] [--demo]\n"
         "                       [--data-dir DIR] [--tls-port P --tls-cert F --tls-key F]\n"
-        "                       [--admin-setup-key KEY] [--workers N]\n"
+        "                       [--admin-setup-key KEY] [--workers N] [--public-url URL]\n"
         "  DSN: \"host=127.0.0.1 port=5432 dbname=kestrel user=postgres [password=...]\"\n"
         "  The admin set-up key defaults to $KESTREL_ADMIN_SETUP_KEY.\n");
 }
 
 namespace {
+
+// Scheme and authority only: picture addresses are built on it.
+bool validPublicUrl(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+        && !url.host().isEmpty() && (url.path().isEmpty() || url.path() == QLatin1String("/")) && !url.hasQuery()
+        && !url.hasFragment() && url.userInfo().isEmpty();
+}
 
 std::optional<int> parsePort(const QString &text, bool allowZero)
 {
@@ -89,6 +99,11 @@ OptionsResult parseOptions(const QStringList &args)
             bool ok = false;
             if (!value(&v) || (o.workers = v.toInt(&ok), !ok) || o.workers < 1 || o.workers > 1024)
                 return {std::nullopt, QStringLiteral("--workers needs a number from 1 to 1024")};
+        } else if (arg == QLatin1String("--public-url")) {
+            if (!value(&o.publicUrl) || !validPublicUrl(o.publicUrl))
+                return {std::nullopt, QStringLiteral("--public-url needs an address like https://station.example")};
+            if (o.publicUrl.endsWith(QLatin1Char('/')))
+                o.publicUrl.chop(1);
         } else if (arg == QLatin1String("--admin-setup-key")) {
             if (!value(&o.adminSetupKey))
                 return {std::nullopt, QStringLiteral("--admin-setup-key needs a value")};

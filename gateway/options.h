@@ -18,6 +18,7 @@ struct GatewayOptions {
     QString tlsKey;
     QString adminSetupKey;   // never stored in the clear; only its hash is kept
     int workers = 0;         // request workers; 0 keeps the default
+    QString publicUrl;       // behind a front: the address clients use, e.g. https://station.example
     bool help = false;
 
     bool tlsEnabled() const { return tlsPort > 0; }

@@ -35,6 +35,8 @@ Json jsonTextOrNull(const QString &s)
 
 std::string publicBase(const RouteContext &ctx, const httplib::Request &req, bool viaTls, bool secure)
 {
+    if (!ctx.publicUrl.empty())
+        return ctx.publicUrl;
     std::string host = req.get_header_value("Host");
     if (!usableHost(host))
         host = ctx.fallbackHost;

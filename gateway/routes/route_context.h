@@ -27,6 +27,7 @@ struct RouteContext {
     std::string fallbackHost; // host:port used when a request's Host is unusable
     int tlsPort = 0;          // > 0 when the TLS listener runs
     Clock nowMs;
+    std::string publicUrl;    // set behind a front: addresses are built on it, not on Host
 };
 
 // Base address of this gateway as the caller reached it, e.g.
