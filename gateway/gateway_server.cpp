@@ -36,7 +36,8 @@ GatewayServer::GatewayServer(Storage &storage, const GatewayOptions &options, co
       hasher_(hashing),
       content_(storage, kContentPoll),
       context_{storage, hasher_, content_, QDir(options.effectiveDataDir()).filePath(QStringLiteral("media")), {}, 0,
-               [] { return QDateTime::currentMSecsSinceEpoch(); }, toStd(options.publicUrl)}
+               [] { return QDateTime::currentMSecsSinceEpoch(); }, toStd(options.publicUrl), nullptr,
+               QDir(options.effectiveDataDir()).filePath(QStringLiteral("netdisk")), 0, toStd(options.filesPublicUrl)}
 {
     if (options_.workers > 0)
         limits_.workers = options_.workers;
@@ -57,10 +58,36 @@ void GatewayServer::configure(httplib::Server &server, bool viaTls)
     registerAuthRoutes(server, context_);
     registerAccountRoutes(server, context_);
     registerMediaRoutes(server, context_);
+    registerDownloadRoutes(server, context_, viaTls);
 }
+
+namespace {
+
+// The file host streams large files to clients that may read slowly or
+// pause: its own workers, so downloads never hold the API's.
+ServerLimits fileHostLimits(const ServerLimits &api)
+{
+    ServerLimits l = api;
+    l.workers = 16;
+    l.maxBodyBytes = 64 * 1024;
+    l.writeTimeout = std::chrono::milliseconds(60000);
+    return l;
+}
+
+} // namespace
 
 bool GatewayServer::start(QString *error)
 {
+    QString keyError;
+    const QByteArray key = UrlSigner::loadOrCreateKey(options_.effectiveSigningKeyFile(), &keyError);
+    if (key.isEmpty()) {
+        if (error)
+            *error = keyError;
+        return false;
+    }
+    signer_ = std::make_unique<UrlSigner>(key);
+    context_.signer = signer_.get();
+    QDir().mkpath(context_.netdiskRoot);
     decoyPasswordHash(); // made once now rather than during the first sign-in
     content_.start();
 
@@ -105,12 +132,28 @@ bool GatewayServer::start(QString *error)
         context_.tlsPort = tlsPort_;
     }
 
+    files_ = std::make_unique<HardenedServer>(fileHostLimits(limits_));
+    installRequestGuards(*files_, files_->limits().maxBodyBytes);
+    installJsonErrorHandlers(*files_);
+    registerFileHostRoutes(*files_, context_);
+    filesPort_ = bindServer(*files_, options_.host, options_.effectiveFilesPort());
+    if (filesPort_ <= 0 || !files_->startWorkers()) {
+        if (error)
+            *error = QStringLiteral("cannot listen on %1:%2 (file host)").arg(options_.host).arg(options_.effectiveFilesPort());
+        files_.reset();
+        http_.reset();
+        https_.reset();
+        return false;
+    }
+    context_.filesPort = filesPort_;
+
     httpThread_ = std::thread([server = http_.get()] { server->listen_after_bind(); });
     if (https_)
         httpsThread_ = std::thread([server = https_.get()] { server->listen_after_bind(); });
-    // stop() only reaches a listener that runs, so wait until both do.
+    filesThread_ = std::thread([server = files_.get()] { server->listen_after_bind(); });
+    // stop() only reaches a listener that runs, so wait until all do.
     for (int i = 0; i < 500; ++i) {
-        if (http_->is_running() && (!https_ || https_->is_running()))
+        if (http_->is_running() && files_->is_running() && (!https_ || https_->is_running()))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -123,6 +166,8 @@ void GatewayServer::stop()
         http_->stop();
     if (https_)
         https_->stop();
+    if (files_)
+        files_->stop();
 }
 
 void GatewayServer::wait()
@@ -131,9 +176,13 @@ void GatewayServer::wait()
         httpThread_.join();
     if (httpsThread_.joinable())
         httpsThread_.join();
-    // The listener has ended: now close every connection and end the workers.
+    if (filesThread_.joinable())
+        filesThread_.join();
+    // The listeners have ended: now close every connection and end the workers.
     if (http_)
         http_->shutdown();
+    if (files_)
+        files_->shutdown();
     content_.stop();
 }
 

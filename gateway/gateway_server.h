@@ -2,6 +2,7 @@
 
 #include "auth/password_hasher.h"
 #include "content/content_cache.h"
+#include "netdisk/url_signer.h"
 #include "options.h"
 #include "routes/route_context.h"
 #include "server/hardened_server.h"
@@ -27,10 +28,12 @@ public:
     // listener cannot be set up.
     bool start(QString *error);
     void stop();
-    void wait(); // until both listeners have ended
+    void wait(); // until every listener has ended
 
     int port() const { return port_; }
     int tlsPort() const { return tlsPort_; }
+    int filesPort() const { return filesPort_; } // the netdisk file host
+    const UrlSigner &signer() const { return *signer_; }
 
     // Tests move time forward instead of waiting out a back-off.
     void setClock(Clock clock) { context_.nowMs = std::move(clock); }
@@ -45,12 +48,16 @@ private:
     PasswordHasher hasher_;
     ContentCache content_;
     RouteContext context_;
+    std::unique_ptr<UrlSigner> signer_;
     std::unique_ptr<HardenedServer> http_;
     std::unique_ptr<httplib::Server> https_;
+    std::unique_ptr<HardenedServer> files_;
     std::thread httpThread_;
     std::thread httpsThread_;
+    std::thread filesThread_;
     int port_ = 0;
     int tlsPort_ = 0;
+    int filesPort_ = 0;
 };
 
 } // namespace kestrel::gw

@@ -84,6 +84,7 @@ int main(int argc, char **argv)
         std::printf("kestrel_gateway listening on http://%s:%d\n", qPrintable(options.host), server.port());
         if (server.tlsPort() > 0)
             std::printf("kestrel_gateway listening on https://%s:%d\n", qPrintable(options.host), server.tlsPort());
+        std::printf("kestrel_gateway file host on http://%s:%d\n", qPrintable(options.host), server.filesPort());
         std::fflush(stdout);
 
         std::thread waiter([&server, stopSignals] {

@@ -21,12 +21,27 @@ QString GatewayOptions::effectiveDbFile() const
     return effectiveDataDir() + QStringLiteral("/gateway.sqlite");
 }
 
+QString GatewayOptions::effectiveSigningKeyFile() const
+{
+    if (!signingKeyFile.isEmpty())
+        return QDir(signingKeyFile).absolutePath();
+    return effectiveDataDir() + QStringLiteral("/file_signing.key");
+}
+
+int GatewayOptions::effectiveFilesPort() const
+{
+    if (filesPort >= 0)
+        return filesPort;
+    return port == 0 || port == 65535 ? 0 : port + 1;
+}
+
 QString usageText()
 {
     return QStringLiteral(
         "usage: kestrel_gateway [--host H] [--port P] [--db FILE | --postgres DSN] [--demo]\n"
         "                       [--data-dir DIR] [--tls-port P --tls-cert F --tls-key F]\n"
         "                       [--admin-setup-key KEY] [--workers N] [--public-url URL]\n"
+        "                       [--files-port P] [--files-public-url URL] [--signing-key-file F]\n"
         "  DSN: \"host=127.0.0.1 port=5432 dbname=kestrel user=postgres [password=...]\"\n"
         "  The admin set-up key defaults to $KESTREL_ADMIN_SETUP_KEY.\n");
 }
@@ -104,6 +119,21 @@ OptionsResult parseOptions(const QStringList &args)
                 return {std::nullopt, QStringLiteral("--public-url needs an address like https://station.example")};
             if (o.publicUrl.endsWith(QLatin1Char('/')))
                 o.publicUrl.chop(1);
+        } else if (arg == QLatin1String("--files-port")) {
+            if (!value(&v))
+                return {std::nullopt, arg + QStringLiteral(" needs a value")};
+            const auto port = parsePort(v, true);
+            if (!port)
+                return {std::nullopt, QStringLiteral("bad port: ") + v};
+            o.filesPort = *port;
+        } else if (arg == QLatin1String("--files-public-url")) {
+            if (!value(&o.filesPublicUrl) || !validPublicUrl(o.filesPublicUrl))
+                return {std::nullopt, QStringLiteral("--files-public-url needs an address like https://files.example")};
+            if (o.filesPublicUrl.endsWith(QLatin1Char('/')))
+                o.filesPublicUrl.chop(1);
+        } else if (arg == QLatin1String("--signing-key-file")) {
+            if (!value(&o.signingKeyFile) || o.signingKeyFile.isEmpty())
+                return {std::nullopt, QStringLiteral("--signing-key-file needs a file")};
         } else if (arg == QLatin1String("--admin-setup-key")) {
             if (!value(&o.adminSetupKey))
                 return {std::nullopt, QStringLiteral("--admin-setup-key needs a value")};

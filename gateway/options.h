@@ -19,11 +19,16 @@ struct GatewayOptions {
     QString adminSetupKey;   // never stored in the clear; only its hash is kept
     int workers = 0;         // request workers; 0 keeps the default
     QString publicUrl;       // behind a front: the address clients use, e.g. https://station.example
+    int filesPort = -1;      // the netdisk file host; -1: the port after --port (any free one with --port 0)
+    QString filesPublicUrl;  // the address clients reach the file host at, when not the default
+    QString signingKeyFile;  // key of the file host's addresses; empty means <data dir>/file_signing.key
     bool help = false;
 
     bool tlsEnabled() const { return tlsPort > 0; }
     QString effectiveDataDir() const;
     QString effectiveDbFile() const;
+    QString effectiveSigningKeyFile() const;
+    int effectiveFilesPort() const;
 };
 
 struct OptionsResult {

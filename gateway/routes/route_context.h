@@ -13,6 +13,7 @@ namespace kestrel::gw {
 class ContentCache;
 struct CachedAnswer;
 class PasswordHasher;
+class UrlSigner;
 
 // Milliseconds since the epoch; tests move it forward instead of waiting.
 using Clock = std::function<qint64()>;
@@ -28,6 +29,11 @@ struct RouteContext {
     int tlsPort = 0;          // > 0 when the TLS listener runs
     Clock nowMs;
     std::string publicUrl;    // set behind a front: addresses are built on it, not on Host
+    // The netdisk stand-in.
+    const UrlSigner *signer = nullptr;
+    QString netdiskRoot;        // <data dir>/netdisk
+    int filesPort = 0;          // its file host's listener
+    std::string filesPublicUrl; // set: file addresses are built on it
 };
 
 // Base address of this gateway as the caller reached it, e.g.
@@ -47,6 +53,8 @@ void registerContentRoutes(httplib::Server &server, RouteContext &ctx, bool viaT
 void registerAuthRoutes(httplib::Server &server, RouteContext &ctx);
 void registerAccountRoutes(httplib::Server &server, RouteContext &ctx);
 void registerMediaRoutes(httplib::Server &server, RouteContext &ctx);
+void registerDownloadRoutes(httplib::Server &server, RouteContext &ctx, bool viaTls);
+void registerFileHostRoutes(httplib::Server &server, RouteContext &ctx);
 
 // Pack object as the catalogue lists it.
 Json packJson(const PackRecord &pack, const std::string &base);

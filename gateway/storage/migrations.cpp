@@ -181,6 +181,41 @@ const std::vector<Migration> &migrations()
                            " version BIGINT NOT NULL)"),
             QStringLiteral("INSERT INTO data_versions (scope, version) VALUES ('catalog', 1), ('texts', 1), ('plans', 1)"),
         }, sqliteVersionTriggers(), postgresVersionTriggers()},
+        {3, {
+            // The netdisk stand-in: stored files and the shares that name them.
+            QStringLiteral("CREATE TABLE netdisk_files ("
+                           " file_id TEXT PRIMARY KEY,"
+                           " file_name TEXT NOT NULL,"
+                           " bytes BIGINT NOT NULL,"
+                           " sha256 TEXT NOT NULL DEFAULT '',"
+                           " storage_path TEXT NOT NULL,"
+                           " created_at TEXT NOT NULL)"),
+            QStringLiteral("CREATE TABLE netdisk_shares ("
+                           " share_id TEXT PRIMARY KEY,"
+                           " access_code TEXT NOT NULL,"
+                           " file_id TEXT NOT NULL,"
+                           " revoked INTEGER NOT NULL DEFAULT 0,"
+                           " created_at TEXT NOT NULL)"),
+            // A pack's files as linked by the administrator, in download order.
+            QStringLiteral("CREATE TABLE pack_files ("
+                           " pack_id TEXT NOT NULL REFERENCES packs(id) ON DELETE CASCADE,"
+                           " seq INTEGER NOT NULL,"
+                           " object_key TEXT NOT NULL,"
+                           " file_name TEXT NOT NULL DEFAULT '',"
+                           " bytes BIGINT,"
+                           " PRIMARY KEY (pack_id, seq))"),
+            QStringLiteral("ALTER TABLE packs ADD COLUMN archive_password TEXT"),
+            QStringLiteral("CREATE TABLE download_tasks ("
+                           " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " request_id TEXT NOT NULL,"
+                           " pack_id TEXT NOT NULL,"
+                           " fingerprint TEXT NOT NULL DEFAULT '',"
+                           " starts INTEGER NOT NULL DEFAULT 1,"
+                           " created_at TEXT NOT NULL,"
+                           " last_started_at TEXT NOT NULL,"
+                           " PRIMARY KEY (user_id, request_id))"),
+            QStringLiteral("CREATE INDEX download_tasks_time ON download_tasks(created_at)"),
+        }, {}, {}},
     };
     return steps;
 }

@@ -2,8 +2,10 @@
 
 #include "catalog_store.h"
 #include "database.h"
+#include "download_store.h"
 #include "history_store.h"
 #include "login_failure_store.h"
+#include "netdisk_store.h"
 #include "session_store.h"
 #include "setting_store.h"
 #include "ticket_store.h"
@@ -30,6 +32,8 @@ public:
     TicketStore &tickets() { return tickets_; }
     SettingStore &settings() { return settings_; }
     LoginFailureStore &loginFailures() { return loginFailures_; }
+    NetdiskStore &netdisk() { return netdisk_; }
+    DownloadStore &downloads() { return downloads_; }
 
 private:
     std::unique_ptr<Database> db_;
@@ -40,6 +44,8 @@ private:
     TicketStore tickets_;
     SettingStore settings_;
     LoginFailureStore loginFailures_;
+    NetdiskStore netdisk_;
+    DownloadStore downloads_;
 };
 
 } // namespace kestrel::gw
