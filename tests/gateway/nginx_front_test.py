@@ -155,11 +155,14 @@ def main():
         gateway = subprocess.Popen([gateway_bin, "--demo", "--port", "0", "--data-dir", data],
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         processes.append(gateway)
-        gateway_port = 0
+        gateway_port = files_port = 0
         for line in gateway.stdout:
             m = re.search(r"listening on http://[^:]+:(\d+)", line)
             if m:
                 gateway_port = int(m.group(1))
+            m = re.search(r"file host on http://[^:]+:(\d+)", line)
+            if m:
+                files_port = int(m.group(1))
                 break
         if not gateway_port:
             print("the gateway did not start")
@@ -191,6 +194,10 @@ http {{
     upstream kestrel_gateway {{
         server 127.0.0.1:{gateway_port};
         keepalive 32;
+    }}
+    upstream kestrel_files {{
+        server 127.0.0.1:{files_port};
+        keepalive 16;
     }}
     server {{
         listen 127.0.0.1:{front_port};
