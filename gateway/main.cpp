@@ -71,7 +71,7 @@ int main(int argc, char **argv)
         storage.open();
         rememberAdminSetupKey(storage, options.adminSetupKey);
         if (options.demo) {
-            demo::seedDemo(storage, dataDir + QStringLiteral("/media"));
+            demo::seedDemo(storage, dataDir + QStringLiteral("/media"), options.archivePassword);
             std::printf("demo station seeded (demo accounts: see gateway/README.md)\n");
         }
 

@@ -42,6 +42,7 @@ QString usageText()
         "                       [--data-dir DIR] [--tls-port P --tls-cert F --tls-key F]\n"
         "                       [--admin-setup-key KEY] [--workers N] [--public-url URL]\n"
         "                       [--files-port P] [--files-public-url URL] [--signing-key-file F]\n"
+        "                       [--archive-password P]\n"
         "  DSN: \"host=127.0.0.1 port=5432 dbname=kestrel user=postgres [password=...]\"\n"
         "  The admin set-up key defaults to $KESTREL_ADMIN_SETUP_KEY.\n");
 }
@@ -131,6 +132,9 @@ OptionsResult parseOptions(const QStringList &args)
                 return {std::nullopt, QStringLiteral("--files-public-url needs an address like https://files.example")};
             if (o.filesPublicUrl.endsWith(QLatin1Char('/')))
                 o.filesPublicUrl.chop(1);
+        } else if (arg == QLatin1String("--archive-password")) {
+            if (!value(&o.archivePassword) || o.archivePassword.isEmpty() || o.archivePassword.size() > 128)
+                return {std::nullopt, QStringLiteral("--archive-password needs a value of at most 128 characters")};
         } else if (arg == QLatin1String("--signing-key-file")) {
             if (!value(&o.signingKeyFile) || o.signingKeyFile.isEmpty())
                 return {std::nullopt, QStringLiteral("--signing-key-file needs a file")};

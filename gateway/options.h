@@ -22,6 +22,7 @@ struct GatewayOptions {
     int filesPort = -1;      // the netdisk file host; -1: the port after --port (any free one with --port 0)
     QString filesPublicUrl;  // the address clients reach the file host at, when not the default
     QString signingKeyFile;  // key of the file host's addresses; empty means <data dir>/file_signing.key
+    QString archivePassword = QStringLiteral("qtrsk"); // the clients' default archive password (demo archives)
     bool help = false;
 
     bool tlsEnabled() const { return tlsPort > 0; }

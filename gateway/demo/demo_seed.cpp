@@ -1,11 +1,13 @@
 #include "demo_seed.h"
 
+#include "demo_downloads.h"
 #include "demo_images.h"
 #include "../auth/credentials.h"
 #include "../storage/storage.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QTimeZone>
 #include <stdexcept>
 
@@ -235,9 +237,10 @@ void seedUsers(Storage &storage)
 
 } // namespace
 
-void seedDemo(Storage &storage, const QString &mediaRoot)
+void seedDemo(Storage &storage, const QString &mediaRoot, const QString &archivePassword)
 {
     seedPacks(storage, mediaRoot);
+    seedDemoDownloads(storage, QFileInfo(mediaRoot).absolutePath() + QStringLiteral("/netdisk"), archivePassword);
     seedPlans(storage);
     seedTexts(storage, mediaRoot);
     seedUsers(storage);
