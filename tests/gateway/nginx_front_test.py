@@ -5,7 +5,9 @@ and the front enforces the body limit and serves pictures itself.
 
 usage: nginx_front_test.py GATEWAY_BINARY DEPLOY_NGINX_DIR
 Exit 77 (skipped) when nginx is not installed."""
+import hashlib
 import http.client
+import json
 import os
 import re
 import shutil
@@ -101,6 +103,41 @@ class SlowClients:
             s.close()
 
 
+def post_json(port, path, body, token=None):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    headers = {"Content-Type": "application/json"}
+    if token:
+        headers["Authorization"] = "Bearer " + token
+    conn.request("POST", path, body=json.dumps(body), headers=headers)
+    res = conn.getresponse()
+    answer = json.loads(res.read() or b"null")
+    conn.close()
+    return res.status, answer
+
+
+def check_download_through_front(port, check):
+    """A pack file at its signed address, through the front, whole and resumed."""
+    status, session = post_json(port, "/auth/login",
+                                {"username": "demo_owner", "password": "owner123", "device_id": "front-test"})
+    check(status == 200, "sign-in through the front")
+    token = session.get("access_token")
+    status, manifest = post_json(port, "/download/manifest", {"pack_id": "pk-pixel-sprites"}, token)
+    check(status == 200 and len(manifest.get("files", [])) == 2, "a manifest through the front")
+    status, answer = post_json(port, "/download-url",
+                               {"pack_id": "pk-pixel-sprites", "file_index": 0, "request_id": "DL-front-1"}, token)
+    url = answer.get("url", "") if isinstance(answer, dict) else ""
+    check(status == 200 and url.startswith("http://127.0.0.1:%d/files/" % port),
+          "file addresses point at the front: " + url[:60])
+    path = url[len("http://127.0.0.1:%d" % port):]
+    status, _, body, _ = get(port, path)
+    entry = manifest["files"][0]
+    check(status == 200 and len(body) == entry["bytes"] and hashlib.sha256(body).hexdigest() == entry["sha256"],
+          "a pack file through the front, byte for byte")
+    status, headers, tail, _ = get(port, path, {"Range": "bytes=1000-"})
+    check(status == 206 and tail == body[1000:] and headers.get("Content-Range") == "bytes 1000-%d/%d"
+          % (len(body) - 1, len(body)), "resumed with a range through the front")
+
+
 def check_production_file(nginx, deploy_dir, tmp, check):
     """kestrel.conf as shipped, with a throwaway certificate in place of the real one."""
     if not shutil.which("openssl"):
@@ -152,7 +189,9 @@ def main():
 
     try:
         data = os.path.join(tmp, "data")
-        gateway = subprocess.Popen([gateway_bin, "--demo", "--port", "0", "--data-dir", data],
+        front_port = free_port()
+        gateway = subprocess.Popen([gateway_bin, "--demo", "--port", "0", "--files-port", "0", "--data-dir", data,
+                                    "--public-url", "http://127.0.0.1:%d" % front_port],
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         processes.append(gateway)
         gateway_port = files_port = 0
@@ -174,7 +213,6 @@ def main():
         os.makedirs(os.path.join(front, "logs"))
         for name in ("kestrel-http.conf", "kestrel-server.conf", "kestrel-proxy.conf"):
             shutil.copy(os.path.join(deploy_dir, name), os.path.join(front, "kestrel", name))
-        front_port = free_port()
         user = "user root root;\n" if os.geteuid() == 0 else ""
         with open(os.path.join(front, "nginx.conf"), "w") as f:
             f.write(f"""{user}worker_processes 1;
@@ -225,6 +263,8 @@ http {{
               "pictures served by the front itself")
         status, _, _, _ = get(front_port, "/media/icons/pk-starfall-pc.png", {"Range": "bytes=99999999-"})
         check(status == 416, "a picture range past the end is 416")
+
+        check_download_through_front(front_port, check)
 
         conn = http.client.HTTPConnection("127.0.0.1", front_port, timeout=10)
         conn.putrequest("POST", "/auth/login")
