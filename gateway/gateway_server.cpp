@@ -58,6 +58,7 @@ void GatewayServer::configure(httplib::Server &server, bool viaTls)
     registerAuthRoutes(server, context_);
     registerAccountRoutes(server, context_);
     registerMediaRoutes(server, context_);
+    registerTicketRoutes(server, context_);
     registerDownloadRoutes(server, context_, viaTls);
 }
 

@@ -22,21 +22,6 @@ Json historyItemJson(const AccountRecord &r)
     return item;
 }
 
-Json ticketJson(const TicketRecord &t)
-{
-    Json messages = Json::array();
-    for (const TicketMessage &m : t.messages) {
-        Json msg = {{"author_type", toStd(m.authorType)}, {"body", toStd(m.body)}};
-        if (!m.imageData.isEmpty())
-            msg["image_data"] = toStd(m.imageData);
-        msg["created_at"] = toStd(m.createdAt);
-        messages.push_back(std::move(msg));
-    }
-    return Json{{"id", toStd(t.id)},           {"subject", toStd(t.subject)},
-                {"detail", toStd(t.detail)},   {"state", toStd(t.state)},
-                {"created_at", toStd(t.createdAt)}, {"messages", std::move(messages)}};
-}
-
 } // namespace
 
 QString requireUser(RouteContext &ctx, const httplib::Request &req)
@@ -74,14 +59,6 @@ void registerAccountRoutes(httplib::Server &server, RouteContext &ctx)
         for (const AccountRecord &r : ctx.storage.history().accountHistory(userId))
             items.push_back(historyItemJson(r));
         sendJson(res, 200, Json{{"items", std::move(items)}});
-    }));
-
-    server.Get("/tickets/mine", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {
-        const QString userId = requireUser(ctx, req);
-        Json tickets = Json::array();
-        for (const TicketRecord &t : ctx.storage.tickets().ticketsOf(userId))
-            tickets.push_back(ticketJson(t));
-        sendJson(res, 200, Json{{"tickets", std::move(tickets)}});
     }));
 }
 

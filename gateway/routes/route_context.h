@@ -53,6 +53,7 @@ void registerContentRoutes(httplib::Server &server, RouteContext &ctx, bool viaT
 void registerAuthRoutes(httplib::Server &server, RouteContext &ctx);
 void registerAccountRoutes(httplib::Server &server, RouteContext &ctx);
 void registerMediaRoutes(httplib::Server &server, RouteContext &ctx);
+void registerTicketRoutes(httplib::Server &server, RouteContext &ctx);
 void registerDownloadRoutes(httplib::Server &server, RouteContext &ctx, bool viaTls);
 void registerFileHostRoutes(httplib::Server &server, RouteContext &ctx);
 

@@ -41,6 +41,20 @@ void TicketStore::setTicketState(const QString &ticketId, const QString &state)
     db_.exec(QStringLiteral("UPDATE tickets SET state = ? WHERE id = ?"), {state, ticketId});
 }
 
+bool TicketStore::deleteTicket(const QString &userId, const QString &ticketId)
+{
+    QSqlQuery q = db_.exec(QStringLiteral("UPDATE tickets SET deleted = 1 WHERE id = ? AND user_id = ? AND deleted = 0"),
+                           {ticketId, userId});
+    return q.numRowsAffected() > 0;
+}
+
+int TicketStore::openedSince(const QString &userId, const QString &sinceIso)
+{
+    QSqlQuery q = db_.exec(QStringLiteral("SELECT COUNT(*) AS n FROM tickets WHERE user_id = ? AND created_at >= ?"),
+                           {userId, sinceIso});
+    return q.next() ? int(Row(q).integer("n")) : 0;
+}
+
 QList<TicketRecord> TicketStore::ticketsOf(const QString &userId)
 {
     QList<TicketRecord> tickets;

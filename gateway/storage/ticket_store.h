@@ -34,6 +34,10 @@ public:
                           const QString &imageData = {});
     void setTicketState(const QString &ticketId, const QString &state);
     QList<TicketRecord> ticketsOf(const QString &userId); // newest first, deleted ones left out
+    // Deletes the user's own ticket; false when it is not theirs or gone already.
+    bool deleteTicket(const QString &userId, const QString &ticketId);
+    // Tickets the user opened since the given ISO time (deleted ones too).
+    int openedSince(const QString &userId, const QString &sinceIso);
 
 private:
     Database &db_;
