@@ -1,6 +1,7 @@
 #include "gateway_server.h"
 
 #include "auth/credentials.h"
+#include "auth/key_file.h"
 #include "server/request_guards.h"
 
 #include <QDateTime>
@@ -59,6 +60,9 @@ void GatewayServer::configure(httplib::Server &server, bool viaTls)
     registerAccountRoutes(server, context_);
     registerMediaRoutes(server, context_);
     registerTicketRoutes(server, context_);
+    registerOrderRoutes(server, context_, viaTls);
+    if (context_.payments)
+        registerPaymentStandInRoutes(server, context_);
     registerDownloadRoutes(server, context_, viaTls);
 }
 
@@ -88,6 +92,17 @@ bool GatewayServer::start(QString *error)
     }
     signer_ = std::make_unique<UrlSigner>(key);
     context_.signer = signer_.get();
+    notifyKey_ = loadOrCreateKeyFile(options_.effectivePaymentKeyFile(), &keyError);
+    if (notifyKey_.isEmpty()) {
+        if (error)
+            *error = keyError;
+        return false;
+    }
+    context_.notifyKey = &notifyKey_;
+    if (options_.paymentStandIn) {
+        payments_ = std::make_unique<PaymentStandIn>(context_.storage, notifyKey_, context_.nowMs);
+        context_.payments = payments_.get();
+    }
     QDir().mkpath(context_.netdiskRoot);
     decoyPasswordHash(); // made once now rather than during the first sign-in
     content_.start();

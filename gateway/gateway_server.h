@@ -3,6 +3,7 @@
 #include "auth/password_hasher.h"
 #include "content/content_cache.h"
 #include "netdisk/url_signer.h"
+#include "payments/payment_stand_in.h"
 #include "options.h"
 #include "routes/route_context.h"
 #include "server/hardened_server.h"
@@ -49,6 +50,8 @@ private:
     ContentCache content_;
     RouteContext context_;
     std::unique_ptr<UrlSigner> signer_;
+    QByteArray notifyKey_;
+    std::unique_ptr<PaymentStandIn> payments_;
     std::unique_ptr<HardenedServer> http_;
     std::unique_ptr<httplib::Server> https_;
     std::unique_ptr<HardenedServer> files_;

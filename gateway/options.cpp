@@ -28,6 +28,13 @@ QString GatewayOptions::effectiveSigningKeyFile() const
     return effectiveDataDir() + QStringLiteral("/file_signing.key");
 }
 
+QString GatewayOptions::effectivePaymentKeyFile() const
+{
+    if (!paymentKeyFile.isEmpty())
+        return QDir(paymentKeyFile).absolutePath();
+    return effectiveDataDir() + QStringLiteral("/payment_notify.key");
+}
+
 int GatewayOptions::effectiveFilesPort() const
 {
     if (filesPort >= 0)
@@ -42,7 +49,8 @@ QString usageText()
         "                       [--data-dir DIR] [--tls-port P --tls-cert F --tls-key F]\n"
         "                       [--admin-setup-key KEY] [--workers N] [--public-url URL]\n"
         "                       [--files-port P] [--files-public-url URL] [--signing-key-file F]\n"
-        "                       [--archive-password P]\n"
+        "                       [--archive-password P] [--payment-stand-in] [--payment-key-file F]\n"
+        "       kestrel_gateway pay ORDER_ID [--gateway URL]   (pays through the running stand-in)\n"
         "  DSN: \"host=127.0.0.1 port=5432 dbname=kestrel user=postgres [password=...]\"\n"
         "  The admin set-up key defaults to $KESTREL_ADMIN_SETUP_KEY.\n");
 }
@@ -84,6 +92,12 @@ OptionsResult parseOptions(const QStringList &args)
         QString v;
         if (arg == QLatin1String("--demo")) {
             o.demo = true;
+            o.paymentStandIn = true;
+        } else if (arg == QLatin1String("--payment-stand-in")) {
+            o.paymentStandIn = true;
+        } else if (arg == QLatin1String("--payment-key-file")) {
+            if (!value(&o.paymentKeyFile) || o.paymentKeyFile.isEmpty())
+                return {std::nullopt, QStringLiteral("--payment-key-file needs a file")};
         } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             o.help = true;
         } else if (arg == QLatin1String("--host")) {

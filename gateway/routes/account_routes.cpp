@@ -3,6 +3,9 @@
 #include "../auth/credentials.h"
 #include "../time_util.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace kestrel::gw {
 
 namespace {
@@ -20,6 +23,17 @@ Json historyItemJson(const AccountRecord &r)
     if (r.months)
         item["months"] = *r.months;
     return item;
+}
+
+Json orderHistoryJson(const OrderRecord &o)
+{
+    return Json{{"id", toStd(o.id)},
+                {"type", "order"},
+                {"status", toStd(o.status)},
+                {"title", toStd(o.title)},
+                {"time", toStd(o.createdAt)},
+                {"amount_cents", o.amountCents},
+                {"permanent", false}};
 }
 
 } // namespace
@@ -53,12 +67,32 @@ void registerAccountRoutes(httplib::Server &server, RouteContext &ctx)
         });
     }));
 
+    // Orders and entitlement records together, newest first.
     server.Get("/account/history", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {
         const QString userId = requireUser(ctx, req);
-        Json items = Json::array();
+        std::vector<std::pair<QString, Json>> lines;
         for (const AccountRecord &r : ctx.storage.history().accountHistory(userId))
-            items.push_back(historyItemJson(r));
+            lines.emplace_back(r.createdAt, historyItemJson(r));
+        for (const OrderRecord &o : ctx.storage.orders().ordersOf(userId))
+            lines.emplace_back(o.createdAt, orderHistoryJson(o));
+        std::stable_sort(lines.begin(), lines.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        Json items = Json::array();
+        for (auto &line : lines)
+            items.push_back(std::move(line.second));
         sendJson(res, 200, Json{{"items", std::move(items)}});
+    }));
+
+    // Hides a line from the user's own list; entitlements stay.
+    server.Post("/account/history/delete", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {
+        const QString userId = requireUser(ctx, req);
+        const Json body = parseJsonObject(req);
+        const QString type = requireString(body, "type");
+        const QString id = requireString(body, "id");
+        const bool hidden = (type == QLatin1String("order") && ctx.storage.orders().hide(userId, id))
+            || ctx.storage.history().hide(userId, id);
+        if (!hidden)
+            throw HttpFailure(404, "记录不存在。");
+        sendJson(res, 200, Json{{"ok", true}});
     }));
 }
 

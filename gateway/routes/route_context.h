@@ -3,6 +3,7 @@
 #include "../http_util.h"
 #include "../storage/storage.h"
 
+#include <QByteArray>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -13,6 +14,7 @@ namespace kestrel::gw {
 class ContentCache;
 struct CachedAnswer;
 class PasswordHasher;
+class PaymentStandIn;
 class UrlSigner;
 
 // Milliseconds since the epoch; tests move it forward instead of waiting.
@@ -34,6 +36,10 @@ struct RouteContext {
     QString netdiskRoot;        // <data dir>/netdisk
     int filesPort = 0;          // its file host's listener
     std::string filesPublicUrl; // set: file addresses are built on it
+    // Payments: the key confirmations are signed with, and the stand-in for
+    // the outside payment service (demo and tests only, else null).
+    const QByteArray *notifyKey = nullptr;
+    PaymentStandIn *payments = nullptr;
 };
 
 // Base address of this gateway as the caller reached it, e.g.
@@ -54,6 +60,8 @@ void registerAuthRoutes(httplib::Server &server, RouteContext &ctx);
 void registerAccountRoutes(httplib::Server &server, RouteContext &ctx);
 void registerMediaRoutes(httplib::Server &server, RouteContext &ctx);
 void registerTicketRoutes(httplib::Server &server, RouteContext &ctx);
+void registerOrderRoutes(httplib::Server &server, RouteContext &ctx, bool viaTls);
+void registerPaymentStandInRoutes(httplib::Server &server, RouteContext &ctx);
 void registerDownloadRoutes(httplib::Server &server, RouteContext &ctx, bool viaTls);
 void registerFileHostRoutes(httplib::Server &server, RouteContext &ctx);
 

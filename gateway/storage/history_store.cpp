@@ -17,6 +17,13 @@ QString HistoryStore::addAccountRecord(const QString &userId, const AccountRecor
     return id;
 }
 
+bool HistoryStore::hide(const QString &userId, const QString &recordId)
+{
+    QSqlQuery q = db_.exec(QStringLiteral("UPDATE account_records SET hidden = 1 WHERE id = ? AND user_id = ?"),
+                           {recordId, userId});
+    return q.numRowsAffected() > 0;
+}
+
 QList<AccountRecord> HistoryStore::accountHistory(const QString &userId)
 {
     QList<AccountRecord> out;

@@ -27,6 +27,8 @@ public:
     QString addAccountRecord(const QString &userId, const AccountRecord &record);
     // Visible records, newest first.
     QList<AccountRecord> accountHistory(const QString &userId);
+    // Hides the user's own record from their list; false when not theirs.
+    bool hide(const QString &userId, const QString &recordId);
 
 private:
     Database &db_;

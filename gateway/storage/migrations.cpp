@@ -216,6 +216,38 @@ const std::vector<Migration> &migrations()
                            " PRIMARY KEY (user_id, request_id))"),
             QStringLiteral("CREATE INDEX download_tasks_time ON download_tasks(created_at)"),
         }, {}, {}},
+        {4, {
+            // Orders; a membership order keeps the plan's term as it was sold.
+            QStringLiteral("CREATE TABLE orders ("
+                           " id TEXT PRIMARY KEY,"
+                           " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " kind TEXT NOT NULL,"
+                           " plan_id TEXT,"
+                           " pack_id TEXT,"
+                           " title TEXT NOT NULL DEFAULT '',"
+                           " amount_cents BIGINT NOT NULL,"
+                           " duration_days INTEGER NOT NULL DEFAULT 0,"
+                           " permanent INTEGER NOT NULL DEFAULT 0,"
+                           " status TEXT NOT NULL,"
+                           " payment_id TEXT,"
+                           " trade_no TEXT,"
+                           " hidden INTEGER NOT NULL DEFAULT 0,"
+                           " created_at TEXT NOT NULL,"
+                           " paid_at TEXT)"),
+            QStringLiteral("CREATE INDEX orders_user ON orders(user_id)"),
+            // The payment service stand-in's own book.
+            QStringLiteral("CREATE TABLE stand_in_payments ("
+                           " payment_id TEXT PRIMARY KEY,"
+                           " order_id TEXT NOT NULL,"
+                           " subject TEXT NOT NULL DEFAULT '',"
+                           " amount_cents BIGINT NOT NULL,"
+                           " notify_url TEXT NOT NULL,"
+                           " status TEXT NOT NULL,"
+                           " trade_no TEXT,"
+                           " created_at TEXT NOT NULL,"
+                           " paid_at TEXT)"),
+            QStringLiteral("CREATE INDEX stand_in_payments_order ON stand_in_payments(order_id)"),
+        }, {}, {}},
     };
     return steps;
 }

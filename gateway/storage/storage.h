@@ -6,6 +6,8 @@
 #include "history_store.h"
 #include "login_failure_store.h"
 #include "netdisk_store.h"
+#include "order_store.h"
+#include "payment_store.h"
 #include "session_store.h"
 #include "setting_store.h"
 #include "ticket_store.h"
@@ -34,6 +36,8 @@ public:
     LoginFailureStore &loginFailures() { return loginFailures_; }
     NetdiskStore &netdisk() { return netdisk_; }
     DownloadStore &downloads() { return downloads_; }
+    OrderStore &orders() { return orders_; }
+    PaymentStore &payments() { return payments_; } // the payment service stand-in's book
 
 private:
     std::unique_ptr<Database> db_;
@@ -46,6 +50,8 @@ private:
     LoginFailureStore loginFailures_;
     NetdiskStore netdisk_;
     DownloadStore downloads_;
+    OrderStore orders_;
+    PaymentStore payments_;
 };
 
 } // namespace kestrel::gw

@@ -90,10 +90,11 @@ bool GatewayFixture::start(QString *error, const ServerLimits &limits, const Pas
     GatewayOptions options;
     options.port = 0;
     options.dataDir = dataDir();
+    options.paymentStandIn = true;
     server_ = std::make_unique<GatewayServer>(*storage_, options, limits, hashing);
     // The gateway's clock stands still unless a test moves it.
-    const qint64 startedAt = QDateTime::currentMSecsSinceEpoch();
-    server_->setClock([this, startedAt] { return startedAt + clockOffset_.load(); });
+    startedAt_ = QDateTime::currentMSecsSinceEpoch();
+    server_->setClock([this] { return nowMs(); });
     return server_->start(error);
 }
 

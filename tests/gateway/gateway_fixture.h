@@ -43,6 +43,7 @@ public:
 
     // The gateway's clock stands at the start time until moved forward here.
     void advanceClock(qint64 ms) { clockOffset_ += ms; }
+    qint64 nowMs() const { return startedAt_ + clockOffset_.load(); }
 
     Reply get(const std::string &path, const std::string &token = {}, const httplib::Headers &extra = {});
     Reply post(const std::string &path, const std::string &body, const std::string &token = {},
@@ -58,6 +59,7 @@ private:
     std::unique_ptr<Storage> storage_;
     std::unique_ptr<GatewayServer> server_;
     std::atomic<qint64> clockOffset_{0};
+    qint64 startedAt_ = 0;
 };
 
 Json credentials(const std::string &name, const std::string &password);

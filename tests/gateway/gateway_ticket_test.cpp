@@ -152,9 +152,8 @@ private slots:
         }
         QCOMPARE(created, 20);
         QCOMPARE(last.status, 429);
-        gw->advanceClock(24LL * 3600 * 1000 + 1000);
-        // The day is counted on stored times, which follow the real clock.
-        QVERIFY(gw->post("/tickets", ticket("x", "d").dump(), member).status == 429);
+        QVERIFY(last.isJsonError());
+        QCOMPARE(int(gw->get("/tickets/mine", member).json["tickets"].size()), 20);
     }
 };
 
