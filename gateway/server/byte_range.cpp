@@ -51,14 +51,14 @@ ByteRange resolveRange(const std::string &header, std::uint64_t size)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     if (unit != "bytes=")
         return whole;
-    const std::string spec = trimmed(h.substr(6));
-    if (spec.find(',') != std::string::npos)
+    const std::string set = trimmed(h.substr(6));
+    if (set.find(',') != std::string::npos)
         return whole;
-    const auto dash = spec.find('-');
+    const auto dash = set.find('-');
     if (dash == std::string::npos)
         return whole;
-    const std::string a = trimmed(spec.substr(0, dash));
-    const std::string b = trimmed(spec.substr(dash + 1));
+    const std::string a = trimmed(set.substr(0, dash));
+    const std::string b = trimmed(set.substr(dash + 1));
 
     if (a.empty()) { // the last n bytes
         const auto n = number(b);
