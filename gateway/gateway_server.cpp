@@ -1,12 +1,15 @@
 #include "gateway_server.h"
 
+#include "auth/credentials.h"
+#include "auth/key_file.h"
+#include "server/request_guards.h"
+
+#include <QDateTime>
 #include <QDir>
 
 namespace kestrel::gw {
 
 namespace {
-
-constexpr size_t kMaxBody = 8 * 1024 * 1024; // ticket screenshots are at most 4 MiB before Base64
 
 std::string hostForUrls(const QString &host, int port)
 {
@@ -27,11 +30,18 @@ int bindServer(httplib::Server &server, const QString &host, int port)
 
 } // namespace
 
-GatewayServer::GatewayServer(Storage &storage, const GatewayOptions &options)
+GatewayServer::GatewayServer(Storage &storage, const GatewayOptions &options, const ServerLimits &limits,
+                             const PasswordHasher::Limits &hashing)
     : options_(options),
-      context_{storage, QDir(options.effectiveDataDir()).filePath(QStringLiteral("media")), {}, 0,
-               [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }}
+      limits_(limits),
+      hasher_(hashing),
+      content_(storage, kContentPoll),
+      context_{storage, hasher_, content_, QDir(options.effectiveDataDir()).filePath(QStringLiteral("media")), {}, 0,
+               [] { return QDateTime::currentMSecsSinceEpoch(); }, toStd(options.publicUrl), nullptr,
+               QDir(options.effectiveDataDir()).filePath(QStringLiteral("netdisk")), 0, toStd(options.filesPublicUrl)}
 {
+    if (options_.workers > 0)
+        limits_.workers = options_.workers;
 }
 
 GatewayServer::~GatewayServer()
@@ -42,29 +52,75 @@ GatewayServer::~GatewayServer()
 
 void GatewayServer::configure(httplib::Server &server, bool viaTls)
 {
-    server.set_payload_max_length(kMaxBody);
-    server.set_read_timeout(30, 0);
+    installRequestGuards(server, limits_.maxBodyBytes);
     installJsonErrorHandlers(server);
     registerCatalogRoutes(server, context_, viaTls);
     registerContentRoutes(server, context_, viaTls);
     registerAuthRoutes(server, context_);
     registerAccountRoutes(server, context_);
     registerMediaRoutes(server, context_);
+    registerTicketRoutes(server, context_);
+    registerOrderRoutes(server, context_, viaTls);
+    if (context_.payments)
+        registerPaymentStandInRoutes(server, context_);
+    registerDownloadRoutes(server, context_, viaTls);
 }
+
+namespace {
+
+// The file host streams large files to clients that may read slowly or
+// pause: its own workers, so downloads never hold the API's.
+ServerLimits fileHostLimits(const ServerLimits &api)
+{
+    ServerLimits l = api;
+    l.workers = 16;
+    l.maxBodyBytes = 64 * 1024;
+    l.writeTimeout = std::chrono::milliseconds(60000);
+    return l;
+}
+
+} // namespace
 
 bool GatewayServer::start(QString *error)
 {
-    http_ = std::make_unique<httplib::Server>();
+    QString keyError;
+    const QByteArray key = UrlSigner::loadOrCreateKey(options_.effectiveSigningKeyFile(), &keyError);
+    if (key.isEmpty()) {
+        if (error)
+            *error = keyError;
+        return false;
+    }
+    signer_ = std::make_unique<UrlSigner>(key);
+    context_.signer = signer_.get();
+    notifyKey_ = loadOrCreateKeyFile(options_.effectivePaymentKeyFile(), &keyError);
+    if (notifyKey_.isEmpty()) {
+        if (error)
+            *error = keyError;
+        return false;
+    }
+    context_.notifyKey = &notifyKey_;
+    if (options_.paymentStandIn) {
+        payments_ = std::make_unique<PaymentStandIn>(context_.storage, notifyKey_, context_.nowMs);
+        context_.payments = payments_.get();
+    }
+    QDir().mkpath(context_.netdiskRoot);
+    decoyPasswordHash(); // made once now rather than during the first sign-in
+    content_.start();
+
+    http_ = std::make_unique<HardenedServer>(limits_);
     configure(*http_, false);
     port_ = bindServer(*http_, options_.host, options_.port);
-    if (port_ <= 0) {
+    if (port_ <= 0 || !http_->startWorkers()) {
         if (error)
             *error = QStringLiteral("cannot listen on %1:%2").arg(options_.host).arg(options_.port);
+        http_.reset();
         return false;
     }
     context_.fallbackHost = hostForUrls(options_.host, port_);
 
     if (options_.tlsEnabled()) {
+        // The library's own TLS server, bounded as far as it allows; a public
+        // deployment terminates TLS at the front (deploy/nginx) instead.
         auto tls = std::make_unique<httplib::SSLServer>(options_.tlsCert.toLocal8Bit().constData(),
                                                         options_.tlsKey.toLocal8Bit().constData());
         if (!tls->is_valid()) {
@@ -73,6 +129,12 @@ bool GatewayServer::start(QString *error)
             http_.reset();
             return false;
         }
+        const size_t workers = size_t(limits_.workers);
+        tls->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+        tls->set_read_timeout(5, 0);
+        tls->set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits_.writeTimeout).count(), 0);
+        tls->set_keep_alive_timeout(5);
+        tls->set_payload_max_length(limits_.maxBodyBytes);
         https_ = std::move(tls);
         configure(*https_, true);
         tlsPort_ = bindServer(*https_, options_.host, options_.tlsPort);
@@ -86,12 +148,28 @@ bool GatewayServer::start(QString *error)
         context_.tlsPort = tlsPort_;
     }
 
+    files_ = std::make_unique<HardenedServer>(fileHostLimits(limits_));
+    installRequestGuards(*files_, files_->limits().maxBodyBytes);
+    installJsonErrorHandlers(*files_);
+    registerFileHostRoutes(*files_, context_);
+    filesPort_ = bindServer(*files_, options_.host, options_.effectiveFilesPort());
+    if (filesPort_ <= 0 || !files_->startWorkers()) {
+        if (error)
+            *error = QStringLiteral("cannot listen on %1:%2 (file host)").arg(options_.host).arg(options_.effectiveFilesPort());
+        files_.reset();
+        http_.reset();
+        https_.reset();
+        return false;
+    }
+    context_.filesPort = filesPort_;
+
     httpThread_ = std::thread([server = http_.get()] { server->listen_after_bind(); });
     if (https_)
         httpsThread_ = std::thread([server = https_.get()] { server->listen_after_bind(); });
-    // stop() only reaches a listener that runs, so wait until both do.
+    filesThread_ = std::thread([server = files_.get()] { server->listen_after_bind(); });
+    // stop() only reaches a listener that runs, so wait until all do.
     for (int i = 0; i < 500; ++i) {
-        if (http_->is_running() && (!https_ || https_->is_running()))
+        if (http_->is_running() && files_->is_running() && (!https_ || https_->is_running()))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -104,6 +182,8 @@ void GatewayServer::stop()
         http_->stop();
     if (https_)
         https_->stop();
+    if (files_)
+        files_->stop();
 }
 
 void GatewayServer::wait()
@@ -112,6 +192,14 @@ void GatewayServer::wait()
         httpThread_.join();
     if (httpsThread_.joinable())
         httpsThread_.join();
+    if (filesThread_.joinable())
+        filesThread_.join();
+    // The listeners have ended: now close every connection and end the workers.
+    if (http_)
+        http_->shutdown();
+    if (files_)
+        files_->shutdown();
+    content_.stop();
 }
 
 } // namespace kestrel::gw

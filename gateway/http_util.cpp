@@ -6,10 +6,15 @@
 
 namespace kestrel::gw {
 
+std::string jsonText(const Json &body)
+{
+    return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 void sendJson(httplib::Response &res, int status, const Json &body)
 {
     res.status = status;
-    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
+    res.set_content(jsonText(body), "application/json; charset=utf-8");
 }
 
 void sendError(httplib::Response &res, int status, const std::string &message)
@@ -23,6 +28,8 @@ httplib::Server::Handler guarded(std::function<void(const httplib::Request &, ht
         try {
             handler(req, res);
         } catch (const HttpFailure &f) {
+            for (const auto &[name, value] : f.headers())
+                res.set_header(name, value);
             sendError(res, f.status(), f.what());
         } catch (const StorageError &e) {
             qWarning("storage failure on %s: %s", req.path.c_str(), e.what());
@@ -34,8 +41,68 @@ httplib::Server::Handler guarded(std::function<void(const httplib::Request &, ht
     };
 }
 
+namespace {
+
+// Walks the text without building anything and stops at the first level
+// deeper than the limit, so a hostile body never becomes a deep value.
+class DepthCheck : public nlohmann::json_sax<Json> {
+public:
+    explicit DepthCheck(int maxDepth) : maxDepth_(maxDepth) {}
+    bool tooDeep = false;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t &) override { return true; }
+    bool string(string_t &) override { return true; }
+    bool binary(binary_t &) override { return true; }
+    bool key(string_t &) override { return true; }
+    bool start_object(std::size_t) override { return enter(); }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override { return leave(); }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
+
+private:
+    bool enter()
+    {
+        if (++depth_ > maxDepth_) {
+            tooDeep = true;
+            return false;
+        }
+        return true;
+    }
+    bool leave()
+    {
+        --depth_;
+        return true;
+    }
+
+    int maxDepth_;
+    int depth_ = 0;
+};
+
+} // namespace
+
+JsonShape checkJson(std::string_view text, int maxDepth)
+{
+    DepthCheck check(maxDepth);
+    if (Json::sax_parse(text, &check))
+        return JsonShape::Ok;
+    return check.tooDeep ? JsonShape::TooDeep : JsonShape::Invalid;
+}
+
 Json parseJsonObject(const httplib::Request &req)
 {
+    switch (checkJson(req.body, kMaxJsonDepth)) {
+    case JsonShape::Ok:
+        break;
+    case JsonShape::TooDeep:
+        throw HttpFailure(400, "请求体嵌套过深。");
+    case JsonShape::Invalid:
+        throw HttpFailure(400, "请求体不是有效的 JSON。");
+    }
     Json body = Json::parse(req.body, nullptr, false);
     if (body.is_discarded())
         throw HttpFailure(400, "请求体不是有效的 JSON。");

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -19,11 +20,51 @@ void rememberAdminSetupKey(Storage &storage, const QString &key)
 {
     if (key.isEmpty())
         return;
-    AccountStore &accounts = storage.accounts();
-    const auto stored = accounts.setting(QStringLiteral("admin_setup_key_hash"));
+    SettingStore &settings = storage.settings();
+    const auto stored = settings.setting(QStringLiteral("admin_setup_key_hash"));
     if (stored && verifyPassword(*stored, key))
         return;
-    accounts.setSetting(QStringLiteral("admin_setup_key_hash"), hashPassword(key));
+    settings.setSetting(QStringLiteral("admin_setup_key_hash"), hashPassword(key));
+}
+
+// `kestrel_gateway pay ORDER_ID [--gateway URL]`: asks the running
+// gateway's payment stand-in to pay an order, which then confirms it to the
+// gateway as the outside service would.
+int payOrder(const QStringList &args)
+{
+    QString orderId;
+    QString gateway = QStringLiteral("http://127.0.0.1:8787");
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--gateway") && i + 1 < args.size())
+            gateway = args[++i];
+        else if (orderId.isEmpty() && !args[i].startsWith(QLatin1String("--")))
+            orderId = args[i];
+        else {
+            std::fprintf(stderr, "usage: kestrel_gateway pay ORDER_ID [--gateway URL]\n");
+            return 2;
+        }
+    }
+    static const QRegularExpression idPattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]{1,64}")));
+    if (!idPattern.match(orderId).hasMatch()) {
+        std::fprintf(stderr, "kestrel_gateway pay: an order number (letters and digits) is needed\n");
+        return 2;
+    }
+    while (gateway.endsWith(QLatin1Char('/')))
+        gateway.chop(1);
+    httplib::Client client(gateway.toStdString());
+    client.set_read_timeout(30, 0);
+    const std::string path = "/pay/orders/" + orderId.toStdString() + "/confirm";
+    const auto answer = client.Post(path.c_str(), "{}", "application/json");
+    if (!answer) {
+        std::fprintf(stderr, "kestrel_gateway pay: %s: %s\n", qPrintable(gateway), httplib::to_string(answer.error()).c_str());
+        return 1;
+    }
+    const auto json = nlohmann::json::parse(answer->body, nullptr, false);
+    const std::string message = json.is_object() && json.contains("message") && json["message"].is_string()
+        ? json["message"].get<std::string>()
+        : answer->body;
+    std::printf("%s\n", message.c_str());
+    return answer->status == 200 ? 0 : 1;
 }
 
 } // namespace
@@ -31,6 +72,8 @@ void rememberAdminSetupKey(Storage &storage, const QString &key)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (app.arguments().size() > 1 && app.arguments().at(1) == QLatin1String("pay"))
+        return payOrder(app.arguments().mid(2));
     const OptionsResult parsed = parseOptions(app.arguments().mid(1));
     if (!parsed.options) {
         std::fprintf(stderr, "kestrel_gateway: %s\n%s", qPrintable(parsed.error), qPrintable(usageText()));
@@ -71,7 +114,7 @@ int main(int argc, char **argv)
         storage.open();
         rememberAdminSetupKey(storage, options.adminSetupKey);
         if (options.demo) {
-            demo::seedDemo(storage, dataDir + QStringLiteral("/media"));
+            demo::seedDemo(storage, dataDir + QStringLiteral("/media"), options.archivePassword);
             std::printf("demo station seeded (demo accounts: see gateway/README.md)\n");
         }
 
@@ -84,6 +127,7 @@ int main(int argc, char **argv)
         std::printf("kestrel_gateway listening on http://%s:%d\n", qPrintable(options.host), server.port());
         if (server.tlsPort() > 0)
             std::printf("kestrel_gateway listening on https://%s:%d\n", qPrintable(options.host), server.tlsPort());
+        std::printf("kestrel_gateway file host on http://%s:%d\n", qPrintable(options.host), server.filesPort());
         std::fflush(stdout);
 
         std::thread waiter([&server, stopSignals] {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <QUrl>
 
 namespace kestrel::gw {
 
@@ -20,17 +21,50 @@ QString GatewayOptions::effectiveDbFile() const
     return effectiveDataDir() + QStringLiteral("/gateway.sqlite");
 }
 
+QString GatewayOptions::effectiveSigningKeyFile() const
+{
+    if (!signingKeyFile.isEmpty())
+        return QDir(signingKeyFile).absolutePath();
+    return effectiveDataDir() + QStringLiteral("/file_signing.key");
+}
+
+QString GatewayOptions::effectivePaymentKeyFile() const
+{
+    if (!paymentKeyFile.isEmpty())
+        return QDir(paymentKeyFile).absolutePath();
+    return effectiveDataDir() + QStringLiteral("/payment_notify.key");
+}
+
+int GatewayOptions::effectiveFilesPort() const
+{
+    if (filesPort >= 0)
+        return filesPort;
+    return port == 0 || port == 65535 ? 0 : port + 1;
+}
+
 QString usageText()
 {
     return QStringLiteral(
         "usage: kestrel_gateway [--host H] [--port P] [--db FILE | --postgres DSN] [--demo]\n"
         "                       [--data-dir DIR] [--tls-port P --tls-cert F --tls-key F]\n"
-        "                       [--admin-setup-key KEY]\n"
+        "                       [--admin-setup-key KEY] [--workers N] [--public-url URL]\n"
+        "                       [--files-port P] [--files-public-url URL] [--signing-key-file F]\n"
+        "                       [--archive-password P] [--payment-stand-in] [--payment-key-file F]\n"
+        "       kestrel_gateway pay ORDER_ID [--gateway URL]   (pays through the running stand-in)\n"
         "  DSN: \"host=127.0.0.1 port=5432 dbname=kestrel user=postgres [password=...]\"\n"
         "  The admin set-up key defaults to $KESTREL_ADMIN_SETUP_KEY.\n");
 }
 
 namespace {
+
+// Scheme and authority only: picture addresses are built on it.
+bool validPublicUrl(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+        && !url.host().isEmpty() && (url.path().isEmpty() || url.path() == QLatin1String("/")) && !url.hasQuery()
+        && !url.hasFragment() && url.userInfo().isEmpty();
+}
 
 std::optional<int> parsePort(const QString &text, bool allowZero)
 {
@@ -58,6 +92,12 @@ OptionsResult parseOptions(const QStringList &args)
         QString v;
         if (arg == QLatin1String("--demo")) {
             o.demo = true;
+            o.paymentStandIn = true;
+        } else if (arg == QLatin1String("--payment-stand-in")) {
+            o.paymentStandIn = true;
+        } else if (arg == QLatin1String("--payment-key-file")) {
+            if (!value(&o.paymentKeyFile) || o.paymentKeyFile.isEmpty())
+                return {std::nullopt, QStringLiteral("--payment-key-file needs a file")};
         } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             o.help = true;
         } else if (arg == QLatin1String("--host")) {
@@ -85,6 +125,33 @@ OptionsResult parseOptions(const QStringList &args)
         } else if (arg == QLatin1String("--tls-key")) {
             if (!value(&o.tlsKey))
                 return {std::nullopt, QStringLiteral("--tls-key needs a file")};
+        } else if (arg == QLatin1String("--workers")) {
+            bool ok = false;
+            if (!value(&v) || (o.workers = v.toInt(&ok), !ok) || o.workers < 1 || o.workers > 1024)
+                return {std::nullopt, QStringLiteral("--workers needs a number from 1 to 1024")};
+        } else if (arg == QLatin1String("--public-url")) {
+            if (!value(&o.publicUrl) || !validPublicUrl(o.publicUrl))
+                return {std::nullopt, QStringLiteral("--public-url needs an address like https://station.example")};
+            if (o.publicUrl.endsWith(QLatin1Char('/')))
+                o.publicUrl.chop(1);
+        } else if (arg == QLatin1String("--files-port")) {
+            if (!value(&v))
+                return {std::nullopt, arg + QStringLiteral(" needs a value")};
+            const auto port = parsePort(v, true);
+            if (!port)
+                return {std::nullopt, QStringLiteral("bad port: ") + v};
+            o.filesPort = *port;
+        } else if (arg == QLatin1String("--files-public-url")) {
+            if (!value(&o.filesPublicUrl) || !validPublicUrl(o.filesPublicUrl))
+                return {std::nullopt, QStringLiteral("--files-public-url needs an address like https://files.example")};
+            if (o.filesPublicUrl.endsWith(QLatin1Char('/')))
+                o.filesPublicUrl.chop(1);
+        } else if (arg == QLatin1String("--archive-password")) {
+            if (!value(&o.archivePassword) || o.archivePassword.isEmpty() || o.archivePassword.size() > 128)
+                return {std::nullopt, QStringLiteral("--archive-password needs a value of at most 128 characters")};
+        } else if (arg == QLatin1String("--signing-key-file")) {
+            if (!value(&o.signingKeyFile) || o.signingKeyFile.isEmpty())
+                return {std::nullopt, QStringLiteral("--signing-key-file needs a file")};
         } else if (arg == QLatin1String("--admin-setup-key")) {
             if (!value(&o.adminSetupKey))
                 return {std::nullopt, QStringLiteral("--admin-setup-key needs a value")};

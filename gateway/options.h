@@ -17,11 +17,22 @@ struct GatewayOptions {
     QString tlsCert;
     QString tlsKey;
     QString adminSetupKey;   // never stored in the clear; only its hash is kept
+    int workers = 0;         // request workers; 0 keeps the default
+    QString publicUrl;       // behind a front: the address clients use, e.g. https://station.example
+    int filesPort = -1;      // the netdisk file host; -1: the port after --port (any free one with --port 0)
+    QString filesPublicUrl;  // the address clients reach the file host at, when not the default
+    QString signingKeyFile;  // key of the file host's addresses; empty means <data dir>/file_signing.key
+    QString archivePassword = QStringLiteral("qtrsk"); // the clients' default archive password (demo archives)
+    QString paymentKeyFile;  // key of the payment confirmations; empty means <data dir>/payment_notify.key
+    bool paymentStandIn = false; // serve the payment service stand-in (on with --demo)
     bool help = false;
 
     bool tlsEnabled() const { return tlsPort > 0; }
     QString effectiveDataDir() const;
     QString effectiveDbFile() const;
+    QString effectiveSigningKeyFile() const;
+    QString effectivePaymentKeyFile() const;
+    int effectiveFilesPort() const;
 };
 
 struct OptionsResult {

@@ -1,11 +1,13 @@
 #include "demo_seed.h"
 
+#include "demo_downloads.h"
 #include "demo_images.h"
 #include "../auth/credentials.h"
 #include "../storage/storage.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QTimeZone>
 #include <stdexcept>
 
@@ -193,49 +195,52 @@ void seedTexts(Storage &storage, const QString &mediaRoot)
 
 void seedUsers(Storage &storage)
 {
-    AccountStore &accounts = storage.accounts();
+    UserStore &users = storage.users();
+    HistoryStore &history = storage.history();
+    TicketStore &tickets = storage.tickets();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (const DemoUser &u : kDemoUsers) {
         const QString name = QString::fromUtf8(u.username);
-        if (accounts.userByName(name))
+        if (users.userByName(name))
             continue;
-        const auto id = accounts.createUser(name, hashPassword(QString::fromUtf8(u.password)));
+        const auto id = users.createUser(name, hashPassword(QString::fromUtf8(u.password)));
         if (!id)
             continue;
         if (name == QLatin1String("demo_member")) {
-            accounts.setMemberUntil(name, now.addYears(1));
+            users.setMemberUntil(name, now.addYears(1));
             AccountRecord r;
             r.title = QStringLiteral("年卡");
             r.months = 12;
-            accounts.addAccountRecord(*id, r);
+            history.addAccountRecord(*id, r);
         } else if (name == QLatin1String("demo_forever")) {
-            accounts.setMemberUntil(name, QDateTime(QDate(2099, 12, 31), QTime(23, 59, 59), QTimeZone::utc()));
+            users.setMemberUntil(name, QDateTime(QDate(2099, 12, 31), QTime(23, 59, 59), QTimeZone::utc()));
             AccountRecord r;
             r.title = QStringLiteral("永久会员");
             r.permanent = true;
-            accounts.addAccountRecord(*id, r);
+            history.addAccountRecord(*id, r);
         } else {
-            accounts.grantPack(name, QStringLiteral("pk-moonlit-cg"));
+            users.grantPack(name, QStringLiteral("pk-moonlit-cg"));
             AccountRecord r;
             r.type = QStringLiteral("order");
             r.status = QStringLiteral("paid");
             r.title = QStringLiteral("月下回廊 全结局 CG 合集");
             r.amountCents = 1290;
-            accounts.addAccountRecord(*id, r);
-            const QString ticket = accounts.createTicket(*id, QStringLiteral("解压时提示密码错误"),
-                                                         QStringLiteral("第二个分卷解压失败，提示密码错误。"));
-            accounts.addTicketMessage(ticket, QStringLiteral("admin"),
-                                      QStringLiteral("已重新上传第二个分卷，请在下载队列重试。"));
-            accounts.setTicketState(ticket, QStringLiteral("已处理"));
+            history.addAccountRecord(*id, r);
+            const QString ticket = tickets.createTicket(*id, QStringLiteral("解压时提示密码错误"),
+                                                        QStringLiteral("第二个分卷解压失败，提示密码错误。"));
+            tickets.addTicketMessage(ticket, QStringLiteral("admin"),
+                                     QStringLiteral("已重新上传第二个分卷，请在下载队列重试。"));
+            tickets.setTicketState(ticket, QStringLiteral("已处理"));
         }
     }
 }
 
 } // namespace
 
-void seedDemo(Storage &storage, const QString &mediaRoot)
+void seedDemo(Storage &storage, const QString &mediaRoot, const QString &archivePassword)
 {
     seedPacks(storage, mediaRoot);
+    seedDemoDownloads(storage, QFileInfo(mediaRoot).absolutePath() + QStringLiteral("/netdisk"), archivePassword);
     seedPlans(storage);
     seedTexts(storage, mediaRoot);
     seedUsers(storage);

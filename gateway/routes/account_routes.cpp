@@ -3,14 +3,47 @@
 #include "../auth/credentials.h"
 #include "../time_util.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace kestrel::gw {
+
+namespace {
+
+Json historyItemJson(const AccountRecord &r)
+{
+    Json item = {{"id", toStd(r.id)},
+                 {"type", toStd(r.type)},
+                 {"status", toStd(r.status)},
+                 {"title", toStd(r.title)},
+                 {"time", toStd(r.createdAt)}};
+    if (r.amountCents)
+        item["amount_cents"] = *r.amountCents;
+    item["permanent"] = r.permanent;
+    if (r.months)
+        item["months"] = *r.months;
+    return item;
+}
+
+Json orderHistoryJson(const OrderRecord &o)
+{
+    return Json{{"id", toStd(o.id)},
+                {"type", "order"},
+                {"status", toStd(o.status)},
+                {"title", toStd(o.title)},
+                {"time", toStd(o.createdAt)},
+                {"amount_cents", o.amountCents},
+                {"permanent", false}};
+}
+
+} // namespace
 
 QString requireUser(RouteContext &ctx, const httplib::Request &req)
 {
     const QString token = bearerToken(req.get_header_value("Authorization"));
     if (token.isEmpty())
         throw HttpFailure(401, "请先登录。");
-    const auto userId = ctx.storage.accounts().userIdForTokenHash(tokenHash(token));
+    const auto userId = ctx.storage.sessions().userIdForTokenHash(tokenHash(token));
     if (!userId)
         throw HttpFailure(401, "登录已失效，请重新登录。");
     return *userId;
@@ -20,12 +53,12 @@ void registerAccountRoutes(httplib::Server &server, RouteContext &ctx)
 {
     server.Get("/account/me", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {
         const QString userId = requireUser(ctx, req);
-        AccountStore &accounts = ctx.storage.accounts();
-        const auto user = accounts.userById(userId);
+        UserStore &users = ctx.storage.users();
+        const auto user = users.userById(userId);
         if (!user)
             throw HttpFailure(401, "登录已失效，请重新登录。");
         Json owned = Json::array();
-        for (const QString &id : accounts.ownedPackIds(userId))
+        for (const QString &id : users.ownedPackIds(userId))
             owned.push_back(toStd(id));
         sendJson(res, 200, Json{
             {"username", toStd(user->username)},
@@ -34,14 +67,32 @@ void registerAccountRoutes(httplib::Server &server, RouteContext &ctx)
         });
     }));
 
+    // Orders and entitlement records together, newest first.
     server.Get("/account/history", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {
         const QString userId = requireUser(ctx, req);
-        sendJson(res, 200, Json{{"items", ctx.storage.accounts().accountHistory(userId)}});
+        std::vector<std::pair<QString, Json>> lines;
+        for (const AccountRecord &r : ctx.storage.history().accountHistory(userId))
+            lines.emplace_back(r.createdAt, historyItemJson(r));
+        for (const OrderRecord &o : ctx.storage.orders().ordersOf(userId))
+            lines.emplace_back(o.createdAt, orderHistoryJson(o));
+        std::stable_sort(lines.begin(), lines.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        Json items = Json::array();
+        for (auto &line : lines)
+            items.push_back(std::move(line.second));
+        sendJson(res, 200, Json{{"items", std::move(items)}});
     }));
 
-    server.Get("/tickets/mine", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {
+    // Hides a line from the user's own list; entitlements stay.
+    server.Post("/account/history/delete", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {
         const QString userId = requireUser(ctx, req);
-        sendJson(res, 200, Json{{"tickets", ctx.storage.accounts().ticketsOf(userId)}});
+        const Json body = parseJsonObject(req);
+        const QString type = requireString(body, "type");
+        const QString id = requireString(body, "id");
+        const bool hidden = (type == QLatin1String("order") && ctx.storage.orders().hide(userId, id))
+            || ctx.storage.history().hide(userId, id);
+        if (!hidden)
+            throw HttpFailure(404, "记录不存在。");
+        sendJson(res, 200, Json{{"ok", true}});
     }));
 }
 

@@ -1,7 +1,7 @@
 #include "route_context.h"
 
-#include "../auth/backoff.h"
 #include "../auth/credentials.h"
+#include "../auth/password_hasher.h"
 #include "../time_util.h"
 
 #include <QRegularExpression>
@@ -15,12 +15,21 @@ constexpr qsizetype kMaxPasswordBytes = 1024; // bounds hashing work per request
 const std::string kBadName = "账号格式不正确：请使用 3–32 位英文、数字或下划线。";
 const std::string kShortPassword = "密码至少需要 6 位。";
 const std::string kBadCredentials = "账号或密码错误。";
+const std::string kHasherBusy = "登录请求较多，请稍后再试。";
 
 struct Credentials {
     QString username;
     QString password;
     QString deviceId;
 };
+
+// The whole name must match: \A and \z, so neither a trailing newline nor
+// any character outside plain ASCII letters, digits and "_" gets through.
+bool validUsername(const QString &name)
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[a-zA-Z0-9_]{3,32}")));
+    return pattern.match(name).hasMatch();
+}
 
 Credentials readCredentials(const httplib::Request &req)
 {
@@ -29,8 +38,7 @@ Credentials readCredentials(const httplib::Request &req)
     c.username = requireString(body, "username");
     c.password = requireString(body, "password");
     c.deviceId = optionalString(body, "device_id").left(128);
-    static const QRegularExpression namePattern(QStringLiteral("^[a-zA-Z0-9_]{3,32}$"));
-    if (!namePattern.match(c.username).hasMatch())
+    if (!validUsername(c.username))
         throw HttpFailure(400, kBadName);
     if (c.password.toUcs4().size() < 6)
         throw HttpFailure(400, kShortPassword);
@@ -39,11 +47,16 @@ Credentials readCredentials(const httplib::Request &req)
     return c;
 }
 
-Json sessionAnswer(AccountStore &accounts, const QString &userId, const QString &token)
+[[noreturn]] void refuseBusy()
 {
-    const auto user = accounts.userById(userId);
+    throw HttpFailure(503, kHasherBusy, {{"Retry-After", "2"}});
+}
+
+Json sessionAnswer(Storage &storage, const QString &userId, const QString &token)
+{
+    const auto user = storage.users().userById(userId);
     Json owned = Json::array();
-    for (const QString &id : accounts.ownedPackIds(userId))
+    for (const QString &id : storage.users().ownedPackIds(userId))
         owned.push_back(toStd(id));
     return Json{
         {"access_token", toStd(token)},
@@ -54,11 +67,21 @@ Json sessionAnswer(AccountStore &accounts, const QString &userId, const QString 
 }
 
 // Single-device sessions: a new sign-in ends the user's earlier sessions.
-QString openSession(AccountStore &accounts, const QString &userId, const QString &deviceId)
+QString openSession(Storage &storage, const QString &userId, const QString &deviceId)
 {
     const QString token = newAccessToken();
-    accounts.startSession(userId, tokenHash(token), deviceId, true);
+    storage.sessions().startSession(userId, tokenHash(token), deviceId, true);
     return token;
+}
+
+// Old streaks are forgotten now and then, not on every sign-in.
+void pruneFailuresNowAndThen(RouteContext &ctx, qint64 nowMs)
+{
+    static std::atomic<qint64> lastPrune{0};
+    qint64 last = lastPrune.load();
+    if (nowMs - last < 60'000 || !lastPrune.compare_exchange_strong(last, nowMs))
+        return;
+    ctx.storage.loginFailures().prune(nowMs);
 }
 
 } // namespace
@@ -67,39 +90,45 @@ void registerAuthRoutes(httplib::Server &server, RouteContext &ctx)
 {
     server.Post("/auth/register", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {
         const Credentials c = readCredentials(req);
-        AccountStore &accounts = ctx.storage.accounts();
-        if (accounts.userByName(c.username))
+        UserStore &users = ctx.storage.users();
+        if (users.userByName(c.username))
             throw HttpFailure(409, "该账号已被注册。");
-        const QString hash = hashPassword(c.password); // slow; no lock held
-        const auto userId = accounts.createUser(c.username, hash);
+        const auto hash = ctx.hasher.hash(c.password);
+        if (!hash)
+            refuseBusy();
+        const auto userId = users.createUser(c.username, *hash);
         if (!userId)
             throw HttpFailure(409, "该账号已被注册。");
-        const QString token = openSession(accounts, *userId, c.deviceId);
-        sendJson(res, 201, sessionAnswer(accounts, *userId, token));
+        const QString token = openSession(ctx.storage, *userId, c.deviceId);
+        sendJson(res, 201, sessionAnswer(ctx.storage, *userId, token));
     }));
 
     server.Post("/auth/login", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {
         const Credentials c = readCredentials(req);
-        AccountStore &accounts = ctx.storage.accounts();
-        const QString key = AccountStore::nameKey(c.username);
-        const QDateTime windowStart = QDateTime::currentDateTimeUtc().addSecs(
-            -std::chrono::duration_cast<std::chrono::seconds>(LoginBackoff::kWindow).count());
+        const QString key = UserStore::nameKey(c.username);
+        const qint64 now = ctx.nowMs();
+        pruneFailuresNowAndThen(ctx, now);
 
-        // The delay depends on the name's failures only, never on whether
-        // the name exists, and unknown names cost a full verification too.
-        const auto delay = LoginBackoff::delayFor(accounts.recentFailures(key, windowStart));
-        if (delay.count() > 0 && ctx.sleep)
-            ctx.sleep(delay);
-        const auto user = accounts.userByName(c.username);
-        const bool ok = user ? verifyPassword(user->passwordHash, c.password)
-                             : (verifyPassword(decoyPasswordHash(), c.password), false);
-        if (!ok || user->disabled) {
-            accounts.recordFailure(key, windowStart);
-            throw HttpFailure(401, kBadCredentials);
+        // The back-off depends on the name's failures only, never on whether
+        // the name exists; a refused attempt is answered at once.
+        const AttemptVerdict verdict = ctx.storage.loginFailures().claimAttempt(key, now);
+        if (!verdict.allowed) {
+            const qint64 seconds = std::max<qint64>(1, (verdict.retryAfterMs + 999) / 1000);
+            throw HttpFailure(429, "登录尝试过于频繁，请 " + std::to_string(seconds) + " 秒后再试。",
+                              {{"Retry-After", std::to_string(seconds)}});
         }
-        accounts.clearFailures(key);
-        const QString token = openSession(accounts, user->id, c.deviceId);
-        sendJson(res, 200, sessionAnswer(accounts, user->id, token));
+        // Unknown names cost a full verification too.
+        const auto user = ctx.storage.users().userByName(c.username);
+        const auto verified = ctx.hasher.verify(user ? user->passwordHash : decoyPasswordHash(), c.password);
+        if (!verified) {
+            ctx.storage.loginFailures().unclaimAttempt(key); // never checked, so not a failure
+            refuseBusy();
+        }
+        if (!user || !*verified || user->disabled)
+            throw HttpFailure(401, kBadCredentials);
+        ctx.storage.loginFailures().clear(key);
+        const QString token = openSession(ctx.storage, user->id, c.deviceId);
+        sendJson(res, 200, sessionAnswer(ctx.storage, user->id, token));
     }));
 }
 

@@ -1,5 +1,7 @@
 #include "route_context.h"
 
+#include "../content/content_cache.h"
+
 #include <QRegularExpression>
 
 namespace kestrel::gw {
@@ -33,12 +35,26 @@ Json jsonTextOrNull(const QString &s)
 
 std::string publicBase(const RouteContext &ctx, const httplib::Request &req, bool viaTls, bool secure)
 {
+    if (!ctx.publicUrl.empty())
+        return ctx.publicUrl;
     std::string host = req.get_header_value("Host");
     if (!usableHost(host))
         host = ctx.fallbackHost;
     if (secure && !viaTls && ctx.tlsPort > 0)
         return "https://" + hostWithoutPort(host) + ":" + std::to_string(ctx.tlsPort);
     return (viaTls ? "https://" : "http://") + host;
+}
+
+void sendCached(const httplib::Request &req, httplib::Response &res, const CachedAnswer &answer)
+{
+    res.set_header("ETag", answer.etag);
+    res.set_header("Cache-Control", "no-cache");
+    if (req.has_header("If-None-Match") && etagMatches(req.get_header_value("If-None-Match"), answer.etag)) {
+        res.status = 304;
+        return;
+    }
+    res.status = 200;
+    res.set_content(answer.body, "application/json; charset=utf-8");
 }
 
 std::string absoluteMediaUrl(const std::string &base, const QString &url)
@@ -82,10 +98,13 @@ void registerCatalogRoutes(httplib::Server &server, RouteContext &ctx, bool viaT
 {
     server.Get("/catalog", guarded([&ctx, viaTls](const httplib::Request &req, httplib::Response &res) {
         const std::string base = publicBase(ctx, req, viaTls);
-        Json packs = Json::array();
-        for (const PackRecord &p : ctx.storage.catalog().packs())
-            packs.push_back(packJson(p, base));
-        sendJson(res, 200, Json{{"packs", std::move(packs)}});
+        const auto answer = ctx.content.answer(ContentCache::Scope::Catalog, base, [&ctx, &base] {
+            Json packs = Json::array();
+            for (const PackRecord &p : ctx.storage.catalog().packs())
+                packs.push_back(packJson(p, base));
+            return jsonText(Json{{"packs", std::move(packs)}});
+        });
+        sendCached(req, res, *answer);
     }));
 }
 

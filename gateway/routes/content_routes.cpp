@@ -1,5 +1,7 @@
 #include "route_context.h"
 
+#include "../content/content_cache.h"
+
 namespace kestrel::gw {
 
 namespace {
@@ -32,18 +34,24 @@ void registerContentRoutes(httplib::Server &server, RouteContext &ctx, bool viaT
         // Banner pictures must be HTTPS for the client, so media paths in
         // image texts point at the TLS listener when there is one.
         const std::string base = publicBase(ctx, req, viaTls, true);
-        Json texts = Json::object();
-        const auto all = ctx.storage.catalog().texts();
-        for (auto it = all.cbegin(); it != all.cend(); ++it)
-            texts[toStd(it.key())] = isImageKey(it.key()) ? absoluteMediaUrl(base, it.value()) : toStd(it.value());
-        sendJson(res, 200, Json{{"texts", std::move(texts)}});
+        const auto answer = ctx.content.answer(ContentCache::Scope::Texts, base, [&ctx, &base] {
+            Json texts = Json::object();
+            const auto all = ctx.storage.catalog().texts();
+            for (auto it = all.cbegin(); it != all.cend(); ++it)
+                texts[toStd(it.key())] = isImageKey(it.key()) ? absoluteMediaUrl(base, it.value()) : toStd(it.value());
+            return jsonText(Json{{"texts", std::move(texts)}});
+        });
+        sendCached(req, res, *answer);
     }));
 
-    server.Get("/membership/plans", guarded([&ctx](const httplib::Request &, httplib::Response &res) {
-        Json plans = Json::array();
-        for (const PlanRecord &p : ctx.storage.catalog().plans())
-            plans.push_back(planJson(p));
-        sendJson(res, 200, Json{{"plans", std::move(plans)}});
+    server.Get("/membership/plans", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {
+        const auto answer = ctx.content.answer(ContentCache::Scope::Plans, {}, [&ctx] {
+            Json plans = Json::array();
+            for (const PlanRecord &p : ctx.storage.catalog().plans())
+                plans.push_back(planJson(p));
+            return jsonText(Json{{"plans", std::move(plans)}});
+        });
+        sendCached(req, res, *answer);
     }));
 
     server.Get("/updates/latest", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {

@@ -1,16 +1,14 @@
 #include "route_context.h"
 
+#include "../server/file_response.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <fstream>
-#include <memory>
 
 namespace kestrel::gw {
 
 namespace {
-
-constexpr size_t kChunk = 64 * 1024;
 
 std::string contentTypeFor(const QString &suffix)
 {
@@ -60,22 +58,8 @@ void registerMediaRoutes(httplib::Server &server, RouteContext &ctx)
         if (root.isEmpty() || real.isEmpty() || !real.startsWith(root + QLatin1Char('/')) || !QFileInfo(real).isFile())
             throw HttpFailure(404, "未找到该文件。");
 
-        auto stream = std::make_shared<std::ifstream>(real.toStdString(), std::ios::binary);
-        if (!*stream)
-            throw HttpFailure(404, "未找到该文件。");
-        const auto size = static_cast<size_t>(QFileInfo(real).size());
         res.set_header("Cache-Control", "public, max-age=300");
-        res.set_content_provider(size, contentType,
-                                 [stream](size_t offset, size_t length, httplib::DataSink &sink) {
-                                     char buffer[kChunk];
-                                     stream->seekg(static_cast<std::streamoff>(offset));
-                                     const size_t want = std::min(length, kChunk);
-                                     stream->read(buffer, static_cast<std::streamsize>(want));
-                                     const auto got = stream->gcount();
-                                     if (got <= 0)
-                                         return false;
-                                     return sink.write(buffer, static_cast<size_t>(got));
-                                 });
+        sendFile(req, res, real, contentType);
     }));
 }
 

@@ -3,6 +3,7 @@
 #include "../http_util.h"
 #include "../storage/storage.h"
 
+#include <QByteArray>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -10,16 +11,35 @@
 
 namespace kestrel::gw {
 
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
+class ContentCache;
+struct CachedAnswer;
+class PasswordHasher;
+class PaymentStandIn;
+class UrlSigner;
+
+// Milliseconds since the epoch; tests move it forward instead of waiting.
+using Clock = std::function<qint64()>;
 
 // What the route handlers share. One per gateway; the listeners differ only
 // in their scheme.
 struct RouteContext {
     Storage &storage;
+    PasswordHasher &hasher;
+    ContentCache &content;
     QString mediaRoot;        // <data dir>/media
     std::string fallbackHost; // host:port used when a request's Host is unusable
     int tlsPort = 0;          // > 0 when the TLS listener runs
-    Sleeper sleep;            // sign-in back-off; tests record instead of sleeping
+    Clock nowMs;
+    std::string publicUrl;    // set behind a front: addresses are built on it, not on Host
+    // The netdisk stand-in.
+    const UrlSigner *signer = nullptr;
+    QString netdiskRoot;        // <data dir>/netdisk
+    int filesPort = 0;          // its file host's listener
+    std::string filesPublicUrl; // set: file addresses are built on it
+    // Payments: the key confirmations are signed with, and the stand-in for
+    // the outside payment service (demo and tests only, else null).
+    const QByteArray *notifyKey = nullptr;
+    PaymentStandIn *payments = nullptr;
 };
 
 // Base address of this gateway as the caller reached it, e.g.
@@ -27,6 +47,9 @@ struct RouteContext {
 std::string publicBase(const RouteContext &ctx, const httplib::Request &req, bool viaTls, bool secure = false);
 // Media paths ("/media/...") become absolute; other texts stay as they are.
 std::string absoluteMediaUrl(const std::string &base, const QString &url);
+
+// Answers from the in-memory copy: ETag, and 304 when If-None-Match names it.
+void sendCached(const httplib::Request &req, httplib::Response &res, const CachedAnswer &answer);
 
 // The signed-in user of a request (Bearer token), or a 401 HttpFailure.
 QString requireUser(RouteContext &ctx, const httplib::Request &req);
@@ -36,6 +59,11 @@ void registerContentRoutes(httplib::Server &server, RouteContext &ctx, bool viaT
 void registerAuthRoutes(httplib::Server &server, RouteContext &ctx);
 void registerAccountRoutes(httplib::Server &server, RouteContext &ctx);
 void registerMediaRoutes(httplib::Server &server, RouteContext &ctx);
+void registerTicketRoutes(httplib::Server &server, RouteContext &ctx);
+void registerOrderRoutes(httplib::Server &server, RouteContext &ctx, bool viaTls);
+void registerPaymentStandInRoutes(httplib::Server &server, RouteContext &ctx);
+void registerDownloadRoutes(httplib::Server &server, RouteContext &ctx, bool viaTls);
+void registerFileHostRoutes(httplib::Server &server, RouteContext &ctx);
 
 // Pack object as the catalogue lists it.
 Json packJson(const PackRecord &pack, const std::string &base);

@@ -1,6 +1,7 @@
 #include "catalog_store.h"
 
 #include "database.h"
+#include "row.h"
 #include "../time_util.h"
 
 #include <QHash>
@@ -12,14 +13,17 @@ void CatalogStore::upsertSource(const SourceRecord &s)
     db_.exec(QStringLiteral("INSERT INTO sources (id, name, sort_order) VALUES (?, ?, ?)"
                             " ON CONFLICT (id) DO UPDATE SET name = excluded.name, sort_order = excluded.sort_order"),
              {s.id, s.name, s.sortOrder});
+    changed();
 }
 
 QList<SourceRecord> CatalogStore::sources()
 {
     QList<SourceRecord> out;
     QSqlQuery q = db_.exec(QStringLiteral("SELECT id, name, sort_order FROM sources ORDER BY sort_order, id"));
-    while (q.next())
-        out.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toInt()});
+    while (q.next()) {
+        const Row r(q);
+        out.append({r.text("id"), r.text("name"), int(r.integer("sort_order"))});
+    }
     return out;
 }
 
@@ -50,45 +54,50 @@ void CatalogStore::upsertPack(const PackRecord &p)
         db_.exec(QStringLiteral("INSERT INTO pack_images (pack_id, seq, url) VALUES (?, ?, ?)"),
                  {p.id, i, p.imageUrls[i]});
     tx.commit();
+    changed();
 }
 
 void CatalogStore::setPackPublished(const QString &packId, bool published)
 {
     db_.exec(QStringLiteral("UPDATE packs SET published = ?, updated_at = ? WHERE id = ?"),
              {int(published), nowIsoUtc(), packId});
+    changed();
 }
 
 namespace {
 
 const QString packColumns = QStringLiteral(
-    "SELECT p.id, p.source_id, COALESCE(s.name, p.source_id), p.game, p.title, p.size_text, p.price_cents,"
-    " p.published, p.pinned, p.card_redeem, p.member_included, p.parent_id, p.resource_id, p.resource_name,"
-    " p.category, p.description, p.video_url, p.icon_url, p.cover_url, p.sort_order"
+    "SELECT p.id AS id, p.source_id AS source_id, COALESCE(s.name, p.source_id) AS source_name, p.game AS game,"
+    " p.title AS title, p.size_text AS size_text, p.price_cents AS price_cents, p.published AS published,"
+    " p.pinned AS pinned, p.card_redeem AS card_redeem, p.member_included AS member_included,"
+    " p.parent_id AS parent_id, p.resource_id AS resource_id, p.resource_name AS resource_name,"
+    " p.category AS category, p.description AS description, p.video_url AS video_url, p.icon_url AS icon_url,"
+    " p.cover_url AS cover_url, p.sort_order AS sort_order"
     " FROM packs p LEFT JOIN sources s ON s.id = p.source_id");
 
-PackRecord readPack(const QSqlQuery &q)
+PackRecord readPack(const Row &r)
 {
     PackRecord p;
-    p.id = q.value(0).toString();
-    p.source = q.value(1).toString();
-    p.sourceName = q.value(2).toString();
-    p.game = q.value(3).toString();
-    p.title = q.value(4).toString();
-    p.size = q.value(5).toString();
-    p.priceCents = q.value(6).toLongLong();
-    p.published = q.value(7).toInt() != 0;
-    p.pinned = q.value(8).toInt() != 0;
-    p.cardRedeem = q.value(9).toInt() != 0;
-    p.memberIncluded = q.value(10).toInt() != 0;
-    p.parentId = q.value(11).toString();
-    p.resourceId = q.value(12).toString();
-    p.resourceName = q.value(13).toString();
-    p.category = q.value(14).toString();
-    p.description = q.value(15).toString();
-    p.videoUrl = q.value(16).toString();
-    p.iconUrl = q.value(17).toString();
-    p.coverUrl = q.value(18).toString();
-    p.sortOrder = q.value(19).toInt();
+    p.id = r.text("id");
+    p.source = r.text("source_id");
+    p.sourceName = r.text("source_name");
+    p.game = r.text("game");
+    p.title = r.text("title");
+    p.size = r.text("size_text");
+    p.priceCents = r.integer("price_cents");
+    p.published = r.flag("published");
+    p.pinned = r.flag("pinned");
+    p.cardRedeem = r.flag("card_redeem");
+    p.memberIncluded = r.flag("member_included");
+    p.parentId = r.text("parent_id");
+    p.resourceId = r.text("resource_id");
+    p.resourceName = r.text("resource_name");
+    p.category = r.text("category");
+    p.description = r.text("description");
+    p.videoUrl = r.text("video_url");
+    p.iconUrl = r.text("icon_url");
+    p.coverUrl = r.text("cover_url");
+    p.sortOrder = int(r.integer("sort_order"));
     return p;
 }
 
@@ -101,14 +110,15 @@ QList<PackRecord> CatalogStore::packs(bool includeUnpublished)
     QSqlQuery q = db_.exec(packColumns + (includeUnpublished ? QString() : QStringLiteral(" WHERE p.published = 1"))
                            + QStringLiteral(" ORDER BY p.sort_order, p.id"));
     while (q.next()) {
-        out.append(readPack(q));
+        out.append(readPack(Row(q)));
         index.insert(out.last().id, out.size() - 1);
     }
     QSqlQuery images = db_.exec(QStringLiteral("SELECT pack_id, url FROM pack_images ORDER BY pack_id, seq"));
     while (images.next()) {
-        const auto it = index.constFind(images.value(0).toString());
+        const Row r(images);
+        const auto it = index.constFind(r.text("pack_id"));
         if (it != index.constEnd())
-            out[*it].imageUrls.append(images.value(1).toString());
+            out[*it].imageUrls.append(r.text("url"));
     }
     return out;
 }
@@ -118,10 +128,10 @@ std::optional<PackRecord> CatalogStore::pack(const QString &packId)
     QSqlQuery q = db_.exec(packColumns + QStringLiteral(" WHERE p.id = ?"), {packId});
     if (!q.next())
         return std::nullopt;
-    PackRecord p = readPack(q);
+    PackRecord p = readPack(Row(q));
     QSqlQuery images = db_.exec(QStringLiteral("SELECT url FROM pack_images WHERE pack_id = ? ORDER BY seq"), {packId});
     while (images.next())
-        p.imageUrls.append(images.value(0).toString());
+        p.imageUrls.append(Row(images).text("url"));
     return p;
 }
 
@@ -130,19 +140,23 @@ void CatalogStore::setText(const QString &key, const QString &value)
     db_.exec(QStringLiteral("INSERT INTO site_texts (text_key, text_value) VALUES (?, ?)"
                             " ON CONFLICT (text_key) DO UPDATE SET text_value = excluded.text_value"),
              {key, value});
+    changed();
 }
 
 void CatalogStore::removeText(const QString &key)
 {
     db_.exec(QStringLiteral("DELETE FROM site_texts WHERE text_key = ?"), {key});
+    changed();
 }
 
 QMap<QString, QString> CatalogStore::texts()
 {
     QMap<QString, QString> out;
     QSqlQuery q = db_.exec(QStringLiteral("SELECT text_key, text_value FROM site_texts"));
-    while (q.next())
-        out.insert(q.value(0).toString(), q.value(1).toString());
+    while (q.next()) {
+        const Row r(q);
+        out.insert(r.text("text_key"), r.text("text_value"));
+    }
     return out;
 }
 
@@ -158,6 +172,7 @@ void CatalogStore::upsertPlan(const PlanRecord &p)
              {p.id, p.name, int(p.permanent), p.durationDays, p.priceCents,
               p.originalPriceCents ? QVariant(*p.originalPriceCents) : sqlNullInt(), p.description,
               int(p.published), p.sortOrder});
+    changed();
 }
 
 QList<PlanRecord> CatalogStore::plans(bool includeUnpublished)
@@ -169,17 +184,17 @@ QList<PlanRecord> CatalogStore::plans(bool includeUnpublished)
                            + (includeUnpublished ? QString() : QStringLiteral(" WHERE published = 1"))
                            + QStringLiteral(" ORDER BY sort_order, id"));
     while (q.next()) {
+        const Row r(q);
         PlanRecord p;
-        p.id = q.value(0).toString();
-        p.name = q.value(1).toString();
-        p.permanent = q.value(2).toInt() != 0;
-        p.durationDays = q.value(3).toInt();
-        p.priceCents = q.value(4).toLongLong();
-        if (!q.value(5).isNull())
-            p.originalPriceCents = q.value(5).toLongLong();
-        p.description = q.value(6).toString();
-        p.published = q.value(7).toInt() != 0;
-        p.sortOrder = q.value(8).toInt();
+        p.id = r.text("id");
+        p.name = r.text("name");
+        p.permanent = r.flag("permanent");
+        p.durationDays = int(r.integer("duration_days"));
+        p.priceCents = r.integer("price_cents");
+        p.originalPriceCents = r.optionalInteger("original_price_cents");
+        p.description = r.text("description");
+        p.published = r.flag("published");
+        p.sortOrder = int(r.integer("sort_order"));
         out.append(p);
     }
     return out;
@@ -208,15 +223,27 @@ std::optional<ReleaseRecord> CatalogStore::latestRelease(const QString &platform
                            {platform});
     if (!q.next())
         return std::nullopt;
+    const Row row(q);
     ReleaseRecord r;
-    r.platform = q.value(0).toString();
-    r.version = q.value(1).toString();
-    r.releaseUrl = q.value(2).toString();
-    r.notes = q.value(3).toString();
-    r.sha256 = q.value(4).toString();
-    r.mandatory = q.value(5).toInt() != 0;
-    r.publishedAt = q.value(6).toString();
+    r.platform = row.text("platform");
+    r.version = row.text("version");
+    r.releaseUrl = row.text("release_url");
+    r.notes = row.text("notes");
+    r.sha256 = row.text("sha256");
+    r.mandatory = row.flag("mandatory");
+    r.publishedAt = row.text("published_at");
     return r;
+}
+
+QHash<QString, qint64> CatalogStore::dataVersions()
+{
+    QHash<QString, qint64> out;
+    QSqlQuery q = db_.exec(QStringLiteral("SELECT scope, version FROM data_versions"));
+    while (q.next()) {
+        const Row r(q);
+        out.insert(r.text("scope"), r.integer("version"));
+    }
+    return out;
 }
 
 } // namespace kestrel::gw

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <atomic>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -90,8 +92,18 @@ public:
     void withdrawRelease(const QString &platform);
     std::optional<ReleaseRecord> latestRelease(const QString &platform);
 
+    // Version of each in-memory copy ("catalog", "texts", "plans"); bumped by
+    // the database itself whenever the rows behind it change.
+    QHash<QString, qint64> dataVersions();
+    // Counts the writes made through this store, so in-memory copies of
+    // this process see them at once.
+    quint64 localChanges() const { return localChanges_.load(); }
+
 private:
+    void changed() { localChanges_.fetch_add(1); }
+
     Database &db_;
+    std::atomic<quint64> localChanges_{0};
 };
 
 } // namespace kestrel::gw

@@ -1,10 +1,15 @@
 #include "database.h"
 
+#include <QFile>
 #include <QSqlError>
 #include <QStringList>
 #include <QThread>
 #include <atomic>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrel::gw {
 
@@ -82,6 +87,18 @@ struct ThreadConnections {
 
 thread_local ThreadConnections threadConnections;
 
+// The database holds password hashes and session hashes: only its owner may
+// read it. SQLite gives its -wal and -shm files the same mode.
+void keepPrivate(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+}
+
 } // namespace
 
 Database::Database(DatabaseConfig config)
@@ -132,6 +149,7 @@ QSqlDatabase Database::connection()
         db.setPassword(config_.password);
         db.setConnectOptions(config_.extraOptions);
     } else {
+        keepPrivate(config_.sqlitePath);
         db.setDatabaseName(config_.sqlitePath);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
     }

@@ -1,9 +1,58 @@
 #include "migrations.h"
 
 #include "database.h"
+#include "row.h"
 #include "../time_util.h"
 
+#include <QList>
+#include <QPair>
+
 namespace kestrel::gw {
+
+namespace {
+
+// Tables whose rows make up one in-memory copy; any change to them, also by
+// plain SQL or by another gateway process, bumps that copy's version row.
+const QList<QPair<QString, QString>> &versionedTables()
+{
+    static const QList<QPair<QString, QString>> tables = {
+        {QStringLiteral("sources"), QStringLiteral("catalog")},
+        {QStringLiteral("packs"), QStringLiteral("catalog")},
+        {QStringLiteral("pack_images"), QStringLiteral("catalog")},
+        {QStringLiteral("site_texts"), QStringLiteral("texts")},
+        {QStringLiteral("membership_plans"), QStringLiteral("plans")},
+    };
+    return tables;
+}
+
+QStringList sqliteVersionTriggers()
+{
+    QStringList out;
+    for (const auto &[table, scope] : versionedTables()) {
+        for (const char *event : {"INSERT", "UPDATE", "DELETE"}) {
+            out << QStringLiteral("CREATE TRIGGER %1_%2_bumps AFTER %3 ON %1 BEGIN"
+                                  " UPDATE data_versions SET version = version + 1 WHERE scope = '%4'; END")
+                       .arg(table, QString::fromLatin1(event).toLower(), QString::fromLatin1(event), scope);
+        }
+    }
+    return out;
+}
+
+QStringList postgresVersionTriggers()
+{
+    QStringList out;
+    out << QStringLiteral("CREATE FUNCTION bump_data_version() RETURNS trigger LANGUAGE plpgsql AS $$"
+                          " BEGIN UPDATE data_versions SET version = version + 1 WHERE scope = TG_ARGV[0];"
+                          " RETURN NULL; END $$");
+    for (const auto &[table, scope] : versionedTables()) {
+        out << QStringLiteral("CREATE TRIGGER %1_bumps AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %1"
+                              " FOR EACH STATEMENT EXECUTE FUNCTION bump_data_version('%2')")
+                   .arg(table, scope);
+    }
+    return out;
+}
+
+} // namespace
 
 // Conventions: text ids made by the gateway, flags as INTEGER 0/1, money as
 // BIGINT fen, times as ISO 8601 UTC text. Only types and clauses that both
@@ -122,7 +171,83 @@ const std::vector<Migration> &migrations()
             QStringLiteral("CREATE TABLE settings ("
                            " setting_key TEXT PRIMARY KEY,"
                            " setting_value TEXT NOT NULL)"),
-        }},
+        }, {}, {}},
+        {2, {
+            // Back-off times in milliseconds; old streaks are pruned by it.
+            QStringLiteral("ALTER TABLE login_failures ADD COLUMN last_failure_ms BIGINT NOT NULL DEFAULT 0"),
+            QStringLiteral("CREATE INDEX login_failures_time ON login_failures(last_failure_ms)"),
+            QStringLiteral("CREATE TABLE data_versions ("
+                           " scope TEXT PRIMARY KEY,"
+                           " version BIGINT NOT NULL)"),
+            QStringLiteral("INSERT INTO data_versions (scope, version) VALUES ('catalog', 1), ('texts', 1), ('plans', 1)"),
+        }, sqliteVersionTriggers(), postgresVersionTriggers()},
+        {3, {
+            // The netdisk stand-in: stored files and the shares that name them.
+            QStringLiteral("CREATE TABLE netdisk_files ("
+                           " file_id TEXT PRIMARY KEY,"
+                           " file_name TEXT NOT NULL,"
+                           " bytes BIGINT NOT NULL,"
+                           " sha256 TEXT NOT NULL DEFAULT '',"
+                           " storage_path TEXT NOT NULL,"
+                           " created_at TEXT NOT NULL)"),
+            QStringLiteral("CREATE TABLE netdisk_shares ("
+                           " share_id TEXT PRIMARY KEY,"
+                           " access_code TEXT NOT NULL,"
+                           " file_id TEXT NOT NULL,"
+                           " revoked INTEGER NOT NULL DEFAULT 0,"
+                           " created_at TEXT NOT NULL)"),
+            // A pack's files as linked by the administrator, in download order.
+            QStringLiteral("CREATE TABLE pack_files ("
+                           " pack_id TEXT NOT NULL REFERENCES packs(id) ON DELETE CASCADE,"
+                           " seq INTEGER NOT NULL,"
+                           " object_key TEXT NOT NULL,"
+                           " file_name TEXT NOT NULL DEFAULT '',"
+                           " bytes BIGINT,"
+                           " PRIMARY KEY (pack_id, seq))"),
+            QStringLiteral("ALTER TABLE packs ADD COLUMN archive_password TEXT"),
+            QStringLiteral("CREATE TABLE download_tasks ("
+                           " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " request_id TEXT NOT NULL,"
+                           " pack_id TEXT NOT NULL,"
+                           " fingerprint TEXT NOT NULL DEFAULT '',"
+                           " starts INTEGER NOT NULL DEFAULT 1,"
+                           " created_at TEXT NOT NULL,"
+                           " last_started_at TEXT NOT NULL,"
+                           " PRIMARY KEY (user_id, request_id))"),
+            QStringLiteral("CREATE INDEX download_tasks_time ON download_tasks(created_at)"),
+        }, {}, {}},
+        {4, {
+            // Orders; a membership order keeps the plan's term as it was sold.
+            QStringLiteral("CREATE TABLE orders ("
+                           " id TEXT PRIMARY KEY,"
+                           " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " kind TEXT NOT NULL,"
+                           " plan_id TEXT,"
+                           " pack_id TEXT,"
+                           " title TEXT NOT NULL DEFAULT '',"
+                           " amount_cents BIGINT NOT NULL,"
+                           " duration_days INTEGER NOT NULL DEFAULT 0,"
+                           " permanent INTEGER NOT NULL DEFAULT 0,"
+                           " status TEXT NOT NULL,"
+                           " payment_id TEXT,"
+                           " trade_no TEXT,"
+                           " hidden INTEGER NOT NULL DEFAULT 0,"
+                           " created_at TEXT NOT NULL,"
+                           " paid_at TEXT)"),
+            QStringLiteral("CREATE INDEX orders_user ON orders(user_id)"),
+            // The payment service stand-in's own book.
+            QStringLiteral("CREATE TABLE stand_in_payments ("
+                           " payment_id TEXT PRIMARY KEY,"
+                           " order_id TEXT NOT NULL,"
+                           " subject TEXT NOT NULL DEFAULT '',"
+                           " amount_cents BIGINT NOT NULL,"
+                           " notify_url TEXT NOT NULL,"
+                           " status TEXT NOT NULL,"
+                           " trade_no TEXT,"
+                           " created_at TEXT NOT NULL,"
+                           " paid_at TEXT)"),
+            QStringLiteral("CREATE INDEX stand_in_payments_order ON stand_in_payments(order_id)"),
+        }, {}, {}},
     };
     return steps;
 }
@@ -132,8 +257,8 @@ int schemaVersion(Database &db)
     db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_migrations ("
                            " version INTEGER PRIMARY KEY,"
                            " applied_at TEXT NOT NULL)"));
-    QSqlQuery q = db.exec(QStringLiteral("SELECT MAX(version) FROM schema_migrations"));
-    return q.next() && !q.value(0).isNull() ? q.value(0).toInt() : 0;
+    QSqlQuery q = db.exec(QStringLiteral("SELECT MAX(version) AS latest FROM schema_migrations"));
+    return q.next() && !Row(q).isNull("latest") ? int(Row(q).integer("latest")) : 0;
 }
 
 int migrate(Database &db)
@@ -147,6 +272,8 @@ int migrate(Database &db)
         QSqlQuery check = db.exec(QStringLiteral("SELECT 1 FROM schema_migrations WHERE version = ?"), {step.version});
         if (!check.next()) {
             for (const QString &sql : step.statements)
+                db.exec(sql);
+            for (const QString &sql : db.isPostgres() ? step.postgresStatements : step.sqliteStatements)
                 db.exec(sql);
             db.exec(QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)"),
                     {step.version, nowIsoUtc()});

@@ -9,7 +9,9 @@ class Database;
 
 struct Migration {
     int version;
-    QStringList statements; // plain SQL that runs alike on SQLite and PostgreSQL
+    QStringList statements;         // plain SQL that runs alike on SQLite and PostgreSQL
+    QStringList sqliteStatements;   // then these on SQLite only
+    QStringList postgresStatements; // or these on PostgreSQL only
 };
 
 const std::vector<Migration> &migrations();

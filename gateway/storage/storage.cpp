@@ -5,7 +5,9 @@
 namespace kestrel::gw {
 
 Storage::Storage(const DatabaseConfig &config)
-    : db_(std::make_unique<Database>(config)), catalog_(*db_), accounts_(*db_)
+    : db_(std::make_unique<Database>(config)), catalog_(*db_), users_(*db_), sessions_(*db_), history_(*db_),
+      tickets_(*db_), settings_(*db_), loginFailures_(*db_), netdisk_(*db_), downloads_(*db_), orders_(*db_),
+      payments_(*db_)
 {
 }
 

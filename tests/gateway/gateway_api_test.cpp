@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimeZone>
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -28,28 +29,27 @@ class GatewayApiTest : public QObject {
     Q_OBJECT
 
 private:
-    GatewayFixture gw;
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(gw.port()); }
-    std::string signIn(const std::string &name, const std::string &password)
-    {
-        const Reply r = gw.post("/auth/login", credentials(name, password));
-        return r.status == 200 ? r.json.value("access_token", std::string()) : std::string();
-    }
+    std::unique_ptr<GatewayFixture> gw; // a database of its own for every test
+    std::string base() const { return gw->base(); }
+    std::string signIn(const std::string &name, const std::string &password) { return gw->signIn(name, password); }
 
 private slots:
-    void initTestCase()
+    void init()
     {
+        gw = std::make_unique<GatewayFixture>();
         QString error;
-        QVERIFY2(gw.start(&error), qPrintable(error));
+        QVERIFY2(gw->start(&error), qPrintable(error));
     }
+
+    void cleanup() { gw.reset(); }
 
     void catalogListsPublishedPacksWithEveryMember()
     {
-        const Reply r = gw.get("/catalog");
+        const Reply r = gw->get("/catalog");
         QCOMPARE(r.status, 200);
         QVERIFY(r.json.is_object() && r.json["packs"].is_array());
         const Json &packs = r.json["packs"];
-        QCOMPARE(int(packs.size()), int(gw.storage().catalog().packs(true).size()) - 1);
+        QCOMPARE(int(packs.size()), int(gw->storage().catalog().packs(true).size()) - 1);
 
         const std::vector<std::string> members = {
             "id", "source", "source_name", "game", "title", "size", "price", "published", "pinned", "card_redeem",
@@ -98,7 +98,7 @@ private slots:
         QFETCH(QString, host);
         QFETCH(QString, expectedPrefix);
         const std::string prefix = expectedPrefix.isEmpty() ? base() + "/media/" : expectedPrefix.toStdString();
-        const Reply r = gw.get("/catalog", {}, {{"Host", host.toStdString()}});
+        const Reply r = gw->get("/catalog", {}, {{"Host", host.toStdString()}});
         QCOMPARE(r.status, 200);
         const std::string icon = r.json["packs"][0]["icon_url"];
         QVERIFY2(icon.rfind(prefix, 0) == 0, icon.c_str());
@@ -106,24 +106,58 @@ private slots:
 
     void unpublishingRemovesAPackFromTheCatalogue()
     {
-        gw.storage().catalog().setPackPublished(QStringLiteral("pk-tidal-cg"), false);
-        const Reply hidden = gw.get("/catalog");
-        gw.storage().catalog().setPackPublished(QStringLiteral("pk-tidal-cg"), true);
+        gw->storage().catalog().setPackPublished(QStringLiteral("pk-tidal-cg"), false);
+        const Reply hidden = gw->get("/catalog");
+        gw->storage().catalog().setPackPublished(QStringLiteral("pk-tidal-cg"), true);
         for (const Json &p : hidden.json["packs"])
             QVERIFY(p["id"] != "pk-tidal-cg");
-        QVERIFY(gw.get("/catalog").body.find("pk-tidal-cg") != std::string::npos);
+        QVERIFY(gw->get("/catalog").body.find("pk-tidal-cg") != std::string::npos);
+    }
+
+    void copiesAnswerWithValidators_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("catalogue") << "/catalog";
+        QTest::newRow("texts") << "/content/texts";
+        QTest::newRow("plans") << "/membership/plans";
+    }
+
+    void copiesAnswerWithValidators()
+    {
+        QFETCH(QString, path);
+        const std::string p = path.toStdString();
+        const Reply first = gw->get(p);
+        const std::string etag = first.header("ETag");
+        QVERIFY(etag.size() > 2 && etag.front() == '"' && etag.back() == '"');
+        for (const std::string &match : {etag, "W/" + etag, "\"other\", " + etag, std::string("*")}) {
+            const Reply same = gw->get(p, {}, {{"If-None-Match", match}});
+            QCOMPARE(same.status, 304);
+            QVERIFY(same.body.empty());
+            QCOMPARE(same.header("ETag"), etag);
+        }
+        QCOMPARE(gw->get(p, {}, {{"If-None-Match", "\"other\""}}).status, 200);
+
+        // A change through the stores is answered at once, with a new validator.
+        CatalogStore &c = gw->storage().catalog();
+        c.setPackPublished(QStringLiteral("pk-tidal-cg"), false);
+        c.setText(QStringLiteral("home.banner2.title"), QStringLiteral("新标题"));
+        c.upsertPlan({QStringLiteral("plan-new"), QStringLiteral("季卡"), false, 90, 7900, std::nullopt, {}, true, 15});
+        const Reply changed = gw->get(p, {}, {{"If-None-Match", etag}});
+        QCOMPARE(changed.status, 200);
+        QVERIFY(changed.header("ETag") != etag);
+        QCOMPARE(changed.body.size() == first.body.size(), false);
     }
 
     void textsAndPlans()
     {
-        const Reply texts = gw.get("/content/texts");
+        const Reply texts = gw->get("/content/texts");
         QCOMPARE(texts.status, 200);
         QVERIFY(texts.json["texts"].is_object());
         JCOMPARE(texts.json["texts"]["home.banner2.enabled"], Json("1"));
         JCOMPARE(texts.json["texts"]["home.banner2.action"], Json("membership"));
         JCOMPARE(texts.json["texts"]["home.banner2.image"], Json(base() + "/media/banners/membership.jpg"));
 
-        const Reply plans = gw.get("/membership/plans");
+        const Reply plans = gw->get("/membership/plans");
         QCOMPARE(plans.status, 200);
         const Json &list = plans.json["plans"];
         QVERIFY(list.is_array() && list.size() >= 2);
@@ -147,13 +181,13 @@ private slots:
         hidden.id = QStringLiteral("plan-hidden");
         hidden.name = QStringLiteral("内部测试");
         hidden.published = false;
-        gw.storage().catalog().upsertPlan(hidden);
-        QVERIFY(gw.get("/membership/plans").body.find("plan-hidden") == std::string::npos);
+        gw->storage().catalog().upsertPlan(hidden);
+        QVERIFY(gw->get("/membership/plans").body.find("plan-hidden") == std::string::npos);
     }
 
     void updatesLatestOnlyOncePublished()
     {
-        const Reply none = gw.get("/updates/latest");
+        const Reply none = gw->get("/updates/latest");
         QCOMPARE(none.status, 404);
         QVERIFY(none.isJsonError());
 
@@ -162,9 +196,9 @@ private slots:
         release.releaseUrl = QStringLiteral("https://downloads.example/kestrel-0.10.50.exe");
         release.notes = QStringLiteral("修复下载问题");
         release.sha256 = QString(64, QLatin1Char('a'));
-        gw.storage().catalog().publishRelease(release);
-        const Reply latest = gw.get("/updates/latest");
-        gw.storage().catalog().withdrawRelease(QStringLiteral("windows"));
+        gw->storage().catalog().publishRelease(release);
+        const Reply latest = gw->get("/updates/latest");
+        gw->storage().catalog().withdrawRelease(QStringLiteral("windows"));
 
         QCOMPARE(latest.status, 200);
         JCOMPARE(latest.json["version"], Json("0.10.50"));
@@ -172,28 +206,28 @@ private slots:
         JCOMPARE(latest.json["notes"], Json("修复下载问题"));
         JCOMPARE(latest.json["sha256"], Json(std::string(64, 'a')));
         JCOMPARE(latest.json["mandatory"], Json(false));
-        QCOMPARE(gw.get("/updates/latest").status, 404);
+        QCOMPARE(gw->get("/updates/latest").status, 404);
     }
 
     void registerThenUseTheAccount()
     {
-        const Reply reg = gw.post("/auth/register", credentials("new_user_1", "secret12"));
+        const Reply reg = gw->post("/auth/register", credentials("new_user_1", "secret12"));
         QCOMPARE(reg.status, 201);
         const std::string token = reg.json["access_token"];
         QCOMPARE(token.size(), size_t(43)); // 256 bits, URL-safe Base64
         JCOMPARE(reg.json["member_until"], Json(nullptr));
         JCOMPARE(reg.json["owned"], Json::array());
 
-        const Reply me = gw.get("/account/me", token);
+        const Reply me = gw->get("/account/me", token);
         QCOMPARE(me.status, 200);
         JCOMPARE(me.json["member_until"], Json(nullptr));
         JCOMPARE(me.json["owned"], Json::array());
-        JCOMPARE(gw.get("/account/history", token).json, (Json{{"items", Json::array()}}));
-        JCOMPARE(gw.get("/tickets/mine", token).json, (Json{{"tickets", Json::array()}}));
+        JCOMPARE(gw->get("/account/history", token).json, (Json{{"items", Json::array()}}));
+        JCOMPARE(gw->get("/tickets/mine", token).json, (Json{{"tickets", Json::array()}}));
 
         // The name is taken, whatever its letter case.
         for (const char *name : {"new_user_1", "NEW_USER_1"}) {
-            const Reply again = gw.post("/auth/register", credentials(name, "another1"));
+            const Reply again = gw->post("/auth/register", credentials(name, "another1"));
             QCOMPARE(again.status, 409);
             QVERIFY(again.isJsonError());
         }
@@ -201,26 +235,26 @@ private slots:
 
     void aNewSignInEndsTheEarlierSession()
     {
-        QCOMPARE(gw.post("/auth/register", credentials("single_session", "secret12")).status, 201);
+        QCOMPARE(gw->post("/auth/register", credentials("single_session", "secret12")).status, 201);
         const std::string first = signIn("single_session", "secret12");
         const std::string second = signIn("single_session", "secret12");
         QVERIFY(!first.empty() && !second.empty() && first != second);
-        QCOMPARE(gw.get("/account/me", first).status, 401);
-        QCOMPARE(gw.get("/account/me", second).status, 200);
+        QCOMPARE(gw->get("/account/me", first).status, 401);
+        QCOMPARE(gw->get("/account/me", second).status, 200);
     }
 
     void tokensAreStoredOnlyAsHashes()
     {
         const std::string token = signIn("demo_member", "member123");
         QVERIFY(!token.empty());
-        QSqlQuery q = gw.storage().database().exec(QStringLiteral("SELECT token_hash FROM sessions"));
+        QSqlQuery q = gw->storage().database().exec(QStringLiteral("SELECT token_hash FROM sessions"));
         bool found = false;
         while (q.next()) {
             QVERIFY(q.value(0).toString().toStdString() != token);
             found = found || q.value(0).toString() == tokenHash(QString::fromStdString(token));
         }
         QVERIFY(found);
-        QSqlQuery users = gw.storage().database().exec(QStringLiteral("SELECT password_hash FROM users"));
+        QSqlQuery users = gw->storage().database().exec(QStringLiteral("SELECT password_hash FROM users"));
         while (users.next())
             QVERIFY(users.value(0).toString().startsWith(QLatin1String("$argon2id$")));
     }
@@ -259,7 +293,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QByteArray, body);
         QFETCH(int, status);
-        const Reply r = gw.post(path.toStdString(), body.toStdString());
+        const Reply r = gw->post(path.toStdString(), body.toStdString());
         QCOMPARE(r.status, status);
         QVERIFY2(r.isJsonError(), r.body.c_str());
         QVERIFY(r.contentType.rfind("application/json", 0) == 0);
@@ -279,37 +313,32 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QString, password);
-        QCOMPARE(gw.post("/auth/register", credentials(name.toStdString(), password.toStdString())).status, 201);
+        QCOMPARE(gw->post("/auth/register", credentials(name.toStdString(), password.toStdString())).status, 201);
         QVERIFY(!signIn(name.toStdString(), password.toStdString()).empty());
     }
 
     void wrongPasswordAndUnknownNameAnswerAlike()
     {
-        QCOMPARE(gw.post("/auth/register", credentials("victim_user", "correct1")).status, 201);
-        gw.takeSleeps();
-        std::vector<std::chrono::milliseconds> known, unknown;
-        Reply lastKnown, lastUnknown;
+        QCOMPARE(gw->post("/auth/register", credentials("victim_user", "correct1")).status, 201);
+        std::vector<std::pair<int, std::string>> known, unknown;
         for (int i = 0; i < 6; ++i) {
-            lastKnown = gw.post("/auth/login", credentials("victim_user", "wrong-pw"));
-            for (auto d : gw.takeSleeps())
-                known.push_back(d);
-            lastUnknown = gw.post("/auth/login", credentials("nobody_here", "wrong-pw"));
-            for (auto d : gw.takeSleeps())
-                unknown.push_back(d);
-            QCOMPARE(lastKnown.status, 401);
-            QCOMPARE(lastKnown.status, lastUnknown.status);
-            QCOMPARE(lastKnown.body, lastUnknown.body);
+            for (auto [name, log] : {std::pair{"victim_user", &known}, std::pair{"nobody_here", &unknown}}) {
+                const Reply r = gw->post("/auth/login", credentials(name, "wrong-pw"));
+                QVERIFY2(r.isJsonError(), r.body.c_str());
+                log->emplace_back(r.status, r.header("Retry-After"));
+            }
+            gw->advanceClock(100); // less than the first delay
         }
-        QVERIFY(lastKnown.isJsonError());
         QVERIFY(known == unknown);
-        QCOMPARE(int(known.size()), 6 - LoginBackoff::kFreeAttempts);
-        QVERIFY(known.back() > known.front());
+        QCOMPARE(int(std::count_if(known.begin(), known.end(), [](auto &r) { return r.first == 401; })),
+                 LoginBackoff::kFreeAttempts);
+        QCOMPARE(known.back().first, 429);
 
-        // The right password still works after the wait, and ends the streak.
+        // Once the back-off has run out, the right password works and ends the streak.
+        gw->advanceClock(LoginBackoff::kMaxDelay.count());
         QVERIFY(!signIn("victim_user", "correct1").empty());
-        QVERIFY(!gw.takeSleeps().empty());
-        QCOMPARE(gw.post("/auth/login", credentials("victim_user", "wrong-pw")).status, 401);
-        QVERIFY(gw.takeSleeps().empty());
+        QCOMPARE(gw->post("/auth/login", credentials("victim_user", "wrong-pw")).status, 401);
+        QCOMPARE(gw->post("/auth/login", credentials("victim_user", "wrong-pw")).status, 401);
     }
 
     void backoffGrowsAndIsCapped()
@@ -342,7 +371,7 @@ private slots:
         httplib::Headers headers;
         if (!authorization.isEmpty())
             headers.emplace("Authorization", authorization.toStdString());
-        const Reply r = gw.get(path.toStdString(), {}, headers);
+        const Reply r = gw->get(path.toStdString(), {}, headers);
         QCOMPARE(r.status, 401);
         QVERIFY(r.isJsonError());
     }
@@ -350,13 +379,13 @@ private slots:
     void revokedTokensAreRefused()
     {
         const std::string token = signIn("demo_owner", "owner123");
-        QCOMPARE(gw.get("/account/me", token).status, 200);
-        QVERIFY(gw.storage().accounts().revokeTokenHash(tokenHash(QString::fromStdString(token))));
-        QCOMPARE(gw.get("/account/me", token).status, 401);
+        QCOMPARE(gw->get("/account/me", token).status, 200);
+        QVERIFY(gw->storage().sessions().revokeTokenHash(tokenHash(QString::fromStdString(token))));
+        QCOMPARE(gw->get("/account/me", token).status, 401);
 
         const std::string next = signIn("demo_owner", "owner123");
-        QCOMPARE(gw.storage().accounts().revokeSessionsOf(QStringLiteral("demo_owner")), 1);
-        const Reply r = gw.get("/tickets/mine", next);
+        QCOMPARE(gw->storage().sessions().revokeSessionsOf(QStringLiteral("demo_owner")), 1);
+        const Reply r = gw->get("/tickets/mine", next);
         QCOMPARE(r.status, 401);
         QVERIFY(r.isJsonError());
     }
@@ -379,7 +408,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(int, memberYear);
         QFETCH(QStringList, owned);
-        const Reply r = gw.post("/auth/login", credentials(name.toStdString(), password.toStdString()));
+        const Reply r = gw->post("/auth/login", credentials(name.toStdString(), password.toStdString()));
         QCOMPARE(r.status, 200);
         if (memberYear == 0) {
             JCOMPARE(r.json["member_until"], Json(nullptr));
@@ -394,7 +423,7 @@ private slots:
             got << QString::fromStdString(id.get<std::string>());
         QCOMPARE(got, owned);
         const std::string token = r.json["access_token"];
-        const Reply history = gw.get("/account/history", token);
+        const Reply history = gw->get("/account/history", token);
         QCOMPARE(history.status, 200);
         QVERIFY(!history.json["items"].empty());
         for (const Json &item : history.json["items"])
@@ -405,7 +434,7 @@ private slots:
     void ticketsOfTheUser()
     {
         const std::string token = signIn("demo_owner", "owner123");
-        const Reply r = gw.get("/tickets/mine", token);
+        const Reply r = gw->get("/tickets/mine", token);
         QCOMPARE(r.status, 200);
         QCOMPARE(int(r.json["tickets"].size()), 1);
         const Json &t = r.json["tickets"][0];
@@ -414,22 +443,22 @@ private slots:
         JCOMPARE(t["state"], Json("已处理"));
         JCOMPARE(t["messages"].back()["author_type"], Json("admin"));
         // Nobody else sees it.
-        JCOMPARE(gw.get("/tickets/mine", signIn("demo_member", "member123")).json["tickets"], Json::array());
+        JCOMPARE(gw->get("/tickets/mine", signIn("demo_member", "member123")).json["tickets"], Json::array());
     }
 
     void membershipAndPacksGrantedThroughStorage()
     {
-        QCOMPARE(gw.post("/auth/register", credentials("grant_user", "secret12")).status, 201);
+        QCOMPARE(gw->post("/auth/register", credentials("grant_user", "secret12")).status, 201);
         const std::string token = signIn("grant_user", "secret12");
         const QDateTime until(QDate(2031, 2, 3), QTime(4, 5, 6), QTimeZone::utc());
-        QVERIFY(gw.storage().accounts().setMemberUntil(QStringLiteral("grant_user"), until));
-        QVERIFY(gw.storage().accounts().grantPack(QStringLiteral("grant_user"), QStringLiteral("pk-neon-story")));
-        QVERIFY(!gw.storage().accounts().setMemberUntil(QStringLiteral("no_such_user"), until));
-        const Reply me = gw.get("/account/me", token);
+        QVERIFY(gw->storage().users().setMemberUntil(QStringLiteral("grant_user"), until));
+        QVERIFY(gw->storage().users().grantPack(QStringLiteral("grant_user"), QStringLiteral("pk-neon-story")));
+        QVERIFY(!gw->storage().users().setMemberUntil(QStringLiteral("no_such_user"), until));
+        const Reply me = gw->get("/account/me", token);
         JCOMPARE(me.json["member_until"], Json("2031-02-03T04:05:06Z"));
         JCOMPARE(me.json["owned"], (Json{"pk-neon-story"}));
-        QVERIFY(gw.storage().accounts().setMemberUntil(QStringLiteral("grant_user"), std::nullopt));
-        JCOMPARE(gw.get("/account/me", token).json["member_until"], Json(nullptr));
+        QVERIFY(gw->storage().users().setMemberUntil(QStringLiteral("grant_user"), std::nullopt));
+        JCOMPARE(gw->get("/account/me", token).json["member_until"], Json(nullptr));
     }
 
     void mediaServesPictures_data()
@@ -447,10 +476,10 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QString, contentType);
         QFETCH(QByteArray, magic);
-        const Reply r = gw.get("/media/" + path.toStdString());
+        const Reply r = gw->get("/media/" + path.toStdString());
         QCOMPARE(r.status, 200);
         QCOMPARE(QString::fromStdString(r.contentType), contentType);
-        QFile file(gw.mediaDir() + QLatin1Char('/') + path);
+        QFile file(gw->mediaDir() + QLatin1Char('/') + path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QByteArray::fromStdString(r.body), file.readAll());
         QVERIFY(QByteArray::fromStdString(r.body).startsWith(magic));
@@ -458,9 +487,9 @@ private slots:
 
     void demoPicturesHaveTheirSizes()
     {
-        QCOMPARE(QImage(gw.mediaDir() + QStringLiteral("/icons/pk-neon-story.png")).size(), QSize(256, 256));
-        QCOMPARE(QImage(gw.mediaDir() + QStringLiteral("/covers/pk-neon-story.jpg")).size(), QSize(1280, 720));
-        const Reply catalog = gw.get("/catalog");
+        QCOMPARE(QImage(gw->mediaDir() + QStringLiteral("/icons/pk-neon-story.png")).size(), QSize(256, 256));
+        QCOMPARE(QImage(gw->mediaDir() + QStringLiteral("/covers/pk-neon-story.jpg")).size(), QSize(1280, 720));
+        const Reply catalog = gw->get("/catalog");
         int galleries = 0;
         for (const Json &p : catalog.json["packs"]) {
             const size_t n = p["image_urls"].size();
@@ -489,17 +518,17 @@ private slots:
     void mediaRefusesPathsOutsideItsFolder()
     {
         QFETCH(QString, path);
-        QFile secret(gw.dataDir() + QStringLiteral("/secret.png"));
+        QFile secret(gw->dataDir() + QStringLiteral("/secret.png"));
         if (!secret.exists()) {
             QVERIFY(secret.open(QIODevice::WriteOnly));
             secret.write("SECRET");
             secret.close();
-            QVERIFY(QFile::link(secret.fileName(), gw.mediaDir() + QStringLiteral("/icons/escape.png")));
-            QFile notes(gw.mediaDir() + QStringLiteral("/notes.txt"));
+            QVERIFY(QFile::link(secret.fileName(), gw->mediaDir() + QStringLiteral("/icons/escape.png")));
+            QFile notes(gw->mediaDir() + QStringLiteral("/notes.txt"));
             QVERIFY(notes.open(QIODevice::WriteOnly));
             notes.write("notes");
         }
-        const Reply r = gw.get(path.toStdString());
+        const Reply r = gw->get(path.toStdString());
         QVERIFY2(r.status == 400 || r.status == 404, qPrintable(QString::number(r.status)));
         QVERIFY(r.isJsonError());
         QVERIFY(r.body.find("SECRET") == std::string::npos);
@@ -507,7 +536,7 @@ private slots:
 
     void unknownPathsAnswerJson()
     {
-        const Reply r = gw.get("/no/such/endpoint");
+        const Reply r = gw->get("/no/such/endpoint");
         QCOMPARE(r.status, 404);
         QVERIFY(r.isJsonError());
     }
@@ -520,10 +549,10 @@ private slots:
         for (int i = 0; i < kThreads; ++i) {
             threads.emplace_back([this, i, &meStatus] {
                 const std::string name = "parallel_" + std::to_string(i);
-                const Reply reg = gw.post("/auth/register", credentials(name, "secret12"));
+                const Reply reg = gw->post("/auth/register", credentials(name, "secret12"));
                 if (reg.status != 201)
                     return;
-                meStatus[i] = gw.get("/account/me", reg.json["access_token"].get<std::string>()).status;
+                meStatus[i] = gw->get("/account/me", reg.json["access_token"].get<std::string>()).status;
             });
         }
         for (auto &t : threads)
@@ -534,13 +563,13 @@ private slots:
 
     void seedingAgainChangesNothing()
     {
-        const qsizetype packs = gw.storage().catalog().packs(true).size();
-        const qsizetype plans = gw.storage().catalog().plans(true).size();
-        gw.storage().catalog().setText(QStringLiteral("home.banner2.title"), QStringLiteral("运营改过的标题"));
-        kestrel::gw::demo::seedDemo(gw.storage(), gw.mediaDir());
-        QCOMPARE(gw.storage().catalog().packs(true).size(), packs);
-        QCOMPARE(gw.storage().catalog().plans(true).size(), plans);
-        QCOMPARE(gw.storage().catalog().texts().value(QStringLiteral("home.banner2.title")), QStringLiteral("运营改过的标题"));
+        const qsizetype packs = gw->storage().catalog().packs(true).size();
+        const qsizetype plans = gw->storage().catalog().plans(true).size();
+        gw->storage().catalog().setText(QStringLiteral("home.banner2.title"), QStringLiteral("运营改过的标题"));
+        kestrel::gw::demo::seedDemo(gw->storage(), gw->mediaDir());
+        QCOMPARE(gw->storage().catalog().packs(true).size(), packs);
+        QCOMPARE(gw->storage().catalog().plans(true).size(), plans);
+        QCOMPARE(gw->storage().catalog().texts().value(QStringLiteral("home.banner2.title")), QStringLiteral("运营改过的标题"));
         QVERIFY(!signIn("demo_forever", "forever123").empty());
     }
 

@@ -1,15 +1,13 @@
 #pragma once
-// A running gateway for one test class: temporary data folder, SQLite file
-// with the demo station, listener on a free port, and a small client.
+// A running gateway with a database of its own: a copy of a demo station
+// seeded once per test program, a listener on a free port, and a small client.
 #include "gateway_server.h"
 #include "storage/storage.h"
 
 #include <QTemporaryDir>
-#include <chrono>
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace kestrel::gw::test {
 
@@ -17,9 +15,15 @@ struct Reply {
     int status = 0;            // 0 when the request failed
     std::string contentType;
     std::string body;
+    httplib::Headers headers;
     Json json;                 // parsed body, or discarded when not JSON
 
     bool isJsonError() const { return json.is_object() && json.contains("error") && json["error"].is_string(); }
+    std::string header(const std::string &name) const
+    {
+        const auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
 };
 
 class GatewayFixture {
@@ -27,28 +31,56 @@ public:
     GatewayFixture();
     ~GatewayFixture();
 
-    bool start(QString *error); // seeds the demo data and starts listening
+    // Copies the demo station into a fresh folder and starts listening.
+    bool start(QString *error, const ServerLimits &limits = {}, const PasswordHasher::Limits &hashing = {});
     Storage &storage() { return *storage_; }
     GatewayServer &server() { return *server_; }
     QString dataDir() const { return dir_.path() + QStringLiteral("/data"); }
     QString mediaDir() const { return dataDir() + QStringLiteral("/media"); }
+    QString dbFile() const { return dataDir() + QStringLiteral("/gateway.sqlite"); }
     int port() const { return server_->port(); }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+    // The gateway's clock stands at the start time until moved forward here.
+    void advanceClock(qint64 ms) { clockOffset_ += ms; }
+    qint64 nowMs() const { return startedAt_ + clockOffset_.load(); }
 
     Reply get(const std::string &path, const std::string &token = {}, const httplib::Headers &extra = {});
-    Reply post(const std::string &path, const std::string &body, const std::string &token = {});
-    Reply post(const std::string &path, const Json &body) { return post(path, body.dump()); }
-
-    // Back-off delays the gateway asked for since the last take.
-    std::vector<std::chrono::milliseconds> takeSleeps();
+    Reply post(const std::string &path, const std::string &body, const std::string &token = {},
+               const httplib::Headers &extra = {});
+    Reply post(const std::string &path, const Json &body, const std::string &token = {})
+    {
+        return post(path, body.dump(), token);
+    }
+    std::string signIn(const std::string &name, const std::string &password);
 
 private:
     QTemporaryDir dir_;
     std::unique_ptr<Storage> storage_;
     std::unique_ptr<GatewayServer> server_;
-    std::mutex sleepMutex_;
-    std::vector<std::chrono::milliseconds> sleeps_;
+    std::atomic<qint64> clockOffset_{0};
+    qint64 startedAt_ = 0;
 };
 
 Json credentials(const std::string &name, const std::string &password);
+Reply toReply(const httplib::Result &result);
+
+// A raw connection for requests the client library will not send.
+class RawConnection {
+public:
+    explicit RawConnection(int port);
+    ~RawConnection();
+    bool connected() const { return fd_ >= 0; }
+    bool send(const std::string &bytes);
+    // Reads until the peer closes or `within` passes; returns what arrived.
+    std::string readAll(std::chrono::milliseconds within);
+    // Reads until what arrived holds `marker` `count` times (or as readAll).
+    std::string readUntil(const std::string &marker, int count, std::chrono::milliseconds within);
+    // True when the peer has closed the connection (read returns 0 or fails).
+    bool closedWithin(std::chrono::milliseconds within);
+
+private:
+    int fd_ = -1;
+};
 
 } // namespace kestrel::gw::test

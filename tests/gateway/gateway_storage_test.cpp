@@ -1,12 +1,15 @@
 // Storage behaviour on SQLite, and on PostgreSQL when KESTREL_TEST_PG_DSN
 // names a throwaway database (scripts/pg_test_server.sh starts one). The
 // PostgreSQL rows empty that database's public schema first.
+#include "auth/backoff.h"
 #include "auth/credentials.h"
 #include "storage/migrations.h"
 #include "storage/storage.h"
 #include "time_util.h"
 
+#include <QFile>
 #include <QTemporaryDir>
+#include <nlohmann/json.hpp>
 #include <QTest>
 #include <QTimeZone>
 #include <memory>
@@ -158,65 +161,132 @@ private slots:
     void usersAndSessions()
     {
         FRESH_STORAGE(s);
-        AccountStore &a = s->accounts();
-        const auto id = a.createUser(QStringLiteral("Alice_1"), QStringLiteral("hash"));
+        UserStore &u = s->users();
+        SessionStore &sessions = s->sessions();
+        const auto id = u.createUser(QStringLiteral("Alice_1"), QStringLiteral("hash"));
         QVERIFY(id);
-        QVERIFY(!a.createUser(QStringLiteral("alice_1"), QStringLiteral("hash")));
-        QCOMPARE(a.userByName(QStringLiteral("ALICE_1"))->username, QStringLiteral("Alice_1"));
+        QVERIFY(!u.createUser(QStringLiteral("alice_1"), QStringLiteral("hash")));
+        QCOMPARE(u.userByName(QStringLiteral("ALICE_1"))->username, QStringLiteral("Alice_1"));
 
-        a.startSession(*id, QStringLiteral("h1"), QStringLiteral("dev"), false);
-        a.startSession(*id, QStringLiteral("h2"), QStringLiteral("dev"), false);
-        QVERIFY(a.userIdForTokenHash(QStringLiteral("h1")) == id);
-        a.startSession(*id, QStringLiteral("h3"), QStringLiteral("dev"), true);
-        QVERIFY(!a.userIdForTokenHash(QStringLiteral("h1")));
-        QVERIFY(!a.userIdForTokenHash(QStringLiteral("h2")));
-        QVERIFY(a.userIdForTokenHash(QStringLiteral("h3")) == id);
-        QVERIFY(a.revokeTokenHash(QStringLiteral("h3")));
-        QVERIFY(!a.revokeTokenHash(QStringLiteral("h3")));
-        QVERIFY(!a.userIdForTokenHash(QStringLiteral("h3")));
+        sessions.startSession(*id, QStringLiteral("h1"), QStringLiteral("dev"), false);
+        sessions.startSession(*id, QStringLiteral("h2"), QStringLiteral("dev"), false);
+        QVERIFY(sessions.userIdForTokenHash(QStringLiteral("h1")) == id);
+        sessions.startSession(*id, QStringLiteral("h3"), QStringLiteral("dev"), true);
+        QVERIFY(!sessions.userIdForTokenHash(QStringLiteral("h1")));
+        QVERIFY(!sessions.userIdForTokenHash(QStringLiteral("h2")));
+        QVERIFY(sessions.userIdForTokenHash(QStringLiteral("h3")) == id);
+        QVERIFY(sessions.revokeTokenHash(QStringLiteral("h3")));
+        QVERIFY(!sessions.revokeTokenHash(QStringLiteral("h3")));
+        QVERIFY(!sessions.userIdForTokenHash(QStringLiteral("h3")));
 
         const QDateTime until(QDate(2099, 12, 31), QTime(23, 59, 59), QTimeZone::utc());
-        QVERIFY(a.setMemberUntil(QStringLiteral("alice_1"), until));
-        QVERIFY(a.userById(*id)->memberUntil == std::optional<QDateTime>(until));
-        QVERIFY(a.grantPack(QStringLiteral("Alice_1"), QStringLiteral("p1")));
-        QVERIFY(a.grantPack(QStringLiteral("Alice_1"), QStringLiteral("p1")));
-        QCOMPARE(a.ownedPackIds(*id), QStringList{QStringLiteral("p1")});
+        QVERIFY(u.setMemberUntil(QStringLiteral("alice_1"), until));
+        QVERIFY(u.userById(*id)->memberUntil == std::optional<QDateTime>(until));
+        QVERIFY(u.grantPack(QStringLiteral("Alice_1"), QStringLiteral("p1")));
+        QVERIFY(u.grantPack(QStringLiteral("Alice_1"), QStringLiteral("p1")));
+        QCOMPARE(u.ownedPackIds(*id), QStringList{QStringLiteral("p1")});
     }
 
-    void historyTicketsAndFailures()
+    void historyAndTickets()
     {
         FRESH_STORAGE(s);
-        AccountStore &a = s->accounts();
-        const QString id = *a.createUser(QStringLiteral("bob_1"), QStringLiteral("hash"));
+        const QString id = *s->users().createUser(QStringLiteral("bob_1"), QStringLiteral("hash"));
         AccountRecord order;
         order.type = QStringLiteral("order");
         order.status = QStringLiteral("pending");
         order.amountCents = 990;
-        a.addAccountRecord(id, order);
-        const Json items = a.accountHistory(id);
-        QCOMPARE(int(items.size()), 1);
-        JCOMPARE(items[0]["amount_cents"], Json(990));
-        QVERIFY(!items[0].contains("months"));
+        s->history().addAccountRecord(id, order);
+        const auto items = s->history().accountHistory(id);
+        QCOMPARE(items.size(), 1);
+        QVERIFY(items[0].amountCents == std::optional<qint64>(990));
+        QVERIFY(!items[0].months);
+        QVERIFY(!items[0].id.isEmpty() && !items[0].createdAt.isEmpty());
 
-        const QString ticket = a.createTicket(id, QStringLiteral("主题"), QStringLiteral("描述"), QStringLiteral("aGk="));
-        a.addTicketMessage(ticket, QStringLiteral("admin"), QStringLiteral("好的"));
-        const Json tickets = a.ticketsOf(id);
-        JCOMPARE(tickets[0]["id"], Json(ticket.toStdString()));
-        QCOMPARE(int(tickets[0]["messages"].size()), 2);
-        JCOMPARE(tickets[0]["messages"][0]["image_data"], Json("aGk="));
-        QVERIFY(!tickets[0]["messages"][1].contains("image_data"));
+        TicketStore &t = s->tickets();
+        const QString first = t.createTicket(id, QStringLiteral("主题"), QStringLiteral("描述"), QStringLiteral("aGk="));
+        t.addTicketMessage(first, QStringLiteral("admin"), QStringLiteral("好的"));
+        const auto tickets = t.ticketsOf(id);
+        QCOMPARE(tickets.size(), 1);
+        QCOMPARE(tickets[0].id, first);
+        QCOMPARE(tickets[0].messages.size(), 2);
+        QCOMPARE(tickets[0].messages[0].imageData, QStringLiteral("aGk="));
+        QVERIFY(tickets[0].messages[1].imageData.isEmpty());
+        QCOMPARE(tickets[0].messages[1].authorType, QStringLiteral("admin"));
+    }
 
-        const QDateTime windowStart = QDateTime::currentDateTimeUtc().addSecs(-900);
-        a.recordFailure(QStringLiteral("bob_1"), windowStart);
-        a.recordFailure(QStringLiteral("bob_1"), windowStart);
-        QCOMPARE(a.recentFailures(QStringLiteral("bob_1"), windowStart), 2);
-        // Outside the window the old streak no longer counts, and restarts.
-        const QDateTime future = QDateTime::currentDateTimeUtc().addSecs(60);
-        QCOMPARE(a.recentFailures(QStringLiteral("bob_1"), future), 0);
-        a.recordFailure(QStringLiteral("bob_1"), future);
-        QCOMPARE(a.recentFailures(QStringLiteral("bob_1"), windowStart), 1);
-        a.clearFailures(QStringLiteral("bob_1"));
-        QCOMPARE(a.recentFailures(QStringLiteral("bob_1"), windowStart), 0);
+    // Back-off by name: free attempts, then refusals until the delay has run,
+    // the window forgetting old streaks, and parallel claims counted one by one.
+    void signInBackoff()
+    {
+        FRESH_STORAGE(s);
+        LoginFailureStore &f = s->loginFailures();
+        const QString key = QStringLiteral("bob_1");
+        qint64 now = 1'700'000'000'000;
+        for (int i = 0; i < LoginBackoff::kFreeAttempts; ++i)
+            QVERIFY(f.claimAttempt(key, now).allowed);
+        const AttemptVerdict refused = f.claimAttempt(key, now + 100);
+        QVERIFY(!refused.allowed);
+        QCOMPARE(refused.retryAfterMs, LoginBackoff::kFirstDelay.count() - 100);
+        QCOMPARE(f.recentFailures(key, now), LoginBackoff::kFreeAttempts); // a refusal is not an attempt
+        now += LoginBackoff::kFirstDelay.count();
+        QVERIFY(f.claimAttempt(key, now).allowed);
+        QCOMPARE(f.claimAttempt(key, now + 1).retryAfterMs, 2 * LoginBackoff::kFirstDelay.count() - 1);
+        f.unclaimAttempt(key);
+        QCOMPARE(f.recentFailures(key, now), LoginBackoff::kFreeAttempts);
+
+        // After the window the streak starts over, and pruning forgets it.
+        const qint64 later = now + std::chrono::duration_cast<std::chrono::milliseconds>(LoginBackoff::kWindow).count();
+        QCOMPARE(f.recentFailures(key, later), 0);
+        QVERIFY(f.claimAttempt(QStringLiteral("other"), later).allowed);
+        QCOMPARE(f.prune(later), 1);
+        QCOMPARE(f.recentFailures(QStringLiteral("other"), later), 1);
+        f.clear(QStringLiteral("other"));
+        QCOMPARE(f.recentFailures(QStringLiteral("other"), later), 0);
+    }
+
+    void catalogueChangesBumpTheirVersion()
+    {
+        FRESH_STORAGE(s);
+        CatalogStore &c = s->catalog();
+        auto versions = c.dataVersions();
+        QCOMPARE(versions.size(), 3);
+        c.upsertSource({QStringLiteral("steam"), QStringLiteral("Steam"), 1});
+        PackRecord p;
+        p.id = QStringLiteral("p1");
+        p.source = QStringLiteral("steam");
+        c.upsertPack(p);
+        auto after = c.dataVersions();
+        QVERIFY(after.value(QStringLiteral("catalog")) > versions.value(QStringLiteral("catalog")));
+        QCOMPARE(after.value(QStringLiteral("texts")), versions.value(QStringLiteral("texts")));
+        // Plain SQL counts as well: the triggers live in the database.
+        versions = after;
+        s->database().exec(QStringLiteral("UPDATE site_texts SET text_value = 'x'"));
+        s->database().exec(QStringLiteral("INSERT INTO site_texts (text_key, text_value) VALUES ('k', 'v')"));
+        s->database().exec(QStringLiteral("DELETE FROM pack_images"));
+        after = c.dataVersions();
+        QVERIFY(after.value(QStringLiteral("texts")) > versions.value(QStringLiteral("texts")));
+        c.upsertPlan({QStringLiteral("m"), QStringLiteral("月卡"), false, 30, 100, std::nullopt, {}, true, 1});
+        QVERIFY(c.dataVersions().value(QStringLiteral("plans")) > versions.value(QStringLiteral("plans")));
+    }
+
+    void sqliteFileIsPrivate()
+    {
+        QFETCH_GLOBAL(QString, backend);
+        if (backend != QLatin1String("sqlite"))
+            QSKIP("a file only on SQLite");
+        const QString path = dir.filePath(QStringLiteral("private.sqlite"));
+        {
+            Storage s(DatabaseConfig::sqlite(path));
+            s.open();
+            s.settings().setSetting(QStringLiteral("k"), QStringLiteral("v"));
+            for (const QString &file : {path, path + QStringLiteral("-wal")}) {
+                if (!QFile::exists(file))
+                    continue;
+                const auto perms = QFile::permissions(file);
+                QVERIFY2(!(perms & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther)),
+                         qPrintable(file));
+            }
+        }
     }
 
     void connectionStrings_data()

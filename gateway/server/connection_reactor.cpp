@@ -1,0 +1,371 @@
+#include "connection_reactor.h"
+
+#include "request_head.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <cstring>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kestrel::gw {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kMaxDrain = 1024 * 1024;
+constexpr std::chrono::milliseconds kDrainTime{2000};
+
+void sendBestEffort(int fd, const std::string &data)
+{
+    // A refusal is small; what the socket does not take now is dropped.
+    (void)::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+} // namespace
+
+ConnectionReactor::ConnectionReactor(const ServerLimits &limits, Dispatch dispatch)
+    : limits_(limits), dispatch_(std::move(dispatch))
+{
+}
+
+ConnectionReactor::~ConnectionReactor()
+{
+    stop();
+    if (epoll_ >= 0)
+        ::close(epoll_);
+    if (wake_ >= 0)
+        ::close(wake_);
+}
+
+bool ConnectionReactor::start()
+{
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (epoll_ < 0 || wake_ < 0)
+        return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = wake_;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) != 0)
+        return false;
+    thread_ = std::thread([this] { loop(); });
+    return true;
+}
+
+void ConnectionReactor::stop()
+{
+    if (stopping_.exchange(true))
+        return;
+    if (wake_ >= 0) {
+        const uint64_t one = 1;
+        (void)::write(wake_, &one, sizeof one);
+    }
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void ConnectionReactor::adopt(int fd)
+{
+    if (stopping_.load() || open_.load() >= limits_.maxConnections) {
+        ::close(fd);
+        return;
+    }
+    ++open_;
+    {
+        std::lock_guard lock(incomingMutex_);
+        if (exited_) {
+            ::close(fd);
+            --open_;
+            return;
+        }
+        incoming_.push_back({fd, true, true, {}});
+    }
+    const uint64_t one = 1;
+    (void)::write(wake_, &one, sizeof one);
+}
+
+void ConnectionReactor::finished(const Ready &ready, bool keepAlive, std::string unread)
+{
+    releaseBody(ready.reserved);
+    {
+        std::lock_guard lock(incomingMutex_);
+        if (exited_) {
+            ::close(ready.fd);
+            --open_;
+            return;
+        }
+        incoming_.push_back({ready.fd, false, keepAlive && !stopping_.load(), std::move(unread)});
+    }
+    const uint64_t one = 1;
+    (void)::write(wake_, &one, sizeof one);
+}
+
+void ConnectionReactor::releaseBody(std::size_t bytes)
+{
+    if (bytes > 0)
+        bufferedBodies_.fetch_sub(bytes);
+}
+
+void ConnectionReactor::loop()
+{
+    std::vector<epoll_event> events(256);
+    while (!stopping_.load()) {
+        int timeoutMs = 1000;
+        if (!timers_.empty()) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(timers_.top().when - Clock::now());
+            timeoutMs = int(std::clamp<long long>(wait.count(), 0, 1000));
+        }
+        const int n = ::epoll_wait(epoll_, events.data(), int(events.size()), timeoutMs);
+        for (int i = 0; i < n; ++i) {
+            const int fd = events[size_t(i)].data.fd;
+            if (fd == wake_) {
+                uint64_t count = 0;
+                (void)::read(wake_, &count, sizeof count);
+                takeIncoming();
+                continue;
+            }
+            const auto it = conns_.find(fd);
+            if (it != conns_.end() && it->second.phase != Phase::Busy)
+                onReadable(it->second);
+        }
+        expireTimers();
+    }
+    shutDownAll();
+}
+
+void ConnectionReactor::shutDownAll()
+{
+    std::lock_guard lock(incomingMutex_);
+    std::set<int> returned;
+    for (const Incoming &in : incoming_) {
+        ::close(in.fd);
+        --open_;
+        returned.insert(in.fd);
+    }
+    incoming_.clear();
+    for (auto &[fd, c] : conns_) {
+        if (returned.count(fd))
+            continue;
+        if (c.phase == Phase::Busy) {
+            // Its worker fails at the next send and closes it itself.
+            ::shutdown(fd, SHUT_RDWR);
+            continue;
+        }
+        ::close(fd);
+        releaseBody(c.reserved);
+        --open_;
+    }
+    conns_.clear();
+    exited_ = true;
+}
+
+void ConnectionReactor::takeIncoming()
+{
+    std::vector<Incoming> batch;
+    {
+        std::lock_guard lock(incomingMutex_);
+        batch.swap(incoming_);
+    }
+    for (Incoming &in : batch) {
+        if (in.fresh) {
+            Conn &c = conns_[in.fd];
+            c = Conn{};
+            c.fd = in.fd;
+            c.serial = nextSerial_++;
+        }
+        const auto it = conns_.find(in.fd);
+        if (it == conns_.end()) { // cannot happen: a busy connection stays listed
+            ::close(in.fd);
+            --open_;
+            continue;
+        }
+        Conn &c = it->second;
+        if (!in.keepAlive) {
+            close(c);
+            continue;
+        }
+        c.buf = std::move(in.unread);
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.fd = in.fd;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, in.fd, &ev) != 0) {
+            close(c);
+            continue;
+        }
+        setPhase(c, Phase::Idle, limits_.idleTimeout);
+        // A pipelined request may be complete already.
+        if (!c.buf.empty())
+            advance(c);
+    }
+}
+
+void ConnectionReactor::setPhase(Conn &c, Phase phase, std::chrono::milliseconds within)
+{
+    c.phase = phase;
+    c.deadline = Clock::now() + within;
+    // A timer is queued only when none would fire by the new deadline; one
+    // that fires early is set again for the deadline then in force.
+    if (!c.timerQueued || c.deadline < c.timerAt) {
+        timers_.push({c.deadline, c.fd, c.serial});
+        c.timerQueued = true;
+        c.timerAt = c.deadline;
+    }
+}
+
+void ConnectionReactor::onReadable(Conn &c)
+{
+    char chunk[kReadChunk];
+    for (;;) {
+        const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+        if (n == 0) {
+            close(c);
+            return;
+        }
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                close(c);
+            return;
+        }
+        if (c.phase == Phase::Draining) {
+            c.drained += size_t(n);
+            if (c.drained > kMaxDrain) {
+                close(c);
+                return;
+            }
+            continue;
+        }
+        c.buf.append(chunk, size_t(n));
+        if (!advance(c))
+            return;
+    }
+}
+
+bool ConnectionReactor::advance(Conn &c)
+{
+    if (c.phase == Phase::Idle) {
+        if (c.buf.empty())
+            return true;
+        setPhase(c, Phase::Head, limits_.headDeadline);
+    }
+    if (c.phase == Phase::Head) {
+        const HeadScan scan = scanHead(c.buf, limits_.maxHeadBytes, limits_.maxHeaderLines);
+        if (scan.state == HeadScan::State::TooLarge) {
+            refuse(c, 431, "请求头过大。");
+            return false;
+        }
+        if (scan.state == HeadScan::State::Incomplete)
+            return true;
+        const HeadCheck check = checkHead(std::string_view(c.buf).substr(0, scan.headEnd), limits_.maxBodyBytes);
+        if (check.status != 0) {
+            refuse(c, check.status, check.message);
+            return false;
+        }
+        if (check.contentLength > 0) {
+            if (bufferedBodies_.fetch_add(check.contentLength) + check.contentLength > limits_.maxBufferedBodies) {
+                bufferedBodies_.fetch_sub(check.contentLength);
+                refuse(c, 503, "服务器繁忙，请稍后再试。");
+                return false;
+            }
+            c.reserved = check.contentLength;
+            if (check.expectContinueAt != std::string_view::npos) {
+                // Answered here, so the request parser must not see it again.
+                std::memcpy(c.buf.data() + check.expectContinueAt, "X-Xpct", 6);
+                sendBestEffort(c.fd, "HTTP/1.1 100 Continue\r\n\r\n");
+            }
+        }
+        if (check.rangeAt != std::string_view::npos)
+            std::memcpy(c.buf.data() + check.rangeAt, kRangeHeader, 5); // see kRangeHeader
+        c.need = scan.headEnd + check.contentLength;
+        setPhase(c, Phase::Body, limits_.bodyDeadline);
+    }
+    if (c.phase == Phase::Body && c.buf.size() >= c.need) {
+        dispatch(c);
+        return false;
+    }
+    // A pipelining client may not run ahead of its request by more than a head.
+    if (c.phase == Phase::Body && c.buf.size() > c.need + limits_.maxHeadBytes) {
+        refuse(c, 400, "请求无法处理。");
+        return false;
+    }
+    return true;
+}
+
+void ConnectionReactor::refuse(Conn &c, int status, const std::string &message)
+{
+    sendBestEffort(c.fd, plainErrorResponse(status, message));
+    // Reading on for a moment lets the client see the answer instead of a reset.
+    ::shutdown(c.fd, SHUT_WR);
+    releaseBody(c.reserved);
+    c.reserved = 0;
+    c.buf.clear();
+    c.buf.shrink_to_fit();
+    c.drained = 0;
+    setPhase(c, Phase::Draining, kDrainTime);
+}
+
+void ConnectionReactor::dispatch(Conn &c)
+{
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
+    c.requests += 1;
+    Ready ready{c.fd, std::move(c.buf), c.requests, c.reserved};
+    c.buf.clear();
+    c.reserved = 0; // the worker's until it is finished
+    c.phase = Phase::Busy;
+    dispatch_(std::move(ready));
+}
+
+void ConnectionReactor::close(Conn &c)
+{
+    const int fd = c.fd;
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    ::close(fd);
+    releaseBody(c.reserved);
+    --open_;
+    conns_.erase(fd);
+}
+
+void ConnectionReactor::expireTimers()
+{
+    const auto now = Clock::now();
+    while (!timers_.empty() && timers_.top().when <= now) {
+        const Timer t = timers_.top();
+        timers_.pop();
+        const auto it = conns_.find(t.fd);
+        if (it == conns_.end() || it->second.serial != t.serial)
+            continue;
+        Conn &c = it->second;
+        if (t.when != c.timerAt)
+            continue; // superseded by an earlier one
+        c.timerQueued = false;
+        if (c.phase == Phase::Busy)
+            continue; // set again when the connection comes back
+        if (c.deadline > now) {
+            timers_.push({c.deadline, c.fd, c.serial});
+            c.timerQueued = true;
+            c.timerAt = c.deadline;
+            continue;
+        }
+        switch (c.phase) {
+        case Phase::Idle:
+        case Phase::Draining:
+            close(c);
+            break;
+        case Phase::Head:
+        case Phase::Body:
+            refuse(c, 408, "请求超时。");
+            break;
+        case Phase::Busy:
+            break;
+        }
+    }
+}
+
+} // namespace kestrel::gw

@@ -1,0 +1,95 @@
+#include "ticket_store.h"
+
+#include "database.h"
+#include "row.h"
+#include "../auth/credentials.h"
+#include "../time_util.h"
+
+#include <QHash>
+
+namespace kestrel::gw {
+
+QString TicketStore::createTicket(const QString &userId, const QString &subject, const QString &detail,
+                                  const QString &imageData)
+{
+    const QString id = randomTicketNumber();
+    Transaction tx(db_);
+    db_.exec(QStringLiteral("INSERT INTO tickets (id, user_id, subject, detail, state, created_at)"
+                            " VALUES (?, ?, ?, ?, ?, ?)"),
+             {id, userId, subject, detail, QStringLiteral("待处理"), nowIsoUtc()});
+    tx.commit();
+    addTicketMessage(id, QStringLiteral("user"), detail, imageData);
+    return id;
+}
+
+void TicketStore::addTicketMessage(const QString &ticketId, const QString &authorType, const QString &body,
+                                   const QString &imageData)
+{
+    Transaction tx(db_);
+    QSqlQuery next = db_.exec(QStringLiteral("SELECT COALESCE(MAX(seq), 0) + 1 AS next_seq FROM ticket_messages"
+                                             " WHERE ticket_id = ?"),
+                              {ticketId});
+    const qint64 seq = next.next() ? Row(next).integer("next_seq") : 1;
+    db_.exec(QStringLiteral("INSERT INTO ticket_messages (ticket_id, seq, author_type, body, image_data, created_at)"
+                            " VALUES (?, ?, ?, ?, ?, ?)"),
+             {ticketId, seq, authorType, body, textOrNull(imageData), nowIsoUtc()});
+    tx.commit();
+}
+
+void TicketStore::setTicketState(const QString &ticketId, const QString &state)
+{
+    db_.exec(QStringLiteral("UPDATE tickets SET state = ? WHERE id = ?"), {state, ticketId});
+}
+
+bool TicketStore::deleteTicket(const QString &userId, const QString &ticketId)
+{
+    QSqlQuery q = db_.exec(QStringLiteral("UPDATE tickets SET deleted = 1 WHERE id = ? AND user_id = ? AND deleted = 0"),
+                           {ticketId, userId});
+    return q.numRowsAffected() > 0;
+}
+
+int TicketStore::openedSince(const QString &userId, const QString &sinceIso)
+{
+    QSqlQuery q = db_.exec(QStringLiteral("SELECT COUNT(*) AS n FROM tickets WHERE user_id = ? AND created_at >= ?"),
+                           {userId, sinceIso});
+    return q.next() ? int(Row(q).integer("n")) : 0;
+}
+
+QList<TicketRecord> TicketStore::ticketsOf(const QString &userId)
+{
+    QList<TicketRecord> tickets;
+    QHash<QString, qsizetype> index;
+    QSqlQuery q = db_.exec(QStringLiteral("SELECT id, subject, detail, state, created_at FROM tickets"
+                                          " WHERE user_id = ? AND deleted = 0 ORDER BY created_at DESC, id DESC"),
+                           {userId});
+    while (q.next()) {
+        const Row row(q);
+        TicketRecord t;
+        t.id = row.text("id");
+        t.subject = row.text("subject");
+        t.detail = row.text("detail");
+        t.state = row.text("state");
+        t.createdAt = row.text("created_at");
+        index.insert(t.id, tickets.size());
+        tickets.append(t);
+    }
+    if (tickets.isEmpty())
+        return tickets;
+    // All messages of the user's tickets in one query rather than one per ticket.
+    QSqlQuery m = db_.exec(QStringLiteral("SELECT m.ticket_id AS ticket_id, m.author_type AS author_type, m.body AS body,"
+                                          " m.image_data AS image_data, m.created_at AS created_at"
+                                          " FROM ticket_messages m JOIN tickets t ON t.id = m.ticket_id"
+                                          " WHERE t.user_id = ? AND t.deleted = 0 ORDER BY m.ticket_id, m.seq"),
+                           {userId});
+    while (m.next()) {
+        const Row row(m);
+        const auto it = index.constFind(row.text("ticket_id"));
+        if (it == index.constEnd())
+            continue;
+        tickets[*it].messages.append({row.text("author_type"), row.text("body"), row.text("image_data"),
+                                      row.text("created_at")});
+    }
+    return tickets;
+}
+
+} // namespace kestrel::gw
