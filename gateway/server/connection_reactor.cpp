@@ -253,10 +253,11 @@ bool ConnectionReactor::advance(Conn &c)
     if (c.phase == Phase::Idle) {
         if (c.buf.empty())
             return true;
+        c.scan = HeadScanner{};
         setPhase(c, Phase::Head, limits_.headDeadline);
     }
     if (c.phase == Phase::Head) {
-        const HeadScan scan = scanHead(c.buf, limits_.maxHeadBytes, limits_.maxHeaderLines);
+        const HeadScan scan = scanHead(c.buf, limits_.maxHeadBytes, limits_.maxHeaderLines, &c.scan);
         if (scan.state == HeadScan::State::TooLarge) {
             refuse(c, 431, "请求头过大。");
             return false;

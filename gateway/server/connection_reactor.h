@@ -1,5 +1,6 @@
 #pragma once
 
+#include "request_head.h"
 #include "server_limits.h"
 
 #include <atomic>
@@ -61,6 +62,7 @@ private:
         std::size_t reserved = 0; // body bytes counted against maxBufferedBodies
         int requests = 0;
         std::size_t drained = 0;
+        HeadScanner scan; // of the head being received
     };
     struct Timer {
         std::chrono::steady_clock::time_point when;

@@ -42,23 +42,24 @@ const char *reason(int status)
 
 } // namespace
 
-HeadScan scanHead(std::string_view received, std::size_t maxHeadBytes, int maxHeaderLines)
+HeadScan scanHead(std::string_view received, std::size_t maxHeadBytes, int maxHeaderLines, HeadScanner *progress)
 {
+    HeadScanner local;
+    HeadScanner &p = progress ? *progress : local;
     // Blank lines before a request line are tolerated (RFC 9112 2.2).
-    int lines = 0;
-    std::size_t lineStart = 0;
     const std::size_t limit = std::min(received.size(), maxHeadBytes);
-    for (std::size_t i = 0; i < limit; ++i) {
+    for (std::size_t i = p.scanned; i < limit; ++i) {
+        p.scanned = i + 1;
         if (received[i] != '\n')
             continue;
-        const std::size_t length = i - lineStart - (i > lineStart && received[i - 1] == '\r' ? 1 : 0);
-        if (length == 0 && lines > 0)
+        const std::size_t length = i - p.lineStart - (i > p.lineStart && received[i - 1] == '\r' ? 1 : 0);
+        if (length == 0 && p.lines > 0)
             return {HeadScan::State::Complete, i + 1};
         if (length > 0)
-            ++lines;
-        if (lines > maxHeaderLines + 1) // the request line plus the headers
+            ++p.lines;
+        if (p.lines > maxHeaderLines + 1) // the request line plus the headers
             return {HeadScan::State::TooLarge, 0};
-        lineStart = i + 1;
+        p.lineStart = i + 1;
     }
     if (received.size() >= maxHeadBytes)
         return {HeadScan::State::TooLarge, 0};

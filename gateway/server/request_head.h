@@ -12,7 +12,16 @@ struct HeadScan {
     State state = State::Incomplete;
     std::size_t headEnd = 0; // length of the head including its blank line
 };
-HeadScan scanHead(std::string_view received, std::size_t maxHeadBytes, int maxHeaderLines);
+
+// Progress of a scan, so bytes arriving a few at a time are looked at once.
+struct HeadScanner {
+    std::size_t scanned = 0;
+    std::size_t lineStart = 0;
+    int lines = 0;
+};
+
+HeadScan scanHead(std::string_view received, std::size_t maxHeadBytes, int maxHeaderLines,
+                  HeadScanner *progress = nullptr);
 
 // What a complete head asks of the body, checked before any of it is read.
 struct HeadCheck {

@@ -101,6 +101,7 @@ bool GatewayFixture::start(QString *error, const ServerLimits &limits, const Pas
 Reply GatewayFixture::get(const std::string &path, const std::string &token, const httplib::Headers &extra)
 {
     httplib::Client client("127.0.0.1", port());
+    client.set_read_timeout(30, 0); // queued sign-ins may wait for a hashing slot
     httplib::Headers headers = extra;
     if (!token.empty())
         headers.emplace("Authorization", "Bearer " + token);
@@ -111,6 +112,7 @@ Reply GatewayFixture::post(const std::string &path, const std::string &body, con
                            const httplib::Headers &extra)
 {
     httplib::Client client("127.0.0.1", port());
+    client.set_read_timeout(30, 0);
     httplib::Headers headers = extra;
     if (!token.empty())
         headers.emplace("Authorization", "Bearer " + token);
