@@ -4,6 +4,7 @@
 #include "core/client_config.h"
 #include "core/errors.h"
 #include "core/gateway_request.h"
+#include "core/log.h"
 #include "core/store.h"
 
 namespace kestrel {
@@ -84,7 +85,8 @@ QCoro::Task<void> Store::loadCloudCatalog()
                 ++catalogRevision;
                 changedAspects |= StoreAspect::Catalog;
             }
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            qCDebug(lcBackground) << "catalogue load failed:" << errorText(error);
         }
 
         // Overlapping loads: the flag stays up until the last one has ended.

@@ -42,17 +42,17 @@ QString rangeText()
     return QStringLiteral("服务器返回的续传范围不正确，已停止写入以防止文件损坏。");
 }
 
-StateError incomplete(const TransferFile& file, qint64 length)
+StateError incomplete(const TransferFile& file, qint64 length, std::optional<qint64> promised = std::nullopt)
 {
     return StateError(QStringLiteral("下载文件不完整：%1，预计 %2 字节，实际 %3 字节。")
                           .arg(file.name())
-                          .arg(file.expected.value_or(-1))
+                          .arg(promised.value_or(file.expected.value_or(-1)))
                           .arg(length));
 }
 
 // The content range of a 206 answer, checked before a byte is written. A
 // header given twice is refused even when both copies agree.
-void checkContentRange(const QNetworkReply& reply, qint64 offset, const std::optional<qint64>& expected)
+ContentRange checkContentRange(const QNetworkReply& reply, qint64 offset, const std::optional<qint64>& expected)
 {
     int copies = 0;
     QByteArray value;
@@ -66,6 +66,7 @@ void checkContentRange(const QNetworkReply& reply, qint64 offset, const std::opt
     if (!range || range->first != offset || range->last < range->first || range->last >= range->total ||
         (expected && range->total != *expected))
         throw StateError(rangeText());
+    return *range;
 }
 
 // Hashes the partial file's first `length` bytes, letting the event loop run between pieces.
@@ -210,8 +211,11 @@ QCoro::Task<void> runTransferAttempt(QPointer<Store> store, DownloadClient& clie
     const int status = statusValue.toInt();
     if (status != 200 && status != 206)
         throw HttpError(QStringLiteral("资源服务器返回 HTTP %1").arg(status));
+    // What the answer itself promises; without a size from the manifest, a
+    // connection that ends early must still not pass for a whole file.
+    std::optional<qint64> promised;
     if (status == 206)
-        checkContentRange(*r, offset, file.expected);
+        promised = checkContentRange(*r, offset, file.expected).total;
     if (offset > 0 && status == 200) {
         // The server ignored the range: the whole file comes anew.
         QFile::remove(file.partial);
@@ -237,6 +241,8 @@ QCoro::Task<void> runTransferAttempt(QPointer<Store> store, DownloadClient& clie
 
     job->beginTransfer(offset + job->finishedBytes);
     const QVariant contentLength = r->header(QNetworkRequest::ContentLengthHeader);
+    if (status == 200 && contentLength.isValid())
+        promised = contentLength.toLongLong();
     const qint64 size = file.expected ? *file.expected
                         : contentLength.isValid() ? offset + contentLength.toLongLong()
                                                   : -1;
@@ -291,6 +297,8 @@ QCoro::Task<void> runTransferAttempt(QPointer<Store> store, DownloadClient& clie
     const qint64 length = QFileInfo(file.partial).size();
     if (file.expected && *file.expected != length)
         throw incomplete(file, length);
+    if (!file.expected && promised && *promised != length)
+        throw incomplete(file, length, promised);
     finish(*job, file, streamHash, length);
 }
 

@@ -13,11 +13,6 @@ BottomBar::BottomBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m
 {
     setObjectName(QStringLiteral("bottomBar"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#bottomBar { background: %1; border-top: 1px solid %2; }"
-                                 "#bottomBar QToolButton { color: %3; font-size: 11px; border: none; padding: 4px; }"
-                                 "#bottomBar QToolButton[navSelected=\"true\"] { color: %4; font-weight: bold; }")
-                      .arg(theme::css(QColor::fromRgba(0xFF0C0F1C)), theme::css(theme::line), theme::css(theme::muted),
-                           theme::css(theme::accent)));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(6, 4, 6, 4);
     const struct { const char* label; const char* icon; PageId page; } items[] = {

@@ -80,7 +80,7 @@ QCoro::Task<bool> _confirm(QWidget* window, QString title, QString message)
     col->addWidget(heading);
     auto* body = new QLabel(message, dialog);
     body->setWordWrap(true);
-    body->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::muted)));
+    theme::setTone(body, "muted");
     col->addWidget(body);
     auto* row = new QHBoxLayout;
     row->addStretch(1);

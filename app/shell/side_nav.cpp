@@ -30,7 +30,7 @@ QWidget* brandBlock(QWidget* parent)
     f.setPointSizeF(f.pointSizeF() * 1.1);
     name->setFont(f);
     auto* latin = new QLabel(QStringLiteral("KESTREL RESOURCE"), block);
-    latin->setStyleSheet(QStringLiteral("color: %1; font-size: 10px; letter-spacing: 1px;").arg(theme::css(theme::muted)));
+    theme::setTone(latin, "caption");
     col->addWidget(name);
     col->addWidget(latin);
     row->addLayout(col, 1);
@@ -43,15 +43,6 @@ SideNav::SideNav(VaultAppState& state, QWidget* parent) : QWidget(parent), m_sta
     setFixedWidth(kWidth);
     setObjectName(QStringLiteral("sideNav"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#sideNav { background: %1; border-right: 1px solid %2; }"
-                                 "#sideNav QPushButton { text-align: left; border: none; border-radius: 10px;"
-                                 " padding: 9px 10px; background: transparent; color: %3; font-weight: normal; }"
-                                 "#sideNav QPushButton[navLevel=\"1\"] { padding-left: 28px; }"
-                                 "#sideNav QPushButton:hover { background: %4; }"
-                                 "#sideNav QPushButton[navSelected=\"true\"] { background: %5; color: %6; font-weight: bold; }")
-                      .arg(theme::css(QColor::fromRgba(0xFF0C0F1C)), theme::css(theme::line), theme::css(theme::text),
-                           theme::css(theme::withAlpha(theme::accent, 0.08)), theme::css(theme::withAlpha(theme::accent, 0.12)),
-                           theme::css(theme::accent)));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(14, 18, 14, 14);
     outer->setSpacing(14);
@@ -67,7 +58,7 @@ SideNav::SideNav(VaultAppState& state, QWidget* parent) : QWidget(parent), m_sta
     outer->addWidget(scroll, 1);
 
     m_buildLabel = new QLabel(this);
-    m_buildLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 10px; letter-spacing: 1px;").arg(theme::css(theme::muted)));
+    theme::setTone(m_buildLabel, "caption");
     outer->addWidget(m_buildLabel);
 
     VaultAppState* s = &m_state;

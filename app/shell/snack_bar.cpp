@@ -10,8 +10,6 @@ SnackBar::SnackBar(QWidget* window) : QLabel(window), m_timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("snackBar"));
     setWordWrap(true);
-    setStyleSheet(QStringLiteral("#snackBar { background: %1; color: %2; border: 1px solid %3; border-radius: 10px; padding: 12px 18px; }")
-                      .arg(theme::css(QColor::fromRgba(0xFF1E2538)), theme::css(theme::text), theme::css(theme::line)));
     m_timer->setSingleShot(true);
     m_timer->setInterval(kDurationMs);
     connect(m_timer, &QTimer::timeout, this, [this] {

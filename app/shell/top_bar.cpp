@@ -30,7 +30,7 @@ QWidget* compactBrand(QWidget* parent)
     f.setBold(true);
     name->setFont(f);
     auto* latin = new QLabel(QStringLiteral("KESTREL RESOURCE"), block);
-    latin->setStyleSheet(QStringLiteral("color: %1; font-size: 9px; letter-spacing: 1px;").arg(theme::css(theme::muted)));
+    theme::setTone(latin, "captionSmall");
     col->addWidget(name);
     col->addWidget(latin);
     row->addLayout(col);

@@ -20,7 +20,6 @@ VaultApp::VaultApp(Store& store, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("vaultApp"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#vaultApp { background: %1; }").arg(theme::css(theme::background)));
     m_state = new VaultAppState(store, this, this);
 
     auto* row = new QHBoxLayout(this);

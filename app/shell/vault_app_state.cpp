@@ -1,4 +1,6 @@
 #include "shell/vault_app_state.h"
+#include "core/errors.h"
+#include "core/log.h"
 #include "core/text_table.h"
 #include "downloads/pages/download_flow.h"
 
@@ -13,7 +15,8 @@ QCoro::Task<void> dropFailure(QCoro::Task<void> task)
 {
     try {
         co_await std::move(task);
-    } catch (...) {
+    } catch (const std::exception& error) {
+        qCDebug(lcBackground) << "start-up step failed:" << errorText(error);
     }
 }
 }  // namespace
@@ -91,7 +94,8 @@ QCoro::Task<void> VaultAppState::_silentRefresh()
         co_await s->loadTickets();
         co_await s->loadCustomTexts();
         co_await s->loadMembershipPlans();
-    } catch (...) {
+    } catch (const std::exception& error) {
+        qCDebug(lcBackground) << "silent refresh stopped:" << errorText(error);
     }
 }
 

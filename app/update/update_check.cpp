@@ -1,6 +1,8 @@
 // Finding out whether a newer client release is published.
 #include "core/client_config.h"
+#include "core/errors.h"
 #include "core/gateway_request.h"
+#include "core/log.h"
 #include "core/store.h"
 #include "update/version.h"
 
@@ -34,7 +36,8 @@ QCoro::Task<void> Store::checkForUpdate()
             const Json* mandatory = member(body, "mandatory");
             updateMandatory = mandatory && isTrueOr1(*mandatory);
             notify(StoreAspect::Update);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            qCDebug(lcBackground) << "update check failed:" << errorText(error);
         }
     });
 }

@@ -84,7 +84,7 @@ Label::Label(const QString& text, QWidget* parent) : QLabel(text, parent)
     f.setPointSizeF(f.pointSizeF() * 0.8);
     f.setLetterSpacing(QFont::AbsoluteSpacing, 2.0);
     setFont(f);
-    setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::accent)));
+    theme::setTone(this, "accent");
 }
 
 Tag::Tag(const QString& text, const QString& icon, const QColor& color, QWidget* parent) : QFrame(parent)
@@ -124,7 +124,7 @@ Empty::Empty(const QString& icon, const QString& title, const QString& message, 
     auto* m = new QLabel(message, this);
     m->setWordWrap(true);
     m->setAlignment(Qt::AlignCenter);
-    m->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::muted)));
+    theme::setTone(m, "muted");
     col->addWidget(m);
 }
 
@@ -144,7 +144,7 @@ Tip::Tip(const QString& icon, const QString& title, const QString& message, QWid
     col->addWidget(t);
     auto* m = new QLabel(message, this);
     m->setWordWrap(true);
-    m->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(theme::css(theme::muted)));
+    theme::setTone(m, "small");
     col->addWidget(m);
 }
 
@@ -155,7 +155,7 @@ Benefit::Benefit(const QString& icon, const QString& text, QWidget* parent) : QW
     row->setSpacing(8);
     row->addWidget(iconLabel(icon, theme::membership, 18, this));
     auto* label = new QLabel(text, this);
-    label->setStyleSheet(QStringLiteral("font-size: 12px;"));
+    theme::setTone(label, "smallText");
     row->addWidget(label, 1);
 }
 
@@ -168,7 +168,7 @@ Summary::Summary(const QString& label, const QString& value, QWidget* parent) : 
     col->setContentsMargins(16, 14, 16, 14);
     col->addWidget(boldLabel(value, 1.5, this));
     auto* l = new QLabel(label, this);
-    l->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(theme::css(theme::muted)));
+    theme::setTone(l, "small");
     col->addWidget(l);
 }
 
@@ -199,7 +199,7 @@ QWidget* _metric(const QString& value, const QString& label, QWidget* parent)
     col->setContentsMargins(16, 14, 16, 14);
     col->addWidget(boldLabel(value, 1.5, card));
     auto* l = new QLabel(label, card);
-    l->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(theme::css(theme::muted)));
+    theme::setTone(l, "small");
     col->addWidget(l);
     return card;
 }

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QWidget>
 
 namespace kestrel::theme {
 
@@ -15,12 +16,49 @@ QString css(const QColor& color)
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
 }
 
+void setTone(QWidget* label, const char* tone)
+{
+    label->setProperty("tone", QString::fromLatin1(tone));
+}
+
 QColor withAlpha(const QColor& color, double alpha)
 {
     QColor c = color;
     c.setAlphaF(alpha);
     return c;
 }
+
+namespace {
+// Texts by tone, the frame's parts and the shared cards.
+QString frameStyleSheet()
+{
+    return QStringLiteral(R"(
+QLabel[tone="muted"] { color: %1; }
+QLabel[tone="small"] { color: %1; font-size: 12px; }
+QLabel[tone="caption"] { color: %1; font-size: 10px; letter-spacing: 1px; }
+QLabel[tone="captionSmall"] { color: %1; font-size: 9px; letter-spacing: 1px; }
+QLabel[tone="hint"] { color: %1; font-size: 9pt; }
+QLabel[tone="accent"] { color: %2; }
+QLabel[tone="accentBold"] { color: %2; font-weight: bold; }
+QLabel[tone="error"] { color: %3; padding-top: 6px; }
+QLabel[tone="soft"] { color: #C9CDDA; background: transparent; }
+QLabel[tone="plain"] { color: %4; background: transparent; }
+QLabel[tone="smallText"] { font-size: 12px; }
+#vaultApp { background: %5; }
+#snackBar { background: #1E2538; color: %4; border: 1px solid %6; border-radius: 10px; padding: 12px 18px; }
+#sideNav { background: #0C0F1C; border-right: 1px solid %6; }
+#sideNav QPushButton { text-align: left; border: none; border-radius: 10px; padding: 9px 10px; background: transparent; color: %4; font-weight: normal; }
+#sideNav QPushButton[navLevel="1"] { padding-left: 28px; }
+#sideNav QPushButton:hover { background: %7; }
+#sideNav QPushButton[navSelected="true"] { background: %8; color: %2; font-weight: bold; }
+#bottomBar { background: #0C0F1C; border-top: 1px solid %6; }
+#bottomBar QToolButton { color: %1; font-size: 11px; border: none; padding: 4px; }
+#bottomBar QToolButton[navSelected="true"] { color: %2; font-weight: bold; }
+)")
+        .arg(css(muted), css(accent), css(error), css(text), css(background), css(line), css(withAlpha(accent, 0.08)),
+             css(withAlpha(accent, 0.12)));
+}
+}  // namespace
 
 void applyApplicationTheme()
 {
@@ -68,7 +106,8 @@ QDialog { background: %2; }
 QComboBox { background: %2; color: %1; border: 1px solid %3; border-radius: 10px; padding: 6px 10px; }
 QComboBox QAbstractItemView { background: %2; color: %1; selection-background-color: %3; }
 )")
-                          .arg(css(text), css(surface), css(line), css(accent), css(muted), css(background)));
+                          .arg(css(text), css(surface), css(line), css(accent), css(muted), css(background)) +
+                      frameStyleSheet());
 }
 
 }  // namespace kestrel::theme

@@ -17,6 +17,11 @@ inline const QColor text = QColor::fromRgba(0xFFE8EAF2);
 inline const QColor muted = QColor::fromRgba(0xFF8A90A6);
 inline const QColor line = QColor::fromRgba(0xFF222A40);
 
+// Text styles of the application style sheet, chosen by the label's "tone"
+// property: muted, small, caption, captionSmall, hint, accent, accentBold,
+// error, soft, plain, smallText.
+void setTone(QWidget* label, const char* tone);
+
 QString css(const QColor& color);          // "#rrggbb" or rgba(...) with alpha
 QColor withAlpha(const QColor& color, double alpha);
 

@@ -31,7 +31,6 @@ private slots:
         options.port = 0;
         options.dataDir = m_dir.path();
         m_server = std::make_unique<gw::GatewayServer>(*m_storage, options);
-        m_server->setSleeper([](std::chrono::milliseconds) {});
         QString error;
         QVERIFY2(m_server->start(&error), qPrintable(error));
     }
@@ -74,12 +73,12 @@ private slots:
         QVERIFY(store.signedIn());
 
         const QDateTime until = QDateTime::currentDateTimeUtc().addDays(30);
-        QVERIFY(m_storage->accounts().setMemberUntil(QStringLiteral("kite_user"), until));
-        QVERIFY(m_storage->accounts().grantPack(QStringLiteral("kite_user"), QStringLiteral("pk-neon-story")));
+        QVERIFY(m_storage->users().setMemberUntil(QStringLiteral("kite_user"), until));
+        QVERIFY(m_storage->users().grantPack(QStringLiteral("kite_user"), QStringLiteral("pk-neon-story")));
         gw::AccountRecord record;
         record.title = QStringLiteral("月卡");
         record.months = 1;
-        m_storage->accounts().addAccountRecord(m_storage->accounts().userByName(QStringLiteral("kite_user"))->id, record);
+        m_storage->history().addAccountRecord(m_storage->users().userByName(QStringLiteral("kite_user"))->id, record);
 
         run(store.refreshAccount());
         QVERIFY(store.memberActive());
@@ -112,7 +111,7 @@ private slots:
             run(second.login(name, QStringLiteral("secret1"), false));
             QVERIFY(second.signedIn());
         } else {
-            QVERIFY(m_storage->accounts().revokeTokenHash(gw::tokenHash(*store.sessionToken)));
+            QVERIFY(m_storage->sessions().revokeTokenHash(gw::tokenHash(*store.sessionToken)));
         }
         run(store.refreshAccount());
         QVERIFY(!store.signedIn());

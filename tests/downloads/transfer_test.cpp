@@ -82,7 +82,8 @@ private slots:
         QCOMPARE(requests.size(), size_t(1));
         QCOMPARE(requests[0].range, std::string("bytes=40-"));
         QCOMPARE(requests[0].status, 206);
-        QCOMPARE(requests[0].bodyBytes, qint64(60));
+        // The host records what it sent once its own thread is done with the answer.
+        QTRY_COMPARE(f.files.requests()[0].bodyBytes, qint64(60));
         QVERIFY(f.job->cleanupPaths.isEmpty());
     }
 

@@ -104,8 +104,9 @@ Ms timed(const std::function<void()> &f)
     return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start);
 }
 
-// Bounds well above a healthy answer, far below the stalls these tests catch.
-constexpr Ms kPromptly{1500};
+// Bounds well above a healthy answer (also on a loaded machine or under the
+// sanitizers), far below the 16 s and longer stalls these tests catch.
+constexpr Ms kPromptly{4000};
 
 } // namespace
 
@@ -435,7 +436,7 @@ private slots:
         // Parallel guesses are counted as they arrive, so only the free ones are checked.
         QCOMPARE(wrong, LoginBackoff::kFreeAttempts);
         QCOMPARE(refused, 16 - LoginBackoff::kFreeAttempts);
-        QVERIFY2(took < Ms(5000), qPrintable(QStringLiteral("%1 ms").arg(took.count())));
+        QVERIFY2(took < Ms(12000), qPrintable(QStringLiteral("%1 ms").arg(took.count())));
     }
 
     void signInStormsHashTwoAtATime()

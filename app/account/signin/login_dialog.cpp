@@ -20,7 +20,7 @@ constexpr int kDialogWidth = 410;
 QLabel* fieldLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 9pt;").arg(theme::css(theme::muted)));
+    theme::setTone(label, "hint");
     return label;
 }
 
@@ -59,7 +59,7 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent)
 
     m_intro = new QLabel(this);
     m_intro->setWordWrap(true);
-    m_intro->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::muted)));
+    theme::setTone(m_intro, "muted");
     col->addWidget(m_intro);
     col->addSpacing(16);
 
@@ -86,7 +86,7 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent)
     m_error->setObjectName(QStringLiteral("loginError"));
     m_error->setWordWrap(true);
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_error->setStyleSheet(QStringLiteral("color: %1; padding-top: 6px;").arg(theme::css(theme::error)));
+    theme::setTone(m_error, "error");
     m_error->hide();
     col->addWidget(m_error);
     col->addSpacing(10);
@@ -94,7 +94,7 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent)
     auto* row = new QHBoxLayout;
     m_cancel = new QPushButton(QStringLiteral("取消"), this);
     m_cancel->setProperty("flat", true);
-    m_cancel->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::muted)));
+    theme::setTone(m_cancel, "muted");
     m_mode = new QPushButton(this);
     m_mode->setProperty("flat", true);
     row->addWidget(m_cancel);

@@ -164,7 +164,7 @@ private:
 QLabel* bigTitle(const QString& text, double factor, QWidget* parent)
 {
     QLabel* label = boldLabel(text, factor, parent);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(theme::css(theme::text)));
+    theme::setTone(label, "plain");
     return label;
 }
 
@@ -172,7 +172,7 @@ QLabel* subtitleLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: #C9CDDA; background: transparent;"));
+    theme::setTone(label, "soft");
     return label;
 }
 

@@ -73,14 +73,14 @@ QWidget* platformRow(const QString& title, const QString& subtitle, bool current
     name->setFont(f);
     name->setWordWrap(true);
     auto* sub = new QLabel(subtitle, row);
-    sub->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::muted)));
+    theme::setTone(sub, "muted");
     texts->addWidget(name);
     texts->addWidget(sub);
     line->addLayout(texts, 1);
     if (current) {
         auto* mark = new QLabel(QStringLiteral("当前"), row);
         mark->setObjectName(QStringLiteral("currentMark"));
-        mark->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(theme::css(theme::accent)));
+        theme::setTone(mark, "accentBold");
         line->addWidget(mark);
     }
     return row;
@@ -113,7 +113,7 @@ void VaultAppState::_showResourcePlatforms(std::shared_ptr<Pack> pack)
     list->setSpacing(8);
     auto* sentence = new QLabel(QStringLiteral("这些平台名称对应同一份资源，购买一次即可使用全部入口，无需重复购买。"), body);
     sentence->setWordWrap(true);
-    sentence->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::muted)));
+    theme::setTone(sentence, "muted");
     list->addWidget(sentence);
     for (const auto& other : store->packs) {
         if (store->resourceGroupKey(*other) != key)

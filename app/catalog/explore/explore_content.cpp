@@ -133,7 +133,7 @@ ExploreContent::ExploreContent(VaultAppState& state, CatalogIndex* index, QWidge
 
     m_count = new QLabel(this);
     m_count->setObjectName(QStringLiteral("countLine"));
-    m_count->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::muted)));
+    theme::setTone(m_count, "muted");
     col->addWidget(m_count);
 
     m_grid = new PackGrid(state, index, this);

@@ -1,5 +1,7 @@
 #include "catalog/media/image_cache.h"
 
+#include <QThreadPool>
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImageReader>
@@ -128,7 +130,7 @@ quint64 ImageCache::load(const QString& url, QSize target, QObject* context, Cal
     const quint64 ticket = m_nextTicket++;
     m_tickets.insert(ticket, url);
     Pending& pending = m_pending[url];
-    if (!pending.reply) {
+    if (!pending.reply && !pending.decoding) {
         QNetworkRequest request{QUrl(url)};
         request.setTransferTimeout(kTransferTimeoutMs);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -174,34 +176,61 @@ void ImageCache::finished(const QString& url, QNetworkReply* reply)
         reply->deleteLater();  // cancelled or replaced
         return;
     }
-    Pending pending = std::move(*it);
-    m_pending.erase(it);
-    for (const Waiter& waiter : pending.waiters)
-        m_tickets.remove(waiter.ticket);
-
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
     const QByteArray bytes = ok ? reply->readAll() : QByteArray();
     reply->deleteLater();
-
-    QImage image;
-    if (!bytes.isEmpty()) {
-        // One decode for everybody, large enough for the largest view.
-        QSize target(0, 0);
-        bool unsized = false;
-        for (const Waiter& waiter : pending.waiters) {
-            if (!waiter.context)
-                continue;
-            if (!waiter.target.isValid() || waiter.target.isEmpty())
-                unsized = true;
-            else
-                target = target.expandedTo(waiter.target);
-        }
-        QSize source;
-        image = decode(bytes, unsized ? QSize() : target, &source);
-        if (!image.isNull())
-            store(url, Entry{bytes, image, source});
+    if (bytes.isEmpty()) {
+        deliver(url, QImage());
+        return;
     }
+
+    // One decode for everybody, large enough for the largest view, on a worker
+    // thread: a large picture must not stall the window.
+    QSize target(0, 0);
+    bool unsized = false;
+    for (const Waiter& waiter : it->waiters) {
+        if (!waiter.context)
+            continue;
+        if (!waiter.target.isValid() || waiter.target.isEmpty())
+            unsized = true;
+        else
+            target = target.expandedTo(waiter.target);
+    }
+    it->reply = nullptr;
+    it->decoding = true;
+    const QSize wanted = unsized ? QSize() : target;
+    const quint64 generation = m_generation;
+    QThreadPool::globalInstance()->start([this, url, bytes, wanted, generation] {
+        QSize source;
+        QImage image = decode(bytes, wanted, &source);
+        // The cache lives as long as the application; the answer is handled on its thread.
+        QMetaObject::invokeMethod(
+            this, [this, url, bytes, image, source, generation] { decoded(url, generation, bytes, image, source); },
+            Qt::QueuedConnection);
+    });
+}
+
+void ImageCache::decoded(const QString& url, quint64 generation, QByteArray bytes, QImage image, QSize source)
+{
+    if (generation != m_generation)
+        return;  // cleared meanwhile
+    if (!image.isNull())
+        store(url, Entry{std::move(bytes), image, source});
+    auto it = m_pending.find(url);
+    if (it != m_pending.end() && it->decoding)
+        deliver(url, image);
+}
+
+void ImageCache::deliver(const QString& url, const QImage& image)
+{
+    auto it = m_pending.find(url);
+    if (it == m_pending.end())
+        return;
+    Pending pending = std::move(*it);
+    m_pending.erase(it);
+    for (const Waiter& waiter : pending.waiters)
+        m_tickets.remove(waiter.ticket);
     for (const Waiter& waiter : pending.waiters)
         if (waiter.context)
             waiter.done(image);
@@ -210,6 +239,7 @@ void ImageCache::finished(const QString& url, QNetworkReply* reply)
 void ImageCache::clear()
 {
     const auto pending = std::exchange(m_pending, {});
+    ++m_generation;
     m_givenUp.clear();
     m_tickets.clear();
     for (const Pending& p : pending)

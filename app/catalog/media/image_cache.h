@@ -76,12 +76,15 @@ private:
     };
     struct Pending {
         QPointer<QNetworkReply> reply;
+        bool decoding = false;  // the bytes are being decoded on a worker thread
         std::vector<Waiter> waiters;
     };
 
     const Entry* hit(const QString& url, QSize target);
     void store(const QString& url, Entry entry);
     void finished(const QString& url, QNetworkReply* reply);
+    void decoded(const QString& url, quint64 generation, QByteArray bytes, QImage image, QSize source);
+    void deliver(const QString& url, const QImage& image);
 
     QNetworkAccessManager* m_network = nullptr;
     QCache<QString, Entry> m_entries;
@@ -90,6 +93,7 @@ private:
     QHash<QString, int> m_givenUp;  // address → reload token of its last failed attempt
     quint64 m_nextTicket = 1;
     int m_requests = 0;
+    quint64 m_generation = 0;  // raised by clear(): decodes started before it are dropped
 };
 
 }  // namespace kestrel

@@ -45,7 +45,7 @@ QDialog* buildProductDetailsDialog(VaultAppState* state, const ProductDetails& d
 
     auto* source = new QLabel(details.sourceName, body);
     source->setObjectName(QStringLiteral("detailSource"));
-    source->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::muted)));
+    theme::setTone(source, "muted");
     content->addWidget(source);
     if (!details.title.trimmed().isEmpty()) {
         QLabel* title = boldLabel(details.title, 1.1, body);
