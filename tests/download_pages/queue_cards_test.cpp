@@ -48,6 +48,13 @@ public:
             w->installEventFilter(this);
     }
     int count(QObject* o) const { return m_counts.value(o); }
+    QString describe() const
+    {
+        QStringList parts;
+        for (auto it = m_counts.begin(); it != m_counts.end(); ++it)
+            parts << QStringLiteral("%1(%2) × %3").arg(it.key()->metaObject()->className(), it.key()->objectName()).arg(it.value());
+        return parts.join(QStringLiteral(", "));
+    }
     int total() const
     {
         int sum = 0;
@@ -147,11 +154,16 @@ private slots:
         JobCard* cardA = page->jobList()->card(0);
         JobCard* cardB = page->jobList()->card(1);
         QCOMPARE(cardA->job(), a);
-        QTest::qWait(100);  // first paint and layout settled
-
         const QList<QWidget*> before = cardA->findChildren<QWidget*>();
         QList<QWidget*> laidOut = {page, page->jobList()->parentWidget(), page->jobList(), cardA, cardB};
         laidOut += cardA->findChildren<QWidget*>();
+        // The new cards' first layout and paint are over before the ticks come.
+        for (int i = 0; i < 30; ++i) {
+            EventCounter settling(QEvent::LayoutRequest, laidOut);
+            QTest::qWait(100);
+            if (settling.total() == 0)
+                break;
+        }
         EventCounter layouts(QEvent::LayoutRequest, laidOut);
         EventCounter paints(QEvent::Paint, {f.app->sideNav(), f.app->topBar(), cardB,
                                             cardA->findChild<QWidget*>("transferLine")});
@@ -174,7 +186,7 @@ private slots:
         QCOMPARE(page->jobList()->card(1), cardB);
         QCOMPARE(cardA->findChildren<QWidget*>(), before);
         QCOMPARE(refreshes, 0);
-        QCOMPARE(layouts.total(), 0);
+        QVERIFY2(layouts.total() == 0, qPrintable(layouts.describe()));
         QVERIFY(paints.count(cardA->findChild<QWidget*>("transferLine")) > 0);
         QCOMPARE(paints.count(f.app->sideNav()), 0);
         QCOMPARE(paints.count(f.app->topBar()), 0);

@@ -9,7 +9,6 @@ class QLabel;
 
 namespace kestrel {
 
-class Empty;
 class JobList;
 class JobListModel;
 struct DownloadedItem;
@@ -32,7 +31,7 @@ private:
     JobListModel* m_model;
     QLabel* m_title;
     QLabel* m_description;
-    Empty* m_empty;
+    QWidget* m_empty;
     JobList* m_list;
 };
 
@@ -49,7 +48,7 @@ public:
 private:
     QLabel* m_title;
     QLabel* m_description;
-    Empty* m_empty;
+    QWidget* m_empty;
     QWidget* m_rows;
     // What the rows show, to rebuild them only when it changed.
     std::vector<std::shared_ptr<DownloadedItem>> m_shown;
