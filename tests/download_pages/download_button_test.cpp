@@ -124,11 +124,13 @@ private slots:
         PagesFixture f;
         auto pack = f.catalogPack("p1");
         const QString folder = f.env.root() + "/Desktop/KestrelStation/已解压资源/p1";
+        const QString cache = f.env.root() + "/Desktop/KestrelStation/.quill_cache/p1";
         writeFile(folder + "/readme.txt", "x");
+        writeFile(cache + "/p1.7z.001", "v");
         auto record = std::make_shared<DownloadedItem>();
         record->pack = *pack;
         record->exportPath = folder;
-        record->cachePath = folder;
+        record->cachePath = cache;
         record->extractionState = QStringLiteral("complete");
         f.store->downloadedItems = {record};
         QVERIFY(f.show<DownloadsPage>(PageId::Downloads));
@@ -151,6 +153,7 @@ private slots:
         QTRY_COMPARE(f.count(QStringLiteral("已删除本地资源与缓存；现在可重新下载。")), 1);
         QVERIFY(f.store->downloadedItems.empty());
         QVERIFY(!QDir(folder).exists());
+        QVERIFY(!QDir(cache).exists());
         QVERIFY(f.store->jobs.empty());
 
         // Cancel closes it and changes nothing.
@@ -171,11 +174,13 @@ private slots:
         PagesFixture f;
         auto pack = f.catalogPack("p1");
         const QString folder = f.env.root() + "/Desktop/KestrelStation/已解压资源/p1";
+        const QString cache = f.env.root() + "/Desktop/KestrelStation/.quill_cache/p1";
         writeFile(folder + "/readme.txt", "x");
+        writeFile(cache + "/p1.7z.001", "v");
         auto record = std::make_shared<DownloadedItem>();
         record->pack = *pack;
         record->exportPath = folder;
-        record->cachePath = folder;
+        record->cachePath = cache;
         record->extractionState = QStringLiteral("complete");
         f.store->downloadedItems = {record};
         QVERIFY(f.show<DownloadsPage>(PageId::Downloads));
@@ -187,6 +192,7 @@ private slots:
         click(buttonNamed(dialog, "删除文件"));
         QTRY_VERIFY(!f.openDialog(QStringLiteral("existingResourceDialog")));
         QVERIFY(QFile::exists(folder + "/newer.txt"));
+        QVERIFY(QFile::exists(cache + "/p1.7z.001"));
     }
 
     void desktopNotification_data()

@@ -50,9 +50,16 @@ struct PagesFixture : RoadFixture {
         app = std::make_unique<VaultApp>(*store);
         QObject::connect(&app->state(), &VaultAppState::messageRequested, [this](const QString& m) { messages << m; });
     }
+    // The store goes with the fixture: the frame's background loads (which
+    // outlive the frame by design) must have landed first.
     ~PagesFixture()
     {
         app.reset();
+        size_t seen = size_t(-1);
+        for (int i = 0; i < 50 && seen != gateway.requests().size(); ++i) {
+            seen = gateway.requests().size();
+            QTest::qWait(150);
+        }
         Platform::setCurrent(&env.platform());
     }
 
@@ -90,17 +97,20 @@ struct PagesFixture : RoadFixture {
     }
 };
 
+// The button with this text that its parent shows (or is about to show).
 inline QPushButton* buttonNamed(QWidget* parent, const QString& text)
 {
     for (QPushButton* b : parent->findChildren<QPushButton*>())
-        if (b->text() == text && b->isVisible())
+        if (b->text() == text && b->isVisibleTo(parent))
             return b;
     return nullptr;
 }
 
+// A real click, once the button is on screen.
 inline void click(QAbstractButton* button)
 {
     QVERIFY(button);
+    QTRY_VERIFY(button->isVisible());
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
