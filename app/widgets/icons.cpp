@@ -59,6 +59,7 @@ const QHash<QString, ushort>& table()
     {"verified_user", 0xe8e8},
     {"widgets", 0xe1bd},
     {"workspace_premium", 0xe7af},
+    {"delete", 0xe872}, {"error", 0xe000}, {"open_in_new", 0xe89e}, {"pause", 0xe034}, {"pause_circle", 0xe1a2}, {"play_arrow", 0xe037}, {"unarchive", 0xe169},
     };
     return map;
 }

@@ -98,6 +98,7 @@ QPushButton:disabled { color: %5; border-color: %3; }
 QPushButton[primary="true"] { background: %4; color: %6; border: none; font-weight: bold; }
 QPushButton[primary="true"]:disabled { background: %3; color: %5; }
 QPushButton[flat="true"] { background: transparent; border: none; color: %4; }
+QPushButton[danger="true"] { color: %7; }
 QScrollArea { background: transparent; border: none; }
 QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }
 QScrollBar::handle:vertical { background: %3; border-radius: 5px; min-height: 30px; }
@@ -106,7 +107,7 @@ QDialog { background: %2; }
 QComboBox { background: %2; color: %1; border: 1px solid %3; border-radius: 10px; padding: 6px 10px; }
 QComboBox QAbstractItemView { background: %2; color: %1; selection-background-color: %3; }
 )")
-                          .arg(css(text), css(surface), css(line), css(accent), css(muted), css(background)) +
+                          .arg(css(text), css(surface), css(line), css(accent), css(muted), css(background), css(error)) +
                       frameStyleSheet());
 }
 

@@ -1,0 +1,23 @@
+#pragma once
+// The controls of a job card: each forwards to the store and says what
+// happened as a message.
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <memory>
+
+class QWidget;
+
+namespace kestrel {
+
+struct Job;
+class VaultAppState;
+
+void toggleJobAction(VaultAppState& state, const std::shared_ptr<Job>& job);
+// Signed out: opens the sign-in dialog. Otherwise retries and tells the
+// result while `page` is still there.
+QCoro::Task<void> retryJobAction(VaultAppState& state, std::shared_ptr<Job> job, QPointer<QWidget> page);
+void deleteJobAction(VaultAppState& state, const std::shared_ptr<Job>& job);
+void openCompletedJobAction(VaultAppState& state, const std::shared_ptr<Job>& job);
+void deleteCompletedJobRecordAction(VaultAppState& state, const std::shared_ptr<Job>& job);
+
+}  // namespace kestrel

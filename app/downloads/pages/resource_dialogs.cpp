@@ -1,0 +1,147 @@
+#include "downloads/pages/resource_dialogs.h"
+#include "core/errors.h"
+#include "core/store.h"
+#include "downloads/downloaded_item.h"
+#include "shell/dialogs.h"
+#include "shell/vault_app_state.h"
+#include "widgets/icons.h"
+#include "widgets/shared_views.h"
+#include "widgets/theme.h"
+
+#include <QBoxLayout>
+#include <QDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <algorithm>
+
+namespace kestrel {
+
+namespace {
+
+QDialog* messageDialog(QWidget* window, const QString& name, const QString& title, const QString& text,
+                       QHBoxLayout*& buttons)
+{
+    auto* dialog = new QDialog(window);
+    dialog->setObjectName(name);
+    dialog->setWindowTitle(title);
+    dialog->setMinimumWidth(420);
+    auto* col = new QVBoxLayout(dialog);
+    col->setContentsMargins(24, 20, 24, 18);
+    col->setSpacing(14);
+    auto* heading = boldLabel(title, 1.3, dialog);
+    heading->setObjectName(QStringLiteral("dialogTitle"));
+    col->addWidget(heading);
+    auto* body = new QLabel(text, dialog);
+    body->setObjectName(QStringLiteral("dialogText"));
+    body->setWordWrap(true);
+    body->setTextFormat(Qt::PlainText);
+    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    col->addWidget(body);
+    buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    col->addLayout(buttons);
+    return dialog;
+}
+
+QPushButton* dialogButton(QDialog* dialog, const QString& text, const QString& icon, const QColor& iconColor)
+{
+    auto* button = new QPushButton(text, dialog);
+    if (!icon.isEmpty())
+        button->setIcon(icons::icon(icon, iconColor, 18));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+// A record that is no longer listed was deleted meanwhile: its paths may
+// already belong to a newer download.
+bool stillListed(const Store& store, const std::shared_ptr<DownloadedItem>& record)
+{
+    return std::find(store.downloadedItems.begin(), store.downloadedItems.end(), record) != store.downloadedItems.end();
+}
+
+// Deletes the record; false with a message when the history could not be saved.
+bool deleteRecord(VaultAppState& state, const std::shared_ptr<DownloadedItem>& record)
+{
+    if (!stillListed(*state.store, record))
+        return true;
+    try {
+        state.store->deleteDownloaded(record);
+    } catch (const std::exception& e) {
+        state.showMessage(QStringLiteral("删除本地资源失败：") + errorText(e));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void openDownloadedFolder(VaultAppState& state, const std::shared_ptr<DownloadedItem>& record)
+{
+    try {
+        state.store->openDownloaded(record);
+    } catch (const std::exception& e) {
+        const QString reason = errorText(e);
+        state.showMessage(reason.isEmpty() ? QStringLiteral("无法打开保存位置。") : reason);
+    }
+}
+
+QCoro::Task<void> _showExistingResourceDialog(VaultAppState& state, std::shared_ptr<DownloadedItem> record)
+{
+    if (!record || !state.mounted())
+        co_return;
+    QHBoxLayout* buttons = nullptr;
+    QDialog* dialog = messageDialog(
+        state.view()->window(), QStringLiteral("existingResourceDialog"), QStringLiteral("资源已下载到本地"),
+        QStringLiteral("请勿重复下载，避免重复占用手机/电脑存储空间。\n\n") + record->exportPath, buttons);
+    auto* cancel = dialogButton(dialog, QStringLiteral("取消"), QString(), theme::accent);
+    cancel->setProperty("flat", true);
+    auto* open = dialogButton(dialog, QStringLiteral("查看文件"), QStringLiteral("folder_open"), theme::text);
+    auto* remove = dialogButton(dialog, QStringLiteral("删除文件"), QStringLiteral("delete"), theme::error);
+    remove->setProperty("danger", true);
+    buttons->addWidget(cancel);
+    buttons->addWidget(open);
+    buttons->addWidget(remove);
+    QPointer<VaultAppState> self(&state);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    // Opening leaves the dialog open.
+    QObject::connect(open, &QPushButton::clicked, dialog, [self, record] {
+        if (self)
+            openDownloadedFolder(*self, record);
+    });
+    QObject::connect(remove, &QPushButton::clicked, dialog, [self, record, dialog] {
+        if (!self)
+            return;
+        if (!deleteRecord(*self, record))
+            return;
+        dialog->accept();
+        self->showMessage(QStringLiteral("已删除本地资源与缓存；现在可重新下载。"));
+    });
+    co_await showDialog(dialog);
+}
+
+QCoro::Task<void> _confirmDeleteDownload(VaultAppState& state, std::shared_ptr<DownloadedItem> record)
+{
+    if (!record || !state.mounted())
+        co_return;
+    QHBoxLayout* buttons = nullptr;
+    QDialog* dialog = messageDialog(state.view()->window(), QStringLiteral("confirmDeleteDownload"),
+                                    QStringLiteral("删除本地资源？"),
+                                    QStringLiteral("将删除已解压资源及下载缓存：\n") + record->exportPath, buttons);
+    auto* cancel = dialogButton(dialog, QStringLiteral("取消"), QString(), theme::accent);
+    cancel->setProperty("flat", true);
+    auto* confirm = dialogButton(dialog, QStringLiteral("确认删除"), QStringLiteral("delete"), theme::error);
+    confirm->setProperty("danger", true);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    QPointer<VaultAppState> self(&state);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, [self, record, dialog] {
+        if (self && !deleteRecord(*self, record))
+            return;
+        dialog->accept();
+    });
+    co_await showDialog(dialog);
+}
+
+}  // namespace kestrel

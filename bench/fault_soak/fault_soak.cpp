@@ -1,0 +1,399 @@
+// Downloads of random-sized files (1 KB to 50 MB, spread evenly over the
+// orders of magnitude) through a fault-injecting file host, two at a time,
+// while a simulated user pauses, resumes and deletes jobs at random moments.
+// Every finished target must equal its source byte for byte; every failed
+// job must show one of the known failure texts; nothing may be left
+// half-written under a final name; no job may stop moving.
+//
+//   fault_soak [--count N] [--seed S]
+#include "core/json.h"
+#include "core/store.h"
+#include "downloads/download_hooks.h"
+#include "downloads/job.h"
+#include "support/fake_http_server.h"
+#include "support/fault_file_server.h"
+#include "support/test_env.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+
+using namespace kestrel;
+using namespace kestrel::test;
+
+namespace {
+
+constexpr qint64 kMinBytes = 1024;
+constexpr qint64 kMaxBytes = 50LL * 1024 * 1024;
+constexpr int kParallel = 2;
+// A job that has not moved for this long (while not paused) is hung.
+constexpr qint64 kHungMs = 60'000;
+
+struct SourceFile {
+    std::string name;
+    QString path;
+    qint64 size = 0;
+    QByteArray sha256;
+};
+
+struct Run {
+    int index = 0;
+    Pack pack;
+    QString target;
+    std::vector<SourceFile> files;
+    std::shared_ptr<Job> job;
+    QString message;
+    bool finished = false;
+    bool deleted = false;
+    bool hung = false;
+    qint64 lastBytes = -1;
+    QElapsedTimer lastMove;
+};
+
+struct Figures {
+    int downloads = 0;
+    int identical = 0;
+    int failedWithText = 0;
+    int failedOther = 0;
+    int deleted = 0;
+    int corrupted = 0;
+    int hung = 0;
+    qint64 bytes = 0;
+};
+
+int intArgument(int argc, char** argv, const char* name, int fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == name)
+            return std::stoi(argv[i + 1]);
+    return fallback;
+}
+
+QByteArray sha256Of(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result();
+}
+
+void writeRandom(const QString& path, qint64 size, QRandomGenerator& random)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    QByteArray piece(1 << 20, Qt::Uninitialized);
+    for (qint64 left = size; left > 0;) {
+        random.fillRange(reinterpret_cast<quint32*>(piece.data()), piece.size() / 4);
+        const qint64 n = std::min<qint64>(left, piece.size());
+        file.write(piece.constData(), n);
+        left -= n;
+    }
+}
+
+// Texts a failed job may show: the transfer's own failures after three
+// attempts, and what the error mapping makes of refused addresses.
+bool knownFailureText(const QString& error)
+{
+    static const QStringList prefixes = {
+        QStringLiteral("下载连续重试 3 次仍失败："),
+        QStringLiteral("下载地址已过期或被拒绝，请重试；若持续失败，请联系管理员。"),
+        QStringLiteral("服务器返回的续传范围不正确，已停止写入以防止文件损坏。"),
+        QStringLiteral("下载文件不完整："),
+    };
+    for (const QString& prefix : prefixes)
+        if (error.startsWith(prefix))
+            return true;
+    return false;
+}
+
+FileFault randomFault(QRandomGenerator& random, qint64 size)
+{
+    FileFault fault;
+    switch (random.bounded(9)) {
+    case 0:
+        fault.kind = FileFault::DropAfter;
+        fault.bytes = random.bounded(size);
+        break;
+    case 1:
+        fault.kind = FileFault::WrongRange;
+        fault.contentRange = "bytes 0-" + std::to_string(size - 1) + "/" + std::to_string(size);
+        break;
+    case 2: fault.kind = FileFault::IgnoreRange; break;
+    case 3: fault.kind = FileFault::OmitContentRange; break;
+    case 4:
+        fault.kind = FileFault::Status;
+        fault.status = random.bounded(2) ? 500 : 503;
+        break;
+    case 5:
+        fault.kind = FileFault::Stall;
+        fault.bytes = random.bounded(size);
+        fault.delayMs = 4000;
+        break;
+    case 6:
+        fault.kind = FileFault::StallBeforeHead;
+        fault.delayMs = 4000;
+        break;
+    case 7:
+        fault.kind = FileFault::Dribble;
+        fault.bytes = std::max<qint64>(4096, size / 100);
+        fault.delayMs = 10;
+        break;
+    default:
+        fault.kind = FileFault::DropAfter;
+        fault.bytes = 0;
+        break;
+    }
+    return fault;
+}
+
+class Soak {
+public:
+    Soak(int count, quint32 seed) : m_count(count), m_random(seed)
+    {
+        m_env.writeCloudConfig(m_gateway.baseUrl(), {{"enabled", true}});
+        m_store.username = QStringLiteral("soak_user");
+        m_store.sessionToken = QStringLiteral("tok-soak");
+        DownloadHooks& hooks = m_store.downloadHooks();
+        // The pauses between attempts, shortened twentyfold; deletion still wakes them.
+        hooks.sleep = [](std::shared_ptr<Job> job, int ms) { return sleepUnlessCancelled(std::move(job), ms / 20); };
+        hooks.stallTimeoutMs = 1500;
+        m_gateway.on("POST", "/download/manifest", [this](const RecordedRequest& r) {
+            const std::string id = Json::parse(r.body).value("pack_id", "");
+            std::lock_guard lock(m_mutex);
+            auto it = m_manifests.find(id);
+            return it == m_manifests.end() ? FakeReply(404, R"({"error":"资源不存在"})") : FakeReply(200, it->second);
+        });
+        m_gateway.json("POST", "/download/start", 200, "{}");
+        m_gateway.on("POST", "/download-url", [this](const RecordedRequest& r) {
+            const Json body = Json::parse(r.body);
+            const std::string path =
+                "/files/" + body.value("pack_id", "") + "/" + std::to_string(body.value("file_index", -1));
+            return FakeReply(200, Json({{"url", m_files.url(path).toStdString()}}).dump());
+        });
+        QDir().mkpath(sourceDir());
+    }
+
+    QCoro::Task<void> run()
+    {
+        QTimer user;
+        user.setInterval(150);
+        QObject::connect(&user, &QTimer::timeout, [this] { actLikeAUser(); });
+        user.start();
+        QTimer release;
+        release.setInterval(5000);
+        QObject::connect(&release, &QTimer::timeout, [this] { m_files.releaseStalls(); });
+        release.start();
+
+        int next = 0;
+        std::vector<QCoro::Task<void>> lanes;
+        for (int lane = 0; lane < kParallel; ++lane)
+            lanes.push_back(runLane(next));
+        for (auto& lane : lanes)
+            co_await std::move(lane);
+    }
+
+    const Figures& figures() const { return m_figures; }
+
+private:
+    QString sourceDir() const { return m_env.root() + QStringLiteral("/sources"); }
+
+    QCoro::Task<void> runLane(int& next)
+    {
+        while (next < m_count) {
+            const int index = next++;
+            co_await runOne(index);
+        }
+    }
+
+    void publish(Run& run)
+    {
+        const int fileCount = m_random.bounded(5) == 0 ? 2 : 1;
+        Json list = Json::array();
+        for (int i = 0; i < fileCount; ++i) {
+            const double exponent = std::log(double(kMinBytes)) +
+                                    m_random.generateDouble() * (std::log(double(kMaxBytes)) - std::log(double(kMinBytes)));
+            SourceFile file;
+            file.size = qint64(std::exp(exponent));
+            file.name = "part" + std::to_string(i) + ".bin";
+            file.path = sourceDir() + QStringLiteral("/%1-%2.bin").arg(run.index).arg(i);
+            writeRandom(file.path, file.size, m_random);
+            file.sha256 = sha256Of(file.path);
+            const std::string url = "/files/" + run.pack.id.toStdString() + "/" + std::to_string(i);
+            m_files.serveFile(url, file.path);
+            const int faults = int(m_random.bounded(4));
+            for (int f = 0; f < faults; ++f)
+                m_files.pushFault(url, randomFault(m_random, file.size));
+            list.push_back({{"file_name", file.name}, {"bytes", file.size}, {"object_key", "feijipan:soak"}});
+            run.files.push_back(std::move(file));
+        }
+        const Json manifest = {{"files", list}, {"archive_password", nullptr}, {"fingerprint", {{"v", run.index}}}};
+        std::lock_guard lock(m_mutex);
+        m_manifests[run.pack.id.toStdString()] = manifest.dump();
+    }
+
+    QCoro::Task<void> runOne(int index)
+    {
+        auto run = std::make_shared<Run>();
+        run->index = index;
+        run->pack.id = QStringLiteral("soak-%1").arg(index);
+        run->pack.game = QStringLiteral("浸泡");
+        run->pack.title = QString::number(index);
+        run->pack.free = true;
+        run->target = m_env.root() + QStringLiteral("/targets/%1").arg(index);
+        publish(*run);
+        ++m_figures.downloads;
+
+        const std::vector<std::shared_ptr<Job>> before = m_store.jobs;
+        QCoro::Task<QString> download = m_store.download(run->pack, run->target);
+        if (!m_store.jobs.empty() && std::find(before.begin(), before.end(), m_store.jobs.front()) == before.end())
+            run->job = m_store.jobs.front();
+        run->lastMove.start();
+        m_running.push_back(run);
+        run->message = co_await std::move(download);
+        run->finished = true;
+        m_running.erase(std::find(m_running.begin(), m_running.end(), run));
+        co_await settle(*run);
+        check(*run);
+        for (const SourceFile& file : run->files)
+            QFile::remove(file.path);
+        QDir(run->target).removeRecursively();
+    }
+
+    // A deleted job's files go once its last open file is closed.
+    QCoro::Task<void> settle(const Run& run)
+    {
+        if (!run.job || !run.job->cancelled)
+            co_return;
+        for (int i = 0; i < 100 && run.job->openFiles > 0; ++i) {
+            QTimer wait;
+            wait.setSingleShot(true);
+            wait.start(20);
+            co_await wait;
+        }
+    }
+
+    void check(const Run& run)
+    {
+        const Job* job = run.job.get();
+        bool intact = true;
+        for (const SourceFile& file : run.files) {
+            const QString target = run.target + u'/' + QString::fromStdString(file.name);
+            // A final name must only ever hold the whole file.
+            if (QFileInfo::exists(target) && sha256Of(target) != file.sha256)
+                intact = false;
+            if (job && job->done && !QFileInfo::exists(target))
+                intact = false;
+            if (job && job->cancelled && QFileInfo::exists(target + QStringLiteral(".downloading")))
+                intact = false;  // a deletion leaves no partial file behind
+        }
+        if (!intact) {
+            ++m_figures.corrupted;
+            std::fprintf(stderr, "corrupted: %d %s\n", run.index, qPrintable(run.message));
+        }
+        if (run.hung) {
+            ++m_figures.hung;
+            return;
+        }
+        if (!job) {
+            ++m_figures.failedOther;
+            std::fprintf(stderr, "refused: %d %s\n", run.index, qPrintable(run.message));
+        } else if (job->done) {
+            if (intact)
+                ++m_figures.identical;
+            for (const SourceFile& file : run.files)
+                m_figures.bytes += file.size;
+        } else if (job->cancelled) {
+            ++m_figures.deleted;
+        } else if (job->error && knownFailureText(*job->error)) {
+            ++m_figures.failedWithText;
+        } else {
+            ++m_figures.failedOther;
+            std::fprintf(stderr, "failed without a known text: %d %s\n", run.index, qPrintable(job->error.value_or(run.message)));
+        }
+    }
+
+    // Every 150 ms: each running job may be paused (and resumed a moment
+    // later) or, rarely, deleted; a job that has not moved for long is hung.
+    void actLikeAUser()
+    {
+        for (const auto& run : std::vector<std::shared_ptr<Run>>(m_running)) {
+            const std::shared_ptr<Job>& job = run->job;
+            if (!job || run->finished || !job->active())
+                continue;
+            if (job->currentBytes != run->lastBytes || job->paused || job->extracting) {
+                run->lastBytes = job->currentBytes;
+                run->lastMove.restart();
+            } else if (run->lastMove.elapsed() > kHungMs && !run->hung) {
+                run->hung = true;
+                std::fprintf(stderr, "hung: %d at %lld bytes\n", run->index, static_cast<long long>(job->currentBytes));
+                m_store.deleteJob(job);
+                continue;
+            }
+            const quint32 roll = m_random.bounded(1000);
+            if (roll < 8) {
+                m_store.deleteJob(job);
+            } else if (roll < 80 && !job->paused) {
+                m_store.toggleJobPause(job);
+                const int resumeAfter = 50 + int(m_random.bounded(700));
+                std::weak_ptr<Job> weak = job;
+                QTimer::singleShot(resumeAfter, [this, weak] {
+                    if (auto j = weak.lock(); j && j->paused && j->active())
+                        m_store.toggleJobPause(j);
+                });
+            }
+        }
+    }
+
+    int m_count;
+    QRandomGenerator m_random;
+    TestEnv m_env;
+    FakeHttpServer m_gateway;
+    FaultFileServer m_files;
+    Store m_store;
+    std::mutex m_mutex;
+    std::map<std::string, std::string> m_manifests;
+    std::vector<std::shared_ptr<Run>> m_running;
+    Figures m_figures;
+};
+
+void figure(const char* name, qint64 value)
+{
+    std::printf("%s %lld\n", name, static_cast<long long>(value));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int count = intArgument(argc, argv, "--count", 200);
+    const quint32 seed = quint32(intArgument(argc, argv, "--seed", 20240611));
+    QElapsedTimer clock;
+    clock.start();
+    Soak soak(count, seed);
+    test::run(soak.run());
+    const Figures& f = soak.figures();
+    figure("downloads", f.downloads);
+    figure("identical", f.identical);
+    figure("failed_with_text", f.failedWithText);
+    figure("failed_other", f.failedOther);
+    figure("deleted", f.deleted);
+    figure("corrupted", f.corrupted);
+    figure("hung", f.hung);
+    figure("mib_verified", f.bytes >> 20);
+    figure("seconds", clock.elapsed() / 1000);
+    return f.corrupted > 0 || f.hung > 0 ? 1 : 0;
+}

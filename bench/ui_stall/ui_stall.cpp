@@ -1,0 +1,190 @@
+// How long the event loop is kept from running while two downloads go at
+// full speed: first with a 10,000-pack catalogue on the explore page, then
+// with the queue page (its cards ticking) on screen. A 1 ms timer measures
+// how late each of its ticks fires.
+//
+//   ui_stall [--size-mib N]    (each download is N MiB; default 512)
+#include "core/json.h"
+#include "core/store.h"
+#include "downloads/job.h"
+#include "shell/vault_app.h"
+#include "shell/vault_app_state.h"
+#include "support/fake_http_server.h"
+#include "support/fault_file_server.h"
+#include "support/test_env.h"
+#include "widgets/theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+#include <QtTest>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace kestrel;
+using namespace kestrel::test;
+
+namespace {
+
+// Records the lateness of every tick of a 1 ms timer.
+class StallProbe {
+public:
+    StallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last > 0)
+                m_late.push_back(std::max(0.0, double(now - m_last) / 1e6 - 1.0));
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_late.clear();
+        m_last = 0;
+        m_clock.start();
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    double percentile(double p) const
+    {
+        if (m_late.empty())
+            return 0;
+        std::vector<double> sorted = m_late;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[std::min(sorted.size() - 1, size_t(p * double(sorted.size())))];
+    }
+    double max() const { return m_late.empty() ? 0 : *std::max_element(m_late.begin(), m_late.end()); }
+    size_t ticks() const { return m_late.size(); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    std::vector<double> m_late;
+};
+
+qint64 sizeArgument(int argc, char** argv)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--size-mib")
+            return std::stoll(argv[i + 1]);
+    return 512;
+}
+
+std::shared_ptr<Pack> makePack(int i)
+{
+    auto p = std::make_shared<Pack>();
+    p->id = QStringLiteral("p%1").arg(i);
+    p->source = QStringLiteral("nova");
+    p->game = QStringLiteral("游戏 %1").arg(i);
+    p->title = QStringLiteral("资源包 %1").arg(i);
+    p->size = QStringLiteral("1 GB");
+    p->price = 10;
+    return p;
+}
+
+struct Phase {
+    double p99 = 0;
+    double max = 0;
+    double seconds = 0;
+    size_t ticks = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    theme::applyApplicationTheme();
+    const qint64 mib = sizeArgument(argc, argv);
+    TestEnv env;
+    FakeHttpServer gateway;
+    FaultFileServer files;
+    env.writeCloudConfig(gateway.baseUrl(), {{"enabled", true}});
+    // Sparse sources: the host reads them at memory speed.
+    for (int i = 0; i < 2; ++i) {
+        QFile source(env.root() + QStringLiteral("/source%1.bin").arg(i));
+        source.open(QIODevice::WriteOnly);
+        source.resize(mib << 20);
+        source.close();
+        files.serveFile("/files/dl" + std::to_string(i) + "/0", source.fileName());
+    }
+    const Json manifest = {{"files", Json::array({{{"file_name", "big.bin"}, {"bytes", mib << 20}}})},
+                           {"archive_password", nullptr}};
+    gateway.json("POST", "/download/manifest", 200, manifest.dump());
+    gateway.json("POST", "/download/start", 200, "{}");
+    gateway.on("POST", "/download-url", [&](const RecordedRequest& r) {
+        const std::string id = Json::parse(r.body).value("pack_id", "");
+        return FakeReply(200, Json({{"url", files.url("/files/" + id + "/0").toStdString()}}).dump());
+    });
+
+    Store store;
+    store.username = QStringLiteral("bench");
+    store.sessionToken = QStringLiteral("tok");
+    std::vector<std::shared_ptr<Pack>> packs;
+    for (int i = 0; i < 10000; ++i)
+        packs.push_back(makePack(i));
+    store.packs = std::move(packs);
+    VaultApp app(store);
+    app.resize(1280, 800);
+    app.show();
+    QTest::qWaitForWindowExposed(&app);
+    app.state().pageIndex = PageId::Explore;
+    app.rebuildNow();
+    QTest::qWait(1500);  // first frame, start-up loads
+
+    StallProbe probe;
+    const auto measure = [&](const QString& tag) {
+        std::vector<QCoro::Task<QString>> running;
+        const QString target = env.root() + QStringLiteral("/target-") + tag;
+        QElapsedTimer clock;
+        probe.start();
+        clock.start();
+        for (int i = 0; i < 2; ++i) {
+            Pack pack;
+            pack.id = QStringLiteral("dl%1").arg(i);
+            pack.game = QStringLiteral("基准");
+            pack.title = tag + QString::number(i);
+            pack.free = true;
+            running.push_back(store.download(pack, target + QString::number(i)));
+        }
+        for (auto& task : running)
+            run([](QCoro::Task<QString> t) -> QCoro::Task<void> { co_await std::move(t); }(std::move(task)));
+        Phase phase;
+        phase.seconds = double(clock.elapsed()) / 1000.0;
+        probe.stop();
+        phase.p99 = probe.percentile(0.99);
+        phase.max = probe.max();
+        phase.ticks = probe.ticks();
+        for (int i = 0; i < 2; ++i)
+            QDir(target + QString::number(i)).removeRecursively();
+        return phase;
+    };
+
+    const Phase explore = measure(QStringLiteral("explore"));
+    // The queue page, reached as the user does, with its cards on screen.
+    app.state()._navigateTo(PageId::Downloads);
+    QTest::qWait(500);
+    const Phase queue = measure(QStringLiteral("queue"));
+    const auto done = std::count_if(store.jobs.begin(), store.jobs.end(), [](const auto& job) { return job->done; });
+
+    const auto line = [](const char* name, double value) { std::printf("%s %.2f\n", name, value); };
+    line("size_mib", double(mib));
+    line("explore_stall_p99_ms", explore.p99);
+    line("explore_stall_max_ms", explore.max);
+    line("explore_mib_per_s", 2.0 * double(mib) / explore.seconds);
+    line("queue_stall_p99_ms", queue.p99);
+    line("queue_stall_max_ms", queue.max);
+    line("queue_mib_per_s", 2.0 * double(mib) / queue.seconds);
+    line("stall_p99_ms", std::max(explore.p99, queue.p99));
+    line("stall_max_ms", std::max(explore.max, queue.max));
+    line("jobs_done", double(done));
+    std::fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,123 @@
+#pragma once
+// The frame on a download station: the scripted gateway and fault-injecting
+// file host of the engine's tests, a platform that records the folder
+// picker's titles (and can make it wait), and the messages the frame shows.
+#include "downloads/road_fixture.h"
+#include "account/signin/login_dialog.h"
+#include "downloads/pages/download_pages.h"
+#include "downloads/pages/job_card.h"
+#include "downloads/pages/job_list.h"
+#include "shell/vault_app.h"
+#include "shell/vault_app_state.h"
+
+#include <QAbstractButton>
+#include <QCoro/QCoroTimer>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+namespace kestrel::test {
+
+class ScriptedPlatform : public FakePlatform {
+public:
+    using FakePlatform::FakePlatform;
+    QStringList folderTitles;
+    int pickDelayMs = 0;
+
+    QCoro::Task<std::optional<QString>> pickFolder(const QString& title) override
+    {
+        folderTitles << title;
+        if (pickDelayMs > 0) {
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.start(pickDelayMs);
+            co_await timer;
+        }
+        co_return co_await FakePlatform::pickFolder(title);
+    }
+};
+
+struct PagesFixture : RoadFixture {
+    ScriptedPlatform platform{env.root()};
+    std::unique_ptr<VaultApp> app;
+    QStringList messages;
+
+    PagesFixture()
+    {
+        platform.configCandidates = env.platform().configCandidates;
+        Platform::setCurrent(&platform);
+        app = std::make_unique<VaultApp>(*store);
+        QObject::connect(&app->state(), &VaultAppState::messageRequested, [this](const QString& m) { messages << m; });
+    }
+    // The store goes with the fixture: the frame's background loads (which
+    // outlive the frame by design) must have landed first.
+    ~PagesFixture()
+    {
+        app.reset();
+        size_t seen = size_t(-1);
+        for (int i = 0; i < 50 && seen != gateway.requests().size(); ++i) {
+            seen = gateway.requests().size();
+            QTest::qWait(150);
+        }
+        Platform::setCurrent(&env.platform());
+    }
+
+    VaultAppState& state() { return app->state(); }
+
+    // The page first shown by setting the index; later moves go through clicks.
+    template <typename P>
+    P* show(PageId page)
+    {
+        app->resize(1280, 800);
+        app->show();
+        if (!QTest::qWaitForWindowExposed(app.get()))
+            return nullptr;
+        state().pageIndex = page;
+        app->rebuildNow();
+        return dynamic_cast<P*>(app->currentPage());
+    }
+
+    std::shared_ptr<Pack> catalogPack(const QString& id)
+    {
+        auto pack = std::make_shared<Pack>(RoadFixture::pack(id));
+        store->packs.push_back(pack);
+        return pack;
+    }
+
+    int count(const QString& message) const { return int(messages.count(message)); }
+
+    template <typename D = QDialog>
+    D* openDialog(const QString& name = QString()) const
+    {
+        for (D* d : app->findChildren<D*>(name))
+            if (d->isVisible())
+                return d;
+        return nullptr;
+    }
+};
+
+// The button with this text that its parent shows (or is about to show).
+inline QPushButton* buttonNamed(QWidget* parent, const QString& text)
+{
+    for (QPushButton* b : parent->findChildren<QPushButton*>())
+        if (b->text() == text && b->isVisibleTo(parent))
+            return b;
+    return nullptr;
+}
+
+// A real click, once the button is on screen.
+inline void click(QAbstractButton* button)
+{
+    QVERIFY(button);
+    QTRY_VERIFY(button->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+inline QString labelText(QWidget* parent, const QString& name)
+{
+    auto* label = parent ? parent->findChild<QLabel*>(name) : nullptr;
+    return label ? label->text() : QString();
+}
+
+}  // namespace kestrel::test
