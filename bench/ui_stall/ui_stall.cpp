@@ -205,6 +205,9 @@ int main(int argc, char** argv)
     }
     const double idleP99 = probe.percentile(0.99);
     const double idleMax = probe.max();
+    // One run first, not counted: the host's and the disk's first-time costs
+    // would otherwise land on whichever page comes first.
+    measure(QStringLiteral("warm"));
     const Phase explore = measure(QStringLiteral("explore"));
     // The queue page, reached as the user does, with its cards on screen.
     app.state()._navigateTo(PageId::Downloads);
