@@ -15,6 +15,7 @@
 #include "support/test_env.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTimer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -112,8 +113,13 @@ bool knownFailureText(const QString& error)
         QStringLiteral("服务器返回的续传范围不正确，已停止写入以防止文件损坏。"),
         QStringLiteral("下载文件不完整："),
     };
+    // The text form of the failure may lead with its kind.
+    QString text = error;
+    for (const QString& kind : {QStringLiteral("Bad state: "), QStringLiteral("HttpException: ")})
+        if (text.startsWith(kind))
+            text = text.mid(kind.size());
     for (const QString& prefix : prefixes)
-        if (error.startsWith(prefix))
+        if (text.startsWith(prefix))
             return true;
     return false;
 }
@@ -188,7 +194,7 @@ public:
     QCoro::Task<void> run()
     {
         QTimer user;
-        user.setInterval(150);
+        user.setInterval(50);
         QObject::connect(&user, &QTimer::timeout, [this] { actLikeAUser(); });
         user.start();
         QTimer release;
@@ -324,7 +330,7 @@ private:
         }
     }
 
-    // Every 150 ms: each running job may be paused (and resumed a moment
+    // Every 50 ms: each running job may be paused (and resumed a moment
     // later) or, rarely, deleted; a job that has not moved for long is hung.
     void actLikeAUser()
     {
@@ -342,9 +348,9 @@ private:
                 continue;
             }
             const quint32 roll = m_random.bounded(1000);
-            if (roll < 8) {
+            if (roll < 5) {
                 m_store.deleteJob(job);
-            } else if (roll < 80 && !job->paused) {
+            } else if (roll < 90 && !job->paused) {
                 m_store.toggleJobPause(job);
                 const int resumeAfter = 50 + int(m_random.bounded(700));
                 std::weak_ptr<Job> weak = job;

@@ -120,8 +120,12 @@ int main(int argc, char** argv)
             process.waitForFinished();
             continue;
         }
-        // Anywhere in the next few saves, including in the middle of one.
-        QThread::usleep(random.bounded(20000u));
+        // Once the child is saving: anywhere in the next few saves,
+        // including in the middle of one.
+        QByteArray seen;
+        while (!seen.contains("saved") && process.waitForReadyRead(10000))
+            seen += process.peek(1 << 16);
+        QThread::usleep(random.bounded(8000u));
         process.kill();
         process.waitForFinished();
         ++done;

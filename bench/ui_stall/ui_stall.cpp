@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QTimer>
 #include <QtTest>
 #include <algorithm>
@@ -29,6 +30,21 @@ using namespace kestrel::test;
 
 namespace {
 
+// With UI_STALL_TRACE set: which widgets paint, and how often.
+class PaintCounter : public QObject {
+public:
+    QMap<QString, int> counts;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint || event->type() == QEvent::LayoutRequest)
+            ++counts[QString::fromLatin1(watched->metaObject()->className()) + u'#' + watched->objectName() +
+                     (event->type() == QEvent::Paint ? QStringLiteral(" paint") : QStringLiteral(" layout"))];
+        return false;
+    }
+};
+
 // Records the lateness of every tick of a 1 ms timer.
 class StallProbe {
 public:
@@ -38,8 +54,11 @@ public:
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            if (m_last > 0)
+            if (m_last > 0) {
                 m_late.push_back(std::max(0.0, double(now - m_last) / 1e6 - 1.0));
+                if (m_late.back() > 16 && qEnvironmentVariableIsSet("UI_STALL_TRACE"))
+                    std::fprintf(stderr, "stall %.1f ms at %.3f s\n", m_late.back(), double(now) / 1e9);
+            }
             m_last = now;
         });
     }
@@ -115,7 +134,7 @@ int main(int argc, char** argv)
         source.close();
         files.serveFile("/files/dl" + std::to_string(i) + "/0", source.fileName());
     }
-    const Json manifest = {{"files", Json::array({{{"file_name", "big.bin"}, {"bytes", mib << 20}}})},
+    const Json manifest = {{"files", Json::array({{{"file_name", "big.bin"}, {"bytes", mib << 20}, {"object_key", "feijipan:bench"}}})},
                            {"archive_password", nullptr}};
     gateway.json("POST", "/download/manifest", 200, manifest.dump());
     gateway.json("POST", "/download/start", 200, "{}");
@@ -134,7 +153,8 @@ int main(int argc, char** argv)
     VaultApp app(store);
     app.resize(1280, 800);
     app.show();
-    QTest::qWaitForWindowExposed(&app);
+    if (!QTest::qWaitForWindowExposed(&app))
+        return 1;
     app.state().pageIndex = PageId::Explore;
     app.rebuildNow();
     QTest::qWait(1500);  // first frame, start-up loads
@@ -154,8 +174,10 @@ int main(int argc, char** argv)
             pack.free = true;
             running.push_back(store.download(pack, target + QString::number(i)));
         }
-        for (auto& task : running)
-            run([](QCoro::Task<QString> t) -> QCoro::Task<void> { co_await std::move(t); }(std::move(task)));
+        for (auto& task : running) {
+            const QString message = run(std::move(task));
+            std::fprintf(stderr, "%s: %s\n", qPrintable(tag), qPrintable(message));
+        }
         Phase phase;
         phase.seconds = double(clock.elapsed()) / 1000.0;
         probe.stop();
@@ -167,6 +189,25 @@ int main(int argc, char** argv)
         return phase;
     };
 
+    // The page alone, as a reference.
+    PaintCounter painted;
+    const bool trace = qEnvironmentVariableIsSet("UI_STALL_TRACE");
+    if (trace)
+        application.installEventFilter(&painted);
+    probe.start();
+    QTest::qWait(2000);
+    probe.stop();
+    if (trace) {
+        application.removeEventFilter(&painted);
+        for (auto it = painted.counts.begin(); it != painted.counts.end(); ++it)
+            if (it.value() > 5)
+                std::fprintf(stderr, "idle: %s × %d\n", qPrintable(it.key()), it.value());
+    }
+    const double idleP99 = probe.percentile(0.99);
+    const double idleMax = probe.max();
+    // One run first, not counted: the host's and the disk's first-time costs
+    // would otherwise land on whichever page comes first.
+    measure(QStringLiteral("warm"));
     const Phase explore = measure(QStringLiteral("explore"));
     // The queue page, reached as the user does, with its cards on screen.
     app.state()._navigateTo(PageId::Downloads);
@@ -176,6 +217,8 @@ int main(int argc, char** argv)
 
     const auto line = [](const char* name, double value) { std::printf("%s %.2f\n", name, value); };
     line("size_mib", double(mib));
+    line("idle_explore_stall_p99_ms", idleP99);
+    line("idle_explore_stall_max_ms", idleMax);
     line("explore_stall_p99_ms", explore.p99);
     line("explore_stall_max_ms", explore.max);
     line("explore_mib_per_s", 2.0 * double(mib) / explore.seconds);

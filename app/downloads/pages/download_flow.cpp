@@ -74,6 +74,7 @@ QCoro::Task<void> _download(VaultAppState& state, std::shared_ptr<Pack> pack)
     if (!self || !self->mounted())
         co_return;
 
+    // download() puts its job at the top of the queue before its first wait.
     const std::vector<std::shared_ptr<Job>> before = store->jobs;
     QCoro::Task<QString> download = store->download(*pack, folder);
     std::shared_ptr<Job> job = jobStartedSince(*store, before);

@@ -17,7 +17,7 @@ namespace kestrel {
 
 namespace {
 constexpr int kIconSize = 30;
-const QColor kOrange = QColor::fromRgba(0xFFFFB86B);
+const QColor kOrange = QColor::fromRgba(0xFFFFB86B);  // failures and unpacking
 
 QColor toneColor(JobTone tone)
 {

@@ -79,9 +79,10 @@ public:
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
         const QStringList actions = {QString::fromLatin1(kOpenAction), QStringLiteral("打开下载队列")};
         const QVariantMap hints = {{QStringLiteral("urgency"), QVariant::fromValue(uchar(1))}};
-        // Bodies are shown as markup by many servers: the pack name is plain text.
-        call << QCoreApplication::applicationName() << uint(0) << QStringLiteral("folder-download")
-             << title.toHtmlEscaped() << body.toHtmlEscaped() << actions << hints << int(-1);
+        // The summary is plain text; servers may read the body as markup, and a
+        // folder name or an error text must show as it is.
+        call << QCoreApplication::applicationName() << uint(0) << QStringLiteral("folder-download") << title
+             << body.toHtmlEscaped() << actions << hints << int(-1);
         // Asynchronous: a slow or missing server never holds up the window.
         auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
         QPointer<NotificationSignals> receiver(m_signals);
