@@ -8,6 +8,8 @@ namespace kestrel {
 
 SnackBar::SnackBar(QWidget* window) : QLabel(window), m_timer(new QTimer(this))
 {
+    // Messages carry game names and server texts: never read them as markup.
+    setTextFormat(Qt::PlainText);
     setObjectName(QStringLiteral("snackBar"));
     setWordWrap(true);
     m_timer->setSingleShot(true);

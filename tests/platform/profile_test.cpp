@@ -294,10 +294,13 @@ void ProfileTest::linuxHandOffScriptRuns() {
     QVERIFY(sh.waitForFinished(20000));
     QCOMPARE(sh.exitCode(), 0);
     // The client is started in the background; give it a moment to leave its trace.
-    if (installerExit == 0) QTRY_VERIFY_WITH_TIMEOUT(QFile(trace).size() > 0 && [&] {
-        QFile f(trace);
-        return f.open(QIODevice::ReadOnly) && f.readAll().contains("client|");
-    }(), 5000);
+    // Generous: on a loaded machine the detached start can take seconds.
+    if (installerExit == 0) {
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(trace).size() > 0 && [&] {
+            QFile f(trace);
+            return f.open(QIODevice::ReadOnly) && f.readAll().contains("client|");
+        }(), 30000);
+    }
 
     QFile f(trace);
     QVERIFY(f.open(QIODevice::ReadOnly));
