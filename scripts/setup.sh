@@ -10,7 +10,7 @@ PACKAGES=(
   7zip p7zip-full fonts-material-design-icons-iconfont fonts-noto-cjk
   xvfb xauth imagemagick
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-  postgresql python3 nginx
+  postgresql python3 nginx dbus-daemon
 )
 
 missing=()
