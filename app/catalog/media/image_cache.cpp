@@ -1,6 +1,5 @@
 #include "catalog/media/image_cache.h"
 
-#include <QThreadPool>
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -36,6 +35,7 @@ ImageCache& ImageCache::instance()
 ImageCache::ImageCache(QObject* parent) : QObject(parent)
 {
     m_entries.setMaxCost(kDefaultCapacity);
+    m_decoders.setMaxThreadCount(2);
 }
 
 QNetworkAccessManager* ImageCache::network()
@@ -201,7 +201,7 @@ void ImageCache::finished(const QString& url, QNetworkReply* reply)
     it->decoding = true;
     const QSize wanted = unsized ? QSize() : target;
     const quint64 generation = m_generation;
-    QThreadPool::globalInstance()->start([this, url, bytes, wanted, generation] {
+    m_decoders.start([this, url, bytes, wanted, generation] {
         QSize source;
         QImage image = decode(bytes, wanted, &source);
         // The cache lives as long as the application; the answer is handled on its thread.

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSize>
+#include <QThreadPool>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -94,6 +95,9 @@ private:
     quint64 m_nextTicket = 1;
     int m_requests = 0;
     quint64 m_generation = 0;  // raised by clear(): decodes started before it are dropped
+    // Declared last, so it is destroyed first: it waits for running decodes
+    // while the rest of the cache still exists.
+    QThreadPool m_decoders;
 };
 
 }  // namespace kestrel
