@@ -46,11 +46,8 @@ if [ "${KESTREL_SKIP_SANITIZERS:-0}" != 1 ]; then
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
   cmake --build "$ASAN_DIR" -j "$JOBS"
   # Qt keeps some allocations until exit on purpose: leaks are not checked.
-  # Until a whole run of this stage has been seen clean, its findings are
-  # printed but do not fail the command; KESTREL_SANITIZERS_GATE=1 makes them fail it.
-  if ! (cd "$ASAN_DIR" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j 2 --timeout 600); then
-    echo "test: SANITIZER RUN FOUND FAILURES (listed above)"
-    if [ "${KESTREL_SANITIZERS_GATE:-0}" = 1 ]; then exit 1; fi
+  (cd "$ASAN_DIR" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j 2 --timeout 600)
+fi
   fi
 fi

@@ -77,7 +77,8 @@ private slots:
         // A ticket without a picture has no image_data at all.
         const Reply plain = gw->post("/tickets", ticket("登录", "无法登录").dump(), member);
         QCOMPARE(plain.status, 201);
-        for (const Json &listed : gw->get("/tickets/mine", member).json["tickets"])
+        const Reply listing = gw->get("/tickets/mine", member);  // kept alive for the loop
+        for (const Json &listed : listing.json["tickets"])
             if (listed["id"] == plain.json["ticket_id"])
                 QVERIFY(!listed["messages"][0].contains("image_data"));
         // Nobody else sees them.
