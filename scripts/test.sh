@@ -49,5 +49,3 @@ if [ "${KESTREL_SKIP_SANITIZERS:-0}" != 1 ]; then
   (cd "$ASAN_DIR" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j 2 --timeout 600)
 fi
-  fi
-fi
