@@ -37,15 +37,9 @@ std::string UrlSigner::sign(const std::string &path, qint64 expires) const
 
 bool UrlSigner::verify(const std::string &path, qint64 expires, const std::string &signatureHex) const
 {
-    unsigned char given[crypto_auth_hmacsha256_BYTES];
-    size_t length = 0;
-    if (signatureHex.size() != 2 * sizeof given
-        || sodium_hex2bin(given, sizeof given, signatureHex.data(), signatureHex.size(), nullptr, &length, nullptr) != 0
-        || length != sizeof given)
-        return false;
     unsigned char expected[crypto_auth_hmacsha256_BYTES];
     hmac(key_, path, expires, expected);
-    return sodium_memcmp(given, expected, sizeof given) == 0;
+    return macMatchesHex(expected, signatureHex);
 }
 
 QByteArray UrlSigner::loadOrCreateKey(const QString &path, QString *error)

@@ -1,4 +1,5 @@
 #include "notify_signature.h"
+#include "../auth/key_file.h"
 
 #include <sodium.h>
 
@@ -31,15 +32,9 @@ std::string signNotification(const QByteArray &key, long long timestamp, const s
 bool verifyNotification(const QByteArray &key, long long timestamp, const std::string &body,
                         const std::string &signatureHex)
 {
-    unsigned char given[crypto_auth_hmacsha256_BYTES];
-    size_t length = 0;
-    if (signatureHex.size() != 2 * sizeof given
-        || sodium_hex2bin(given, sizeof given, signatureHex.data(), signatureHex.size(), nullptr, &length, nullptr) != 0
-        || length != sizeof given)
-        return false;
     unsigned char expected[crypto_auth_hmacsha256_BYTES];
     mac(key, timestamp, body, expected);
-    return sodium_memcmp(given, expected, sizeof given) == 0;
+    return macMatchesHex(expected, signatureHex);
 }
 
 } // namespace kestrel::gw
