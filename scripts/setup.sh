@@ -10,7 +10,8 @@ PACKAGES=(
   7zip p7zip-full fonts-material-design-icons-iconfont fonts-noto-cjk
   xvfb xauth imagemagick
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-  postgresql python3 nginx dbus-daemon
+  postgresql python3 nginx dbus-daemon openssl
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0
 )
 
 missing=()

@@ -126,6 +126,19 @@ public:
                                                           std::optional<Json> payload = std::nullopt);
     QCoro::Task<void> loadTickets();
 
+    // --- orders (account/orders.cpp) ---
+    // Creates an order for a membership plan ("membership") or a pack ("pack").
+    QCoro::Task<Json> createOrder(QString kind, std::optional<QString> packId = std::nullopt,
+                                  std::optional<QString> planId = std::nullopt);
+    QCoro::Task<void> deleteAccountHistory(QString type, QString id);
+
+    // --- ticket submission (tickets/ticket_submit.cpp) ---
+    // Gives the ticket number.
+    QCoro::Task<QString> submitTicketRemote(QString subject, QString detail,
+                                            std::optional<QString> imagePath = std::nullopt);
+    QString submitTicket();
+    QCoro::Task<void> deleteMyTicket(QString id);
+
     // --- updates ---
     QCoro::Task<void> checkForUpdate();
     bool updateAvailable() const;

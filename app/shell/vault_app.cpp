@@ -42,6 +42,9 @@ VaultApp::VaultApp(Store& store, QWidget* parent) : QWidget(parent)
     connect(m_state->store, &Store::changed, this, &VaultApp::scheduleStoreRefresh);
     connect(m_state, &VaultAppState::messageRequested, m_snackBar, &SnackBar::showMessage);
     connect(m_topBar, &TopBar::signInRequested, m_state, [this] { m_state->_login(); });
+    connect(m_topBar, &TopBar::updateRequested, m_state, [this] { m_state->_openUpdate(false); });
+    connect(m_state, &VaultAppState::updateOfferRequested, m_state,
+            [this](bool required) { m_state->_openUpdate(required); });
 
     applyWidth(width());
     rebuildNow();

@@ -164,9 +164,6 @@ void VaultAppState::_navigateTo(PageId page)
 
 void VaultAppState::_download(std::shared_ptr<Pack> pack) { kestrel::_download(*this, std::move(pack)); }
 
-// The purchase dialog is not built yet: the buttons that lead to it do nothing until then.
-void VaultAppState::_purchase(std::shared_ptr<Pack>) {}
-
 QString VaultAppState::t(const QString& key) const
 {
     return store->text(key, builtInText(key));

@@ -57,7 +57,15 @@ public:
     void _showPackDetail(std::shared_ptr<Pack> pack);
     void _showResourcePlatforms(std::shared_ptr<Pack> pack);
     void _download(std::shared_ptr<Pack> pack);
+
+    // Purchases and the account page (account/pages/).
     void _purchase(std::shared_ptr<Pack> pack);
+    void _memberCheckout(MembershipPlan plan);
+    void _showPayment(Json order);
+    void _deleteAccountHistory(HistoryRecord record);
+
+    // Self-update (update/dialog/).
+    void _openUpdate(bool required = false);
 
     ExploreFilters exploreFilters() const
     {
