@@ -24,6 +24,9 @@ struct DownloadHooks {
     qint64 chunkBytes = 1 << 20;
     // Longest stretch the copy loop works before it lets the event loop run.
     int sliceMs = 8;
+    // Cache copies move bytes inside the kernel where the system can; off,
+    // they go through a buffer as on systems that cannot.
+    bool copyInKernel = true;
 
     DownloadHooks();
 };

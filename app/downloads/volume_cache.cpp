@@ -7,6 +7,7 @@
 #include "downloads/job.h"
 #include "downloads/netdisk_manifest.h"
 #include "downloads/transfer_attempt.h"
+#include "platform/kernel_copy.h"
 
 #include <QCoroTimer>
 #include <QDeadlineTimer>
@@ -17,7 +18,6 @@
 namespace kestrel {
 
 namespace {
-constexpr qint64 kFlushEvery = 2 * 1024 * 1024;
 const char* const kCacheMismatch = "本地缓存校验失败，已改用云端下载。";
 }  // namespace
 
@@ -60,10 +60,10 @@ QCoro::Task<QString> Store::_copyLocalVolume(std::optional<qint64> expected, std
     {
         OpenFileHold hold(job);
         QFile in(source);
-        if (!in.open(QIODevice::ReadOnly))
+        if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             throw FormatError(QStringLiteral("无法读取缓存文件 %1：%2").arg(source, in.errorString()));
         QFile out(copyPath);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             throw FormatError(QStringLiteral("无法写入文件 %1：%2").arg(copyPath, out.errorString()));
         // A copy that fails for any reason but deletion leaves no half file behind.
         struct RemoveUnlessDone {
@@ -82,33 +82,39 @@ QCoro::Task<QString> Store::_copyLocalVolume(std::optional<qint64> expected, std
         job->beginTransfer(job->finishedBytes);
         const qint64 size = expected ? *expected : in.size();
         qint64 copied = 0;
-        qint64 sinceFlush = 0;
         QDeadlineTimer slice(hooks.sliceMs);
-        // One buffer for the whole copy: no fresh allocation per piece.
-        QByteArray chunk(hooks.chunkBytes, Qt::Uninitialized);
+        // In the kernel while the system can; otherwise through one buffer
+        // reused for the whole copy.
+        bool inKernel = hooks.copyInKernel;
+        QByteArray chunk;
         for (;;) {
-            chunk.resize(hooks.chunkBytes);
-            const qint64 got = in.read(chunk.data(), hooks.chunkBytes);
-            chunk.resize(std::max<qint64>(got, 0));
-            if (chunk.isEmpty()) {
-                if (in.error() != QFileDevice::NoError)
-                    throw FormatError(QStringLiteral("无法读取缓存文件 %1：%2").arg(source, in.errorString()));
-                break;
-            }
             if (job->mustWait())
                 co_await job->waitUntilResumed();
             ensureRunning(self, *job);
-            // A source that grew beyond the manifest's size cannot be the right volume.
-            if (expected && copied + chunk.size() > *expected)
-                throw StateError(QString::fromUtf8(kCacheMismatch));
-            if (out.write(chunk) != chunk.size())
-                throw FormatError(QStringLiteral("写入文件失败：%1（%2）").arg(copyPath, out.errorString()));
-            sinceFlush += chunk.size();
-            if (sinceFlush >= kFlushEvery) {
-                out.flush();
-                sinceFlush = 0;
+            // One byte more than the manifest allows is enough to tell a source
+            // that grew beyond its size: it cannot be the right volume.
+            const qint64 want = expected ? std::min(hooks.chunkBytes, *expected - copied + 1) : hooks.chunkBytes;
+            qint64 moved = -1;
+            if (inKernel) {
+                QString error;
+                moved = kernelCopy(in, out, want, &error);
+                if (moved == -2)
+                    throw FormatError(QStringLiteral("写入文件失败：%1（%2）").arg(copyPath, error));
+                inKernel = moved >= 0;
             }
-            copied += chunk.size();
+            if (!inKernel) {
+                chunk.resize(want);
+                moved = in.read(chunk.data(), want);
+                if (moved < 0)
+                    throw FormatError(QStringLiteral("无法读取缓存文件 %1：%2").arg(source, in.errorString()));
+                if (moved > 0 && out.write(chunk.constData(), moved) != moved)
+                    throw FormatError(QStringLiteral("写入文件失败：%1（%2）").arg(copyPath, out.errorString()));
+            }
+            if (moved == 0)
+                break;
+            copied += moved;
+            if (expected && copied > *expected)
+                throw StateError(QString::fromUtf8(kCacheMismatch));
             if (size >= 1 && job->recordTransfer(job->finishedBytes + copied))
                 self->notifyJobProgress(job.get());
             if (slice.hasExpired()) {

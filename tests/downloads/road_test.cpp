@@ -108,9 +108,17 @@ private slots:
         QVERIFY(QFile::exists(f.store->_downloadHistoryFile()));
     }
 
+    void secondVariantCopiesFromTheCache_data()
+    {
+        QTest::addColumn<bool>("inKernel");
+        QTest::newRow("copied in the kernel") << true;
+        QTest::newRow("copied through a buffer") << false;
+    }
     void secondVariantCopiesFromTheCache()
     {
+        QFETCH(bool, inKernel);
         RoadFixture f;
+        f.store->downloadHooks().copyInKernel = inKernel;
         f.publish("pk-a", volumes);
         f.publish("pk-b", volumes);
         f.download(RoadFixture::pack("pk-a", "res-1"));
@@ -136,6 +144,7 @@ private slots:
         QTest::addColumn<int>("addresses");  // address requests of the second download
         QTest::newRow("last volume missing") << "missing" << 3;
         QTest::newRow("middle volume wrong size") << "size" << 1;
+        QTest::newRow("middle volume grew") << "grown" << 1;
         QTest::newRow("record failed") << "failed" << 3;
         QTest::newRow("cache folder gone") << "gone" << 3;
         QTest::newRow("other resource") << "other" << 3;
@@ -157,18 +166,25 @@ private slots:
             QDir(cache).removeRecursively();
         f.gateway.clear();
         QStringList notes;
+        bool grown = false;
         connect(f.store.get(), &Store::changed, [&](StoreAspects) {
             if (f.job() && !f.job()->note.isEmpty())
                 notes << f.job()->note;
             // Changed after the set was found whole: the copy's own check catches it.
             if (damage == "size" && notes.size() == 1 && QFileInfo(cache + "Game.7z.002").size() > 5)
                 writeFile(cache + "Game.7z.002", "short");
+            if (damage == "grown" && notes.size() == 1 && !grown) {
+                grown = true;
+                QFile file(cache + "Game.7z.002");
+                QVERIFY(file.open(QIODevice::Append));
+                file.write("more");
+            }
         });
         const QString result =
             f.download(RoadFixture::pack("pk-b", damage == "other" ? QStringLiteral("res-2") : QStringLiteral("res-1")));
         QVERIFY2(result.startsWith(QStringLiteral("下载完成并已自动解压到桌面：")), qPrintable(result));
         QCOMPARE(f.addressRequests(), addresses);
-        if (damage == "size") {
+        if (damage == "size" || damage == "grown") {
             QVERIFY(notes.contains(QStringLiteral("本地缓存不可用，正在从云端下载…")));
             QCOMPARE(notes.last(), QStringLiteral("正在从本地复用同类资源…"));  // the next volume copies again
             QVERIFY(!QFile::exists(f.target + "/.quill_cache/pk-b/Game.7z.002.copying"));
