@@ -18,8 +18,10 @@ struct DownloadHooks {
     std::function<qint64(const QString& path)> freeBytes;
     // A connection that delivers nothing for this long while the job runs fails the attempt.
     int stallTimeoutMs = 60'000;
-    // How much an open response may buffer before reading from the socket stops.
-    qint64 readBufferBytes = 4 << 20;
+    // How much an open response may buffer before reading from the socket
+    // stops. Small: what a dropped connection had buffered is fetched again,
+    // and a paused job holds no more than this.
+    qint64 readBufferBytes = 512 << 10;
     // Largest piece read from a response or a cached volume at once.
     qint64 chunkBytes = 1 << 20;
     // Longest stretch the copy loop works before it lets the event loop run.

@@ -79,12 +79,17 @@ inline void writeNoise(const QString& path, qint64 mib)
     }
 }
 
-inline qint64 sizeMibArgument(int argc, char** argv, qint64 fallback)
+inline qint64 numberArgument(int argc, char** argv, const char* name, qint64 fallback)
 {
     for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--size-mib")
+        if (std::string(argv[i]) == name)
             return std::stoll(argv[i + 1]);
     return fallback;
+}
+
+inline qint64 sizeMibArgument(int argc, char** argv, qint64 fallback)
+{
+    return numberArgument(argc, argv, "--size-mib", fallback);
 }
 
 inline void figure(const char* name, double value)
