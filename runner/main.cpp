@@ -89,6 +89,13 @@ private:
     bool quitting_ = false;
 };
 
+// Start-up benchmarks: where the time before the first frame goes.
+void phase(const char* name) {
+    static const qint64 t0 = qgetenv("KESTREL_EXIT_AFTER_FIRST_FRAME").toLongLong();
+    if (t0 > 0)
+        std::fprintf(stderr, "phase_%s_ms %lld\n", name, QDateTime::currentMSecsSinceEpoch() - t0);
+}
+
 int fail(const char* what, const QString& detail) {
     std::fprintf(stderr, "kestrel_station: %s: %s\n", what, qUtf8Printable(detail));
     return 1;
@@ -101,8 +108,10 @@ int main(int argc, char* argv[]) {
     kestrel::runner::attachConsole();
     const kestrel::runner::ComApartment com;  // released after the event loop ends
 #endif
+    phase("main");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kestrel_station"));
+    phase("application");
 
     const QString libraryPath =
         QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/app.so"));
@@ -110,6 +119,7 @@ int main(int argc, char* argv[]) {
     if (!library.load()) return fail("cannot load the app library", library.errorString());
     const auto entry = reinterpret_cast<KestrelAppEntry>(library.resolve(KESTREL_APP_ENTRY_NAME));
     if (!entry) return fail("no app entry", library.errorString());
+    phase("library");
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("kestrel_station"));
@@ -132,6 +142,7 @@ int main(int argc, char* argv[]) {
     argvUtf8.push_back(nullptr);
     if (const int rc = entry(&window, static_cast<int>(args.size()), argvUtf8.data()); rc != 0)
         return fail("the app entry failed with", QString::number(rc));
+    phase("entry");
 
     // First frame: the entry has built the whole widget tree synchronously. The
     // show is queued behind the events the build posted (layout requests,
