@@ -34,6 +34,7 @@ QCoro::Task<void> Store::loadDownloadedItems()
 {
     std::vector<std::shared_ptr<DownloadedItem>> loaded;
     try {
+        removeAbandonedSaves(_downloadHistoryFile(), 60);
         const std::optional<Json> list = readHistoryFile(_downloadHistoryFile());
         if (!list)
             co_return;

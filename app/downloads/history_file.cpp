@@ -4,6 +4,7 @@
 #include "downloads/downloaded_item.h"
 #include "downloads/local_paths.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -67,6 +68,18 @@ void writeHistoryFile(const QString& path, const Json& list)
     file.write(text.data(), qint64(text.size()));
     if (!file.commit())
         throw FormatError(QStringLiteral("无法保存下载记录：%1").arg(file.errorString()));
+}
+
+void removeAbandonedSaves(const QString& path, int minAgeSeconds)
+{
+    const QFileInfo info(path);
+    // QSaveFile names its temporary file after the target plus six characters.
+    const QFileInfoList found =
+        info.dir().entryInfoList({info.fileName() + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden);
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-minAgeSeconds);
+    for (const QFileInfo& temp : found)
+        if (temp.lastModified().toUTC() <= before)
+            QFile::remove(temp.filePath());
 }
 
 std::shared_ptr<DownloadedItem> historyItemFrom(const Json& element, const Store& store, int readSoFar)

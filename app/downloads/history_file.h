@@ -20,6 +20,9 @@ std::optional<Json> readHistoryFile(const QString& path);
 // Temporary file in the same folder, flushed, then renamed over the old one,
 // so a crash mid-write leaves the old file or the new one, never a mix.
 void writeHistoryFile(const QString& path, const Json& list);
+// Removes the temporary files that saves cut short by a crash left beside
+// `path`, when older than `minAgeSeconds` (a save of another run may be under way).
+void removeAbandonedSaves(const QString& path, int minAgeSeconds);
 
 // One element of the file as a record (the catalogue's pack when known, else a
 // stand-alone one); nothing when its export path is empty or gone.

@@ -154,6 +154,20 @@ private slots:
             const std::optional<Json> list = readHistoryFile(path);
             QVERIFY(list && list->size() == 2000);
         }
+        // What a kill left beside the file goes at the next start; the file stays.
+        writeFile(path + ".AbC123", "half a save");
+        writeFile(path + ".fresh1", "a save under way");
+        QFile old(path + ".AbC123");
+        QVERIFY(old.open(QIODevice::ReadWrite));
+        QVERIFY(old.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime));
+        old.close();
+        writeHistoryFile(path, Json::array());
+        removeAbandonedSaves(path, 60);
+        QVERIFY(!QFile::exists(path + ".AbC123"));
+        QVERIFY(QFile::exists(path + ".fresh1"));
+        QVERIFY(QFile::exists(path));
+        removeAbandonedSaves(path, 0);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"download_history.json"});
     }
 
     void openCompletedJobMessages()
