@@ -145,6 +145,10 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(d && d->isVisible());
 
+        // A second offer while it is open shows the same dialog.
+        s.state()._openUpdate(false);
+        QCOMPARE(s.app->findChildren<UpdateDialog*>().size(), 1);
+
         d->laterButton()->click();
         QTRY_VERIFY(!d);
         QCOMPARE(s.exits.codes, required ? std::vector<int>{0} : std::vector<int>{});
@@ -183,8 +187,6 @@ private slots:
             QVERIFY(d->statusLabel()->text().startsWith(QStringLiteral("正在下载更新包：")));
             QVERIFY(d->statusLabel()->text().endsWith(QStringLiteral(" / 3.0 MB")));
             QCOMPARE(d->progressBar()->maximum(), 1000);
-            QDir().mkpath("/tmp/shots/update");
-            d->grab().save("/tmp/shots/update/update_dialog_offscreen.png");
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(server.count(kPath) == 1, 20000);
             QTest::qWait(300);

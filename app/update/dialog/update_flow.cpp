@@ -59,6 +59,13 @@ void VaultAppState::_openUpdate(bool required)
         showMessage(QStringLiteral("该更新尚未配置完整的安全校验信息，暂不能自动安装。"));
         return;
     }
+    // One offer at a time: the automatic one may come while the user has it open.
+    for (UpdateDialog* open : view()->findChildren<UpdateDialog*>()) {
+        if (open->isVisible()) {
+            open->raise();
+            return;
+        }
+    }
     auto* dialog = new UpdateDialog(store->latestVersion.value_or(QString()), store->releaseNotes.value_or(QString()),
                                     required, view());
     QPointer<VaultAppState> self(this);
