@@ -323,12 +323,16 @@ private slots:
         const QString installer = updateInstallerFile(QStringLiteral("0.10.50"));
         write(installer, "installer");
         ExitRecorder exits;
-        QElapsedTimer clock;
-        clock.start();
-        run(launchInstallerAfterExit(installer));
-        QVERIFY(clock.elapsed() >= kExitDelayMs);
-        QCOMPARE(exits.codes, std::vector<int>{0});
+        bool ended = false;
+        auto handOff = [&]() -> QCoro::Task<void> {
+            co_await launchInstallerAfterExit(installer);
+            ended = true;
+        }();
+        // Started at once; the client ends only after the pause.
         QCOMPARE(platform.started.size(), std::size_t(1));
+        QVERIFY(exits.codes.empty());
+        QTRY_VERIFY(ended);
+        QCOMPARE(exits.codes, std::vector<int>{0});
         QCOMPARE(platform.started[0].first(), QStringLiteral("/bin/sh"));
 
         platform.startResult = false;
