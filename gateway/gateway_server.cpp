@@ -3,6 +3,7 @@
 #include "auth/credentials.h"
 #include "auth/key_file.h"
 #include "server/request_guards.h"
+#include "server/tls_listener.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -119,22 +120,14 @@ bool GatewayServer::start(QString *error)
     context_.fallbackHost = hostForUrls(options_.host, port_);
 
     if (options_.tlsEnabled()) {
-        // The library's own TLS server, bounded as far as it allows; a public
-        // deployment terminates TLS at the front (deploy/nginx) instead.
-        auto tls = std::make_unique<httplib::SSLServer>(options_.tlsCert.toLocal8Bit().constData(),
-                                                        options_.tlsKey.toLocal8Bit().constData());
-        if (!tls->is_valid()) {
+        QString tlsError;
+        auto tls = makeTlsServer(options_.tlsCert, options_.tlsKey, limits_, &tlsError);
+        if (!tls) {
             if (error)
-                *error = QStringLiteral("cannot load the TLS certificate or key");
+                *error = tlsError;
             http_.reset();
             return false;
         }
-        const size_t workers = size_t(limits_.workers);
-        tls->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
-        tls->set_read_timeout(5, 0);
-        tls->set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits_.writeTimeout).count(), 0);
-        tls->set_keep_alive_timeout(5);
-        tls->set_payload_max_length(limits_.maxBodyBytes);
         https_ = std::move(tls);
         configure(*https_, true);
         tlsPort_ = bindServer(*https_, options_.host, options_.tlsPort);

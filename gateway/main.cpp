@@ -1,5 +1,6 @@
 // kestrel_gateway: the station's HTTP/JSON service.
 #include "auth/credentials.h"
+#include "demo/demo_release.h"
 #include "demo/demo_seed.h"
 #include "gateway_server.h"
 #include "storage/storage.h"
@@ -116,6 +117,8 @@ int main(int argc, char **argv)
         if (options.demo) {
             demo::seedDemo(storage, dataDir + QStringLiteral("/media"), options.archivePassword);
             std::printf("demo station seeded (demo accounts: see gateway/README.md)\n");
+            if (const auto version = demo::seedDemoRelease(storage, dataDir + QStringLiteral("/releases")))
+                std::printf("demo release %s published from %s/releases\n", qPrintable(*version), qPrintable(dataDir));
         }
 
         GatewayServer server(storage, options);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The demo: installs what is missing, builds, starts the gateway with its demo
-# data and opens the client pointed at it in cloud mode. Without a display the
+# data (plain HTTP on $KESTREL_PORT, HTTPS on $KESTREL_TLS_PORT) and opens the
+# client pointed at it in cloud mode. Without a display the
 # client runs under Xvfb (screenshots: DISPLAY=:99 import -window root shot.png).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,46 @@ BUILD_DIR=${BUILD_DIR:-build}
 PORT=${KESTREL_PORT:-8787}
 DATA_DIR=${KESTREL_DATA_DIR:-$(realpath -m "$BUILD_DIR/gateway-data")}
 
-"$BUILD_DIR/kestrel_gateway" --demo --port "$PORT" --data-dir "$DATA_DIR" &
+TLS_PORT=${KESTREL_TLS_PORT:-$((PORT + 2))}
+TLS_DIR="$DATA_DIR/tls"
+
+# The demo's own certificate authority and the gateway's certificate for
+# 127.0.0.1 and localhost, made once. The authority's key is discarded once it
+# has signed, so nothing else can ever be issued under it; the client trusts
+# only its certificate, through SSL_CERT_FILE.
+if [ ! -s "$TLS_DIR/server.pem" ] || [ ! -s "$TLS_DIR/server.key" ] || [ ! -s "$TLS_DIR/ca.pem" ]; then
+  rm -rf "$TLS_DIR"
+  mkdir -p "$TLS_DIR"
+  chmod 700 "$TLS_DIR"
+  (
+    cd "$TLS_DIR"
+    umask 077
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem \
+      -days 825 -subj "/CN=Kestrel Station demo CA" \
+      -addext "basicConstraints=critical,CA:TRUE,pathlen:0" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr \
+      -subj "/CN=localhost" 2>/dev/null
+    printf '%s\n' "subjectAltName=DNS:localhost,IP:127.0.0.1" "basicConstraints=critical,CA:FALSE" \
+      "keyUsage=critical,digitalSignature" "extendedKeyUsage=serverAuth" > server.ext
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 825 \
+      -extfile server.ext 2>/dev/null
+    rm -f ca.key ca.srl server.csr server.ext
+    chmod 644 ca.pem server.pem
+  )
+  echo "run: demo certificate authority made in $TLS_DIR"
+fi
+export SSL_CERT_FILE="$TLS_DIR/ca.pem"
+
+# KESTREL_DEMO_RELEASE=0.10.50 builds the client of that version as an
+# installer and puts it where the demo gateway publishes it from.
+if [ -n "${KESTREL_DEMO_RELEASE:-}" ]; then
+  installer=$(BUILD_DIR="$BUILD_DIR" VERSION="$KESTREL_DEMO_RELEASE" bash scripts/package.sh | tail -n 1)
+  mkdir -p "$DATA_DIR/releases"
+  cp "$installer" "$DATA_DIR/releases/"
+fi
+
+"$BUILD_DIR/kestrel_gateway" --demo --port "$PORT" --data-dir "$DATA_DIR" \
+  --tls-port "$TLS_PORT" --tls-cert "$TLS_DIR/server.pem" --tls-key "$TLS_DIR/server.key" &
 gateway=$!
 trap 'kill $gateway 2>/dev/null || true; [ -n "${xvfb:-}" ] && kill $xvfb 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
@@ -18,8 +58,19 @@ for _ in $(seq 50); do
   sleep 0.2
 done
 
+CLIENT_DIR="$BUILD_DIR"
+if [ -n "${KESTREL_DEMO_RELEASE:-}" ]; then
+  # The update replaces the client it runs from: that is an installed copy of
+  # this build in $BUILD_DIR/demo-client, never the build itself.
+  current=$(BUILD_DIR="$BUILD_DIR" bash scripts/package.sh | tail -n 1)
+  CLIENT_DIR="$BUILD_DIR/demo-client"
+  rm -rf "$CLIENT_DIR"
+  mkdir -p "$CLIENT_DIR"
+  sh "$current" --skip-license --exclude-subdir --prefix="$CLIENT_DIR" </dev/null >/dev/null
+fi
+
 # The client reads data/client_config.json beside its executable.
-cat > "$BUILD_DIR/data/client_config.json" <<JSON
+cat > "$CLIENT_DIR/data/client_config.json" <<JSON
 {"api_mode": "cloud", "gateway_url": "http://127.0.0.1:$PORT", "admin_enabled": false, "enabled": true}
 JSON
 
@@ -30,4 +81,11 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   sleep 1
   echo "run: no display; the client runs on Xvfb $DISPLAY"
 fi
-"$BUILD_DIR/kestrel_station" "$@"
+if [ -n "${KESTREL_DEMO_RELEASE:-}" ]; then
+  "$CLIENT_DIR/kestrel_station" "$@" || true
+  # The updated client starts again on its own and still needs the gateway.
+  echo "run: the client ended; the gateway stays up for the updated client (Ctrl-C ends it)"
+  wait "$gateway"
+else
+  "$CLIENT_DIR/kestrel_station" "$@"
+fi

@@ -66,6 +66,9 @@ public:
 
     // Self-update (update/dialog/).
     void _openUpdate(bool required = false);
+    QCoro::Task<QString> _downloadUpdate(QString address, QString digest,
+                                         std::function<void(qint64 received, qint64 total)> report);
+    QCoro::Task<void> _launchInstallerAfterExit(QString installer);
 
     ExploreFilters exploreFilters() const
     {

@@ -1,0 +1,6 @@
+# Per-generator settings, read by CPack for each generator it runs.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(CPACK_PACKAGING_INSTALL_PREFIX "/opt/kestrel-station")
+else()
+  set(CPACK_PACKAGING_INSTALL_PREFIX "")
+endif()
