@@ -14,6 +14,7 @@ namespace kestrel {
 class QrView;
 
 class PaymentDialog : public QDialog {
+    Q_OBJECT
 public:
     PaymentDialog(const Json& order, const QString& title, const QString& description, QWidget* parent = nullptr);
 
