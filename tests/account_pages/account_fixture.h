@@ -52,6 +52,16 @@ struct AccountFixture {
 
     VaultAppState& state() { return app->state(); }
 
+    // Waits until the gateway has seen no new request for a while (the start-up loads are done).
+    void settle(int quietMs = 300)
+    {
+        size_t seen = size_t(-1);
+        for (int i = 0; i < 40 && seen != gateway.requests().size(); ++i) {
+            seen = gateway.requests().size();
+            QTest::qWait(quietMs);
+        }
+    }
+
     void signIn(const QString& token = QStringLiteral("tok-1"))
     {
         store->username = QStringLiteral("kestrel_user");
