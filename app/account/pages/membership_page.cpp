@@ -114,7 +114,8 @@ void MembershipPage::fitCards()
         } else {
             card->setFixedWidth(PlanCard::kWidth);
         }
-        m_cardGrid->addWidget(card, i / columns, i % columns, Qt::AlignTop);
+        // Cards of a row share its height; their buttons line up at the bottom.
+        m_cardGrid->addWidget(card, i / columns, i % columns);
         card->show();
     }
     // Rows start at the left; what is left over stays empty at the right.

@@ -19,6 +19,7 @@ OrderDialog::OrderDialog(const QString& title, const QString& item, const QStrin
 {
     setObjectName(QStringLiteral("orderDialog"));
     setWindowTitle(title);
+    setStyleSheet(QStringLiteral("QDialog { border: 1px solid %1; }").arg(theme::css(theme::line)));
     setFixedWidth(kContentWidth + 2 * kMargin);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(kMargin, 22, kMargin, 20);
@@ -37,7 +38,7 @@ OrderDialog::OrderDialog(const QString& title, const QString& item, const QStrin
     m_item->setFont(f);
     col->addWidget(m_item);
 
-    m_amount = boldLabel(amount, 1.8, this);
+    m_amount = boldLabel(amount, 1.5, this);
     m_amount->setObjectName(QStringLiteral("orderAmount"));
     QPalette palette = m_amount->palette();
     palette.setColor(QPalette::WindowText, theme::membership);

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <cmath>
 
 namespace kestrel {
 
@@ -146,13 +147,20 @@ void QrView::paintEvent(QPaintEvent*)
         p.drawPath(frame);
         return;
     }
-    // A code needs its light quiet zone to scan: drawn on white, pixels kept sharp.
+    // A code needs its light quiet zone to scan: drawn on white. Modules stay
+    // sharp and even: whole-number enlargements, native size when it fits,
+    // smooth reduction only for a picture larger than the view.
     p.fillPath(frame, Qt::white);
-    const QRect area = rect().adjusted(8, 8, -8, -8);
-    const QSize fitted = m_image.size().scaled(area.size(), Qt::KeepAspectRatio);
-    const QRect target(area.center() - QPoint(fitted.width() / 2, fitted.height() / 2), fitted);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    p.drawImage(target, m_image);
+    const qreal dpr = devicePixelRatioF();
+    const QSizeF source = QSizeF(m_image.size()) / dpr;
+    const QRectF area = QRectF(rect()).adjusted(4, 4, -4, -4);
+    qreal scale = std::min(area.width() / source.width(), area.height() / source.height());
+    if (scale >= 1.0)
+        scale = std::floor(scale);
+    const QSizeF drawn = source * scale;
+    const QRectF target(area.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, scale < 1.0);
+    p.drawImage(target.toAlignedRect(), m_image);
 }
 
 }  // namespace kestrel
