@@ -58,6 +58,8 @@ PlanCard::PlanCard(VaultAppState& state, MembershipPlan plan, QWidget* parent) :
     m_checkout->setProperty("primary", true);
     m_checkout->setCursor(Qt::PointingHandCursor);
     m_checkout->setMinimumHeight(40);
+    // Every card has the same button text: the plan tells them apart.
+    m_checkout->setAccessibleDescription(planHeading(m_plan));
     col->addWidget(m_checkout);
 
     QPointer<VaultAppState> self(&state);
