@@ -37,7 +37,9 @@ struct AccountFixture {
         app = std::make_unique<VaultApp>(*store);
         QObject::connect(&app->state(), &VaultAppState::messageRequested, [this](const QString& m) { messages << m; });
     }
-    // Background loads outlive the frame by design; they land before the store goes.
+    // Background loads outlive the frame by design, as the application's
+    // store outlives them: the store of a test goes only after the next test,
+    // when whatever it had in flight has long landed or failed.
     ~AccountFixture()
     {
         app.reset();
@@ -48,6 +50,9 @@ struct AccountFixture {
             seen = gateway.requests().size();
             QTest::qWait(100);
         }
+        static std::vector<std::unique_ptr<Store>> retired;
+        retired.clear();
+        retired.push_back(std::move(store));
     }
 
     VaultAppState& state() { return app->state(); }

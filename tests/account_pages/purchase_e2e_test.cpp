@@ -58,7 +58,9 @@ private slots:
         QVERIFY2(gateway.start(&error), qPrintable(error));
         TestEnv env;
         env.writeCloudConfig(QString::fromStdString(gateway.base()), Json{{"enabled", true}});
-        Store store;
+        // As in the application, the store outlives every load the frame started.
+        static auto owned = std::make_unique<Store>();
+        Store& store = *owned;
         QStringList messages;
         {
             VaultApp app(store);
@@ -150,8 +152,6 @@ private slots:
                      qPrintable(subtitles.join(u'|')));
         }
         QVERIFY(messages.contains(QStringLiteral("支付状态会自动同步到账户与资源权限。")));
-        // Background loads of the frame land before the store goes.
-        QTest::qWait(500);
     }
 };
 
