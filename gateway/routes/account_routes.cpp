@@ -10,13 +10,21 @@ namespace kestrel::gw {
 
 namespace {
 
+// With milliseconds ("…T01:39:13.000Z"): the client shows the time up to the
+// fraction, so a bare "Z" would otherwise trail the seconds.
+std::string historyTime(const QString &stored)
+{
+    const auto time = parseIsoUtc(stored);
+    return toStd(time ? time->toString(Qt::ISODateWithMs) : stored);
+}
+
 Json historyItemJson(const AccountRecord &r)
 {
     Json item = {{"id", toStd(r.id)},
                  {"type", toStd(r.type)},
                  {"status", toStd(r.status)},
                  {"title", toStd(r.title)},
-                 {"time", toStd(r.createdAt)}};
+                 {"time", historyTime(r.createdAt)}};
     if (r.amountCents)
         item["amount_cents"] = *r.amountCents;
     item["permanent"] = r.permanent;
@@ -31,7 +39,7 @@ Json orderHistoryJson(const OrderRecord &o)
                 {"type", "order"},
                 {"status", toStd(o.status)},
                 {"title", toStd(o.title)},
-                {"time", toStd(o.createdAt)},
+                {"time", historyTime(o.createdAt)},
                 {"amount_cents", o.amountCents},
                 {"permanent", false}};
 }

@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimeZone>
 
@@ -90,6 +91,9 @@ private slots:
         QCOMPARE(QString::fromStdString(pending["type"]), QStringLiteral("order"));
         QCOMPARE(QString::fromStdString(pending["status"]), QStringLiteral("pending"));
         QCOMPARE(pending["amount_cents"].get<int>(), 2990);
+        // Times carry milliseconds: the client shows them up to the fraction.
+        static const QRegularExpression withMs(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
+        QVERIFY2(withMs.match(QString::fromStdString(pending["time"])).hasMatch(), pending["time"].dump().c_str());
         QVERIFY(memberUntil(token).isEmpty());
 
         // The pay page, then paying through it.

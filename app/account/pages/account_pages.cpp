@@ -1,16 +1,17 @@
 #include "account/pages/account_pages.h"
-#include "shell/page.h"
+#include "account/pages/account_page.h"
+#include "account/pages/membership_page.h"
 
 namespace kestrel {
 
 Page* _account(VaultAppState& state, QWidget* parent)
 {
-    return new PlaceholderPage(state, QStringLiteral("account.title"), QString(), parent);
+    return new AccountPage(state, parent);
 }
 
 Page* _membership(VaultAppState& state, QWidget* parent)
 {
-    return new PlaceholderPage(state, QStringLiteral("membership.title"), QString(), parent);
+    return new MembershipPage(state, parent);
 }
 
 }  // namespace kestrel

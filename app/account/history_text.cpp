@@ -1,0 +1,36 @@
+#include "account/history_text.h"
+
+namespace kestrel {
+
+QString shortHistoryTime(const QString& time)
+{
+    QString text = time;
+    if (const qsizetype t = text.indexOf(u'T'); t >= 0)
+        text[t] = u' ';
+    if (const qsizetype dot = text.indexOf(u'.'); dot >= 0)
+        text.truncate(dot);
+    return text;
+}
+
+QString historySubtitle(const HistoryRecord& record)
+{
+    QString state;
+    if (record.isOrder()) {
+        state = record.isPending() ? QStringLiteral("待支付") : QStringLiteral("已支付");
+        if (record.amountCents)
+            state += QStringLiteral(" · ¥") + QString::number(*record.amountCents / 100.0, 'f', 2);
+    } else if (record.permanent) {
+        state = QStringLiteral("永久有效 · 已兑换");
+    } else {
+        state = record.months.value_or(QString()) + QStringLiteral("个月 · 已兑换");
+    }
+    const QString when = record.time ? shortHistoryTime(*record.time) : QString();
+    return when.isEmpty() ? state : state + QStringLiteral(" · ") + when;
+}
+
+QString historyTitle(const HistoryRecord& record)
+{
+    return record.title.value_or(QStringLiteral("权益记录"));
+}
+
+}  // namespace kestrel

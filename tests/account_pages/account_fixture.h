@@ -1,0 +1,152 @@
+#pragma once
+// The frame on a station whose gateway is scripted: the account and
+// membership pages, their dialogs and the messages the frame shows.
+#include "account/pages/order_dialog.h"
+#include "account/pages/payment_dialog.h"
+#include "account/pages/qr_view.h"
+#include "core/store.h"
+#include "shell/vault_app.h"
+#include "shell/vault_app_state.h"
+#include "support/fake_http_server.h"
+#include "support/test_env.h"
+
+#include <QAbstractButton>
+#include <QBuffer>
+#include <QDialog>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+namespace kestrel::test {
+
+struct AccountFixture {
+    TestEnv env;
+    FakeHttpServer gateway;
+    std::unique_ptr<Store> store = std::make_unique<Store>();
+    std::unique_ptr<VaultApp> app;
+    QStringList messages;
+    // Replies scripted to come late must have landed before the store goes.
+    int settleMs = 0;
+
+    explicit AccountFixture(bool cloud = true)
+    {
+        if (cloud)
+            env.writeCloudConfig(gateway.baseUrl());
+        gateway.json("GET", "/account/history", 200, R"({"items":[]})");
+        app = std::make_unique<VaultApp>(*store);
+        QObject::connect(&app->state(), &VaultAppState::messageRequested, [this](const QString& m) { messages << m; });
+    }
+    // Background loads outlive the frame by design, as the application's
+    // store outlives them: the store of a test goes only after the next test,
+    // when whatever it had in flight has long landed or failed.
+    ~AccountFixture()
+    {
+        app.reset();
+        if (settleMs > 0)
+            QTest::qWait(settleMs);
+        size_t seen = size_t(-1);
+        for (int i = 0; i < 50 && seen != gateway.requests().size(); ++i) {
+            seen = gateway.requests().size();
+            QTest::qWait(100);
+        }
+        static std::vector<std::unique_ptr<Store>> retired;
+        retired.clear();
+        retired.push_back(std::move(store));
+    }
+
+    VaultAppState& state() { return app->state(); }
+
+    // Waits until the gateway has seen no new request for a while (the start-up loads are done).
+    void settle(int quietMs = 300)
+    {
+        size_t seen = size_t(-1);
+        for (int i = 0; i < 40 && seen != gateway.requests().size(); ++i) {
+            seen = gateway.requests().size();
+            QTest::qWait(quietMs);
+        }
+    }
+
+    void signIn(const QString& token = QStringLiteral("tok-1"))
+    {
+        store->username = QStringLiteral("kestrel_user");
+        store->sessionToken = token;
+        store->notify(StoreAspect::Session);
+    }
+
+    void setPlans(const Json& plans)
+    {
+        store->membershipPlans.clear();
+        for (const Json& p : plans)
+            store->membershipPlans.push_back(MembershipPlan::fromJson(p));
+        store->notify(StoreAspect::Plans);
+    }
+
+    template <typename P>
+    P* show(PageId page, int width = 1280, int height = 800)
+    {
+        app->resize(width, height);
+        app->show();
+        if (!QTest::qWaitForWindowExposed(app.get()))
+            return nullptr;
+        state().pageIndex = page;
+        app->rebuildNow();
+        return dynamic_cast<P*>(app->currentPage());
+    }
+
+    // The open dialog of this type (and object name, when given).
+    template <typename D = QDialog>
+    D* openDialog(const QString& name = QString()) const
+    {
+        for (D* d : app->findChildren<D*>(name))
+            if (d->isVisible())
+                return d;
+        return nullptr;
+    }
+    // The open dialog with this window title.
+    QDialog* dialogTitled(const QString& title) const
+    {
+        for (QDialog* d : app->findChildren<QDialog*>())
+            if (d->isVisible() && d->windowTitle() == title)
+                return d;
+        return nullptr;
+    }
+};
+
+inline QPushButton* buttonNamed(QWidget* parent, const QString& text)
+{
+    if (!parent)
+        return nullptr;
+    for (QPushButton* b : parent->findChildren<QPushButton*>())
+        if (b->text() == text && b->isVisibleTo(parent))
+            return b;
+    return nullptr;
+}
+
+inline void click(QAbstractButton* button)
+{
+    QVERIFY(button);
+    QTRY_VERIFY(button->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+inline QString labelText(QWidget* parent, const QString& name)
+{
+    auto* label = parent ? parent->findChild<QLabel*>(name) : nullptr;
+    return label ? label->text() : QString();
+}
+
+inline QByteArray qrPng(int side = 29)
+{
+    QImage image(side, side, QImage::Format_Grayscale8);
+    image.fill(255);
+    for (int i = 0; i < side; i += 2)
+        image.setPixel(i, i, 0);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+}  // namespace kestrel::test
