@@ -180,7 +180,11 @@ void HelpPage::refresh()
 
 QList<TicketRow*> HelpPage::rows() const
 {
-    return m_rows->findChildren<TicketRow*>(QString(), Qt::FindDirectChildrenOnly);
+    QList<TicketRow*> rows;
+    for (QObject* child : m_rows->children())
+        if (auto* row = dynamic_cast<TicketRow*>(child))
+            rows << row;
+    return rows;
 }
 
 void HelpPage::syncRows()

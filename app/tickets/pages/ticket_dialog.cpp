@@ -65,7 +65,12 @@ TicketDialog::TicketDialog(const RemoteTicket& ticket, QWidget* parent) : QDialo
 
 QList<MessageBubble*> TicketDialog::bubbles() const
 {
-    return m_messages->findChildren<MessageBubble*>(QString(), Qt::FindDirectChildrenOnly);
+    // Bubbles have no meta-object of their own: tell them by their type.
+    QList<MessageBubble*> bubbles;
+    for (QObject* child : m_messages->children())
+        if (auto* bubble = dynamic_cast<MessageBubble*>(child))
+            bubbles << bubble;
+    return bubbles;
 }
 
 QCoro::Task<void> _showTicketDialog(VaultAppState& state, RemoteTicket ticket)
