@@ -119,6 +119,10 @@ private slots:
         click(page->refreshButton());
         QTRY_COMPARE(f.frame->messages.value(0), QStringLiteral("刷新失败：HttpException: 工单服务返回 HTTP 500：down"));
         QCOMPARE(page->rows(), rows);
+
+        // Signed out, the last user's tickets are not shown.
+        f.store->logout();
+        QTRY_VERIFY(!page->ticketSection()->isVisible());
     }
 
     void pictureChoice()

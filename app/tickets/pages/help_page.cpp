@@ -190,7 +190,8 @@ QList<TicketRow*> HelpPage::rows() const
 void HelpPage::syncRows()
 {
     const std::vector<RemoteTicket>& tickets = m_state.store->remoteTickets;
-    m_ticketSection->setVisible(!tickets.empty());
+    // The list stays in the store after signing out; it is not for whoever sits down next.
+    m_ticketSection->setVisible(!tickets.empty() && m_state.store->signedIn());
     if (tickets == m_shown)
         return;
     QLayout* layout = m_rows->layout();
