@@ -138,6 +138,9 @@ public:
                                             std::optional<QString> imagePath = std::nullopt);
     QString submitTicket();
     QCoro::Task<void> deleteMyTicket(QString id);
+    // Reloads the list after a change; a load that was already running may
+    // have been answered before it, so that one does not count.
+    QCoro::Task<void> _reloadTicketsAfterChange();
 
     // --- updates ---
     QCoro::Task<void> checkForUpdate();

@@ -14,6 +14,16 @@ constexpr int kMaxSubjectChars = 100;
 constexpr int kMaxDetailChars = 5000;
 constexpr int kMaxTicketsPerDay = 20;
 
+// Times as ISO 8601 with milliseconds in UTC ("2024-05-01T10:20:30.000Z"):
+// the client shows a message's time as the text before the fraction.
+std::string ticketTime(const QString &stored)
+{
+    const std::optional<QDateTime> time = parseIsoUtc(stored);
+    if (!time)
+        return toStd(stored);
+    return toStd(time->toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'")));
+}
+
 Json ticketJson(const TicketRecord &t)
 {
     Json messages = Json::array();
@@ -21,12 +31,12 @@ Json ticketJson(const TicketRecord &t)
         Json msg = {{"author_type", toStd(m.authorType)}, {"body", toStd(m.body)}};
         if (!m.imageData.isEmpty())
             msg["image_data"] = toStd(m.imageData);
-        msg["created_at"] = toStd(m.createdAt);
+        msg["created_at"] = ticketTime(m.createdAt);
         messages.push_back(std::move(msg));
     }
     return Json{{"id", toStd(t.id)},           {"subject", toStd(t.subject)},
                 {"detail", toStd(t.detail)},   {"state", toStd(t.state)},
-                {"created_at", toStd(t.createdAt)}, {"messages", std::move(messages)}};
+                {"created_at", ticketTime(t.createdAt)}, {"messages", std::move(messages)}};
 }
 
 Json ticketsOf(RouteContext &ctx, const QString &userId)

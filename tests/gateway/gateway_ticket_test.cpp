@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace kestrel::gw;
@@ -74,6 +75,10 @@ private slots:
         QCOMPARE(int(t["messages"].size()), 1);
         QCOMPARE(QString::fromStdString(t["messages"][0]["author_type"]), QStringLiteral("user"));
         QCOMPARE(QByteArray::fromStdString(t["messages"][0]["image_data"]), picture.toBase64());
+        // Times carry milliseconds: the client shows the text before the fraction.
+        const QString at = QString::fromStdString(t["messages"][0]["created_at"]);
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$")).match(at).hasMatch(),
+                 qPrintable(at));
         // A ticket without a picture has no image_data at all.
         const Reply plain = gw->post("/tickets", ticket("登录", "无法登录").dump(), member);
         QCOMPARE(plain.status, 201);

@@ -1,0 +1,67 @@
+#include "tickets/pages/delete_ticket_dialog.h"
+#include "shell/dialogs.h"
+#include "shell/vault_app_state.h"
+#include "tickets/help_actions.h"
+#include "tickets/pages/ticket_style.h"
+#include "widgets/shared_views.h"
+#include "widgets/theme.h"
+
+#include <QBoxLayout>
+#include <QDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+
+namespace kestrel {
+
+QCoro::Task<bool> _confirmTicketDelete(QWidget* window)
+{
+    auto* dialog = new QDialog(window);
+    dialog->setObjectName(QStringLiteral("confirmTicketDelete"));
+    const QString title = QStringLiteral("删除工单？");
+    dialog->setWindowTitle(title);
+    dialog->setMinimumWidth(380);
+    auto* col = new QVBoxLayout(dialog);
+    col->setContentsMargins(24, 20, 24, 18);
+    col->setSpacing(14);
+    auto* heading = boldLabel(title, 1.3, dialog);
+    heading->setObjectName(QStringLiteral("dialogTitle"));
+    col->addWidget(heading);
+    auto* text = new QLabel(QStringLiteral("删除后将无法查看处理记录，且无法恢复。"), dialog);
+    text->setObjectName(QStringLiteral("dialogText"));
+    text->setWordWrap(true);
+    theme::setTone(text, "muted");
+    col->addWidget(text);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
+    cancel->setProperty("flat", true);
+    auto* confirm = new QPushButton(ticketstyle::icon(QStringLiteral("delete"), theme::error, 18),
+                                    QStringLiteral("确认删除"), dialog);
+    confirm->setProperty("danger", true);
+    for (QPushButton* b : {cancel, confirm}) {
+        b->setCursor(Qt::PointingHandCursor);
+        row->addWidget(b);
+    }
+    col->addLayout(row);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    const int result = co_await showDialog(dialog);
+    co_return result == QDialog::Accepted;
+}
+
+QCoro::Task<void> _deleteMyTicket(VaultAppState& state, QString id)
+{
+    if (!state.mounted())
+        co_return;
+    QPointer<VaultAppState> self(&state);
+    Store* store = state.store;
+    const bool confirmed = co_await _confirmTicketDelete(state.view()->window());
+    if (!confirmed || !self)
+        co_return;
+    const std::optional<QString> failure = co_await deleteHelpTicket(*store, id);
+    if (failure && self && self->mounted())
+        self->showMessage(*failure);
+}
+
+}  // namespace kestrel

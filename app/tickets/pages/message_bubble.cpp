@@ -1,0 +1,79 @@
+#include "tickets/pages/message_bubble.h"
+#include "tickets/pages/ticket_picture_view.h"
+#include "tickets/pages/ticket_style.h"
+#include "widgets/theme.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace kestrel {
+
+namespace {
+constexpr int kPadding = 14;
+
+QLabel* colouredLabel(const QString& text, const QColor& color, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+}  // namespace
+
+MessageBubble::MessageBubble(const TicketBubble& bubble, int width, QWidget* parent)
+    : QFrame(parent), m_bubble(bubble)
+{
+    setObjectName(bubble.fromAdmin ? QStringLiteral("adminBubble") : QStringLiteral("userBubble"));
+    setFixedWidth(width);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(kPadding, 12, kPadding, 12);
+    col->setSpacing(8);
+
+    const QColor accent = bubble.fromAdmin ? ticketstyle::teal : ticketstyle::orange;
+    auto* headingRow = new QHBoxLayout;
+    headingRow->setSpacing(6);
+    headingRow->addWidget(ticketstyle::iconLabel(bubble.fromAdmin ? QStringLiteral("support_agent")
+                                                                  : QStringLiteral("person"),
+                                                 accent, 16, this));
+    auto* heading = colouredLabel(bubble.heading, accent, this);
+    heading->setObjectName(QStringLiteral("bubbleHeading"));
+    QFont f = heading->font();
+    f.setBold(true);
+    heading->setFont(f);
+    headingRow->addWidget(heading, 1);
+    col->addLayout(headingRow);
+
+    if (!bubble.body.isEmpty()) {
+        auto* body = colouredLabel(bubble.body, theme::text, this);
+        body->setObjectName(QStringLiteral("bubbleBody"));
+        body->setWordWrap(true);
+        body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        col->addWidget(body);
+    }
+    if (bubble.hasPicture()) {
+        m_picture = new TicketPictureView(bubble.imageData, width - 2 * kPadding, 320, this);
+        col->addWidget(m_picture);
+    }
+    auto* time = new QLabel(bubble.time, this);
+    time->setObjectName(QStringLiteral("bubbleTime"));
+    theme::setTone(time, "small");
+    col->addWidget(time);
+}
+
+void MessageBubble::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    const QColor accent = m_bubble.fromAdmin ? ticketstyle::teal : ticketstyle::orange;
+    p.fillPath(path, m_bubble.fromAdmin ? ticketstyle::adminBackground : ticketstyle::userBackground);
+    p.setPen(QPen(theme::withAlpha(accent, 0.25), 1));
+    p.drawPath(path);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,83 @@
+#include "tickets/pages/ticket_dialog.h"
+#include "shell/dialogs.h"
+#include "shell/vault_app_state.h"
+#include "tickets/pages/message_bubble.h"
+#include "tickets/ticket_texts.h"
+#include "widgets/shared_views.h"
+#include "widgets/theme.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+
+namespace kestrel {
+
+namespace {
+constexpr int kAreaWidth = 560;
+constexpr int kAreaHeight = 460;
+constexpr int kScrollBar = 12;
+}  // namespace
+
+TicketDialog::TicketDialog(const RemoteTicket& ticket, QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("ticketDialog"));
+    const QString title = ticketDialogTitle(ticket);
+    setWindowTitle(title);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(24, 20, 24, 18);
+    col->setSpacing(14);
+    auto* heading = boldLabel(title, 1.3, this);
+    heading->setObjectName(QStringLiteral("dialogTitle"));
+    heading->setTextFormat(Qt::PlainText);
+    heading->setMaximumWidth(kAreaWidth);
+    col->addWidget(heading);
+
+    auto* scroll = plainScrollArea(this);
+    scroll->setFixedSize(kAreaWidth, kAreaHeight);
+    m_messages = new QWidget(scroll);
+    m_messages->setObjectName(QStringLiteral("ticketMessages"));
+    auto* list = new QVBoxLayout(m_messages);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(12);
+    auto* number = new QLabel(ticketNumberText(ticket), m_messages);
+    number->setObjectName(QStringLiteral("ticketNumber"));
+    number->setTextFormat(Qt::PlainText);
+    number->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    theme::setTone(number, "muted");
+    list->addWidget(number);
+    for (const TicketMessage& message : ticket.messages)
+        list->addWidget(new MessageBubble(ticketBubble(message), kAreaWidth - kScrollBar, m_messages));
+    list->addStretch(1);
+    scroll->setWidget(m_messages);
+    col->addWidget(scroll);
+
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* close = new QPushButton(QStringLiteral("关闭"), this);
+    close->setObjectName(QStringLiteral("closeButton"));
+    close->setProperty("flat", true);
+    close->setCursor(Qt::PointingHandCursor);
+    row->addWidget(close);
+    col->addLayout(row);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+QList<MessageBubble*> TicketDialog::bubbles() const
+{
+    // Bubbles have no meta-object of their own: tell them by their type.
+    QList<MessageBubble*> bubbles;
+    for (QObject* child : m_messages->children())
+        if (auto* bubble = dynamic_cast<MessageBubble*>(child))
+            bubbles << bubble;
+    return bubbles;
+}
+
+QCoro::Task<void> _showTicketDialog(VaultAppState& state, RemoteTicket ticket)
+{
+    if (!state.mounted())
+        co_return;
+    co_await showDialog(new TicketDialog(ticket, state.view()->window()));
+}
+
+}  // namespace kestrel

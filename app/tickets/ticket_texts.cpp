@@ -1,0 +1,46 @@
+#include "tickets/ticket_texts.h"
+
+namespace kestrel {
+
+QString ticketTimeText(const QString& createdAt)
+{
+    QString text = createdAt;
+    if (const qsizetype t = text.indexOf(u'T'); t >= 0)
+        text[t] = u' ';
+    if (const qsizetype dot = text.indexOf(u'.'); dot >= 0)
+        text.truncate(dot);
+    return text;
+}
+
+QString ticketLine(const RemoteTicket& ticket)
+{
+    return ticket.id + QStringLiteral(" · ") + ticket.detail;
+}
+
+QString ticketDialogTitle(const RemoteTicket& ticket)
+{
+    return ticket.subject + QStringLiteral(" · ") + ticket.state;
+}
+
+QString ticketNumberText(const RemoteTicket& ticket)
+{
+    return QStringLiteral("工单编号：") + ticket.id;
+}
+
+BubbleHeadings userBubbleHeadings()
+{
+    return {QStringLiteral("管理员处理结果"), QStringLiteral("我的提交内容")};
+}
+
+TicketBubble ticketBubble(const TicketMessage& message, const BubbleHeadings& headings)
+{
+    TicketBubble bubble;
+    bubble.fromAdmin = message.fromAdmin;
+    bubble.heading = message.fromAdmin ? headings.admin : headings.user;
+    bubble.body = message.body;
+    bubble.imageData = message.imageData;
+    bubble.time = ticketTimeText(message.createdAt);
+    return bubble;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,40 @@
+#pragma once
+// What the ticket list and the ticket dialog show of a ticket.
+#include "tickets/ticket.h"
+
+#include <QString>
+
+namespace kestrel {
+
+// A message's time: the first "T" becomes a blank and everything from the
+// first "." on goes ("2024-05-01T10:20:30.123Z" → "2024-05-01 10:20:30").
+QString ticketTimeText(const QString& createdAt);
+
+// "{id} · {detail}", the second line of a ticket row.
+QString ticketLine(const RemoteTicket& ticket);
+// "{subject} · {state}", the ticket dialog's title.
+QString ticketDialogTitle(const RemoteTicket& ticket);
+// "工单编号：{id}".
+QString ticketNumberText(const RemoteTicket& ticket);
+
+// One message as a bubble shows it; the headings differ between the user's
+// help centre and the administrator's console.
+struct BubbleHeadings {
+    QString admin;
+    QString user;
+};
+BubbleHeadings userBubbleHeadings();  // "管理员处理结果" / "我的提交内容"
+
+struct TicketBubble {
+    bool fromAdmin = false;
+    QString heading;
+    QString body;       // empty: no body line
+    QString imageData;  // empty: no picture
+    QString time;
+
+    bool hasPicture() const { return !imageData.isEmpty(); }
+};
+
+TicketBubble ticketBubble(const TicketMessage& message, const BubbleHeadings& headings = userBubbleHeadings());
+
+}  // namespace kestrel
