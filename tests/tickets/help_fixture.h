@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QtTest>
 
@@ -65,6 +66,14 @@ inline void click(QWidget* widget)
     QVERIFY(widget);
     QTRY_VERIFY(widget->isVisible());
     QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(8, widget->height() / 2));
+}
+
+// Closes a dialog and waits until its opener has let it go.
+inline void closeAndWait(QDialog* dialog)
+{
+    QPointer<QDialog> open(dialog);
+    dialog->reject();
+    QTRY_VERIFY(!open);
 }
 
 inline QString labelText(QWidget* parent, const QString& name)

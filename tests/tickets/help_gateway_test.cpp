@@ -116,7 +116,7 @@ private slots:
             const QString time = labelText(bubble, "bubbleTime");
             QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")).match(time).hasMatch(),
                      qPrintable(time));
-            dialog->reject();
+            closeAndWait(dialog);
         }
         landBackgroundLoads();
 
@@ -191,7 +191,7 @@ private slots:
             QVERIFY(!labelText(b, "bubbleTime").contains(u'T'));
             QVERIFY(!labelText(b, "bubbleTime").isEmpty());
         }
-        dialog->reject();
+        closeAndWait(dialog);
         frameOwner.reset();
         landBackgroundLoads();
     }

@@ -226,8 +226,7 @@ private slots:
         QVERIFY(!bubble->picture()->pixmap().isNull());
         QVERIFY(bubble->picture()->width() <= bubble->width());
         QCOMPARE(labelText(bubble, "bubbleTime"), QStringLiteral("2024-05-01 10:20:30"));
-        dialog->reject();
-        QTRY_VERIFY(!f.frame->openDialog<TicketDialog>("ticketDialog"));
+        closeAndWait(dialog);
 
         // Without messages only the number shows; the keyboard opens it too.
         page->rows()[2]->setFocus();
@@ -235,7 +234,7 @@ private slots:
         QTRY_VERIFY((dialog = f.frame->openDialog<TicketDialog>("ticketDialog")));
         QCOMPARE(dialog->bubbles().size(), 0);
         QCOMPARE(labelText(dialog, "ticketNumber"), QStringLiteral("工单编号：TK0"));
-        dialog->reject();
+        closeAndWait(dialog);
     }
 
     void deleting()
