@@ -1,4 +1,5 @@
 #include "shell/top_bar.h"
+#include "widgets/accessibility.h"
 #include "widgets/icons.h"
 #include "widgets/shared_views.h"
 #include "widgets/spinner.h"
@@ -46,7 +47,13 @@ TopBar::TopBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m_state
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("searchField"));
     m_search->setPlaceholderText(QStringLiteral("搜索游戏、资源包或来源平台"));
-    m_search->addAction(icons::icon(QStringLiteral("search"), theme::muted, 18), QLineEdit::LeadingPosition);
+    m_search->setAccessibleName(m_search->placeholderText());
+    QAction* searchIcon = m_search->addAction(icons::icon(QStringLiteral("search"), theme::muted, 18), QLineEdit::LeadingPosition);
+    searchIcon->setText(QStringLiteral("搜索"));
+    connect(searchIcon, &QAction::triggered, this, [this] {
+        m_state.pageIndex = PageId::Explore;
+        m_state.rebuild();
+    });
     m_search->setMaximumWidth(540);
     m_search->setText(m_state.searchQuery);
     connect(m_search, &QLineEdit::textEdited, this, &TopBar::onSearchEdited);
@@ -79,6 +86,7 @@ TopBar::TopBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m_state
     auto* refreshLayout = new QHBoxLayout(m_refreshButton);
     refreshLayout->setContentsMargins(12, 0, 0, 0);
     m_refreshSpinner = new Spinner(16, m_refreshButton);
+    m_refreshSpinner->setAccessibleName(QStringLiteral("正在刷新目录"));
     refreshLayout->addWidget(m_refreshSpinner, 0, Qt::AlignVCenter | Qt::AlignLeft);
     refreshLayout->addStretch(1);
     m_refreshButton->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
@@ -92,6 +100,8 @@ TopBar::TopBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m_state
             emit signInRequested();
     });
     wideRow->addWidget(m_accountButton);
+    for (QPushButton* b : {m_updateButton, m_publishButton, m_refreshButton, m_accountButton})
+        b->setFocusPolicy(Qt::TabFocus);  // a click leaves no focus ring behind
     outer->addWidget(m_wide);
 
     // Compact form.
@@ -127,10 +137,11 @@ TopBar::TopBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m_state
 QToolButton* TopBar::iconButton(const QString& tooltip, QWidget* parent)
 {
     auto* b = new QToolButton(parent);
-    b->setToolTip(tooltip);
+    a11y::nameIconButton(b, tooltip);
     b->setAutoRaise(true);
     b->setIconSize(QSize(22, 22));
     b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::TabFocus);
     return b;
 }
 
@@ -199,7 +210,7 @@ void TopBar::refresh()
                                      m_state.pageIndex == PageId::Admin ? theme::accent : theme::text, 22));
     m_refreshIcon->setEnabled(!store->catalogLoading);
     m_refreshIcon->setIcon(icons::icon(QStringLiteral("refresh"), store->catalogLoading ? theme::muted : theme::text, 22));
-    m_accountIcon->setToolTip(signedIn ? QStringLiteral("我的账户") : QStringLiteral("登录 / 注册"));
+    a11y::nameIconButton(m_accountIcon, signedIn ? QStringLiteral("我的账户") : QStringLiteral("登录 / 注册"));
     m_accountIcon->setIcon(icons::icon(signedIn ? QStringLiteral("account_circle") : QStringLiteral("login"), theme::text, 22));
 }
 
