@@ -56,7 +56,12 @@ TopBar::TopBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m_state
     });
     m_search->setMaximumWidth(540);
     m_search->setText(m_state.searchQuery);
-    connect(m_search, &QLineEdit::textEdited, this, &TopBar::onSearchEdited);
+    // Any change of the text counts, typed or set through the accessibility
+    // interface (readers, voice input); the frame's own sync to the state does not.
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text != m_state.searchQuery)
+            onSearchEdited(text);
+    });
     connect(m_search, &QLineEdit::returnPressed, this, [this] {
         m_state.pageIndex = PageId::Explore;
         m_state.rebuild();
@@ -165,6 +170,7 @@ void TopBar::setCompact(bool compact)
         m_search->setStyleSheet(QStringLiteral("padding: 5px 10px;"));
     } else {
         m_wideSearchSlot->addWidget(m_search);
+        m_search->lower();  // first among the bar's widgets, where it is shown
         m_search->setMaximumWidth(540);
         m_search->setStyleSheet(QString());
     }

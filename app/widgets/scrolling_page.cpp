@@ -13,6 +13,8 @@ ScrollingPage::ScrollingPage(VaultAppState& state, QWidget* parent) : Page(state
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // Not a Tab stop of its own: Tab reaches the page's controls and scrolls to them.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_inner = new QWidget(m_scroll);
     m_inner->setObjectName(QStringLiteral("pageColumn"));
     m_inner->setAttribute(Qt::WA_StyledBackground, false);
