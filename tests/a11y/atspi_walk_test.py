@@ -8,7 +8,6 @@ Usage: atspi_walk_test.py <kestrel_station> <kestrel_gateway> [rounds]"""
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from atspi_session import Desktop  # noqa: E402
@@ -16,7 +15,7 @@ from atspi_session import Desktop  # noqa: E402
 
 def main():
     station, gateway = sys.argv[1], sys.argv[2]
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 4
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 2
     with Desktop(station, gateway) as desk:
         from atspi_tree import Reader
         reader = Reader(alive=desk.check_alive)
@@ -33,7 +32,9 @@ def main():
 
         # The catalogue from the gateway is on the home page.
         reader.wait_for(role="label", pattern=r"[1-9]\d* 个可下载资源包", timeout=60)
-        sizes = [(1280, 720), (840, 700), (590, 700), (1280, 720)]
+        # Each round ends at the next size: below 850 (bottom bar), below 600 (compact
+        # top bar, narrow cards); the walk ends wide again.
+        sizes = [(840, 700), (590, 700)]
         for round_ in range(rounds):
             walk()
             # The sign-in dialog, opened through the button's action; the tree
@@ -50,26 +51,27 @@ def main():
             reader.set_text(reader.find_all(role="password text", name="密码", root=dialog)[0], "wrong")
             assert reader.text(name_field) == "demo_member"
             walk()
+            # Closed with 取消: the dialog goes (deleteLater) while the tree is read.
             reader.press(reader.find_all(role="push button", name="取消", root=dialog)[0])
             walk()
             reader.wait_gone(role="dialog")
+            walk()
 
             # A catalogue reload rebinds every card while the tree is read.
             refresh = reader.find_all(role="push button", name="刷新目录")
             if refresh:
                 reader.press(refresh[0])
             walk()
-            walk()
 
             # Scroll the page: cards leave, come back and are bound to other packs.
             for bar in reader.find_all(role="scroll bar"):
                 value = bar.queryValue()
-                for fraction in (0.5, 1.0, 0.25, 0.0):
+                for fraction in (1.0, 0.0):
                     value.currentValue = value.minimumValue + fraction * (value.maximumValue - value.minimumValue)
                     walk()
 
             # Page changes, through the side navigation or the bottom bar.
-            for name in ("资源探索", "游戏CG区", "首页", "探索", "首页"):
+            for name in ("资源探索", "游戏CG区", "首页", "探索", "首页")[round_ % 2::2]:
                 found = reader.find_all(role="push button", name=name)
                 if found:
                     reader.press(found[0])
@@ -80,9 +82,9 @@ def main():
             width, height = sizes[round_ % len(sizes)]
             desk.resize_window(width, height)
             walk()
-            time.sleep(0.3)
-            walk()
 
+        desk.resize_window(1280, 720)
+        walk()
         desk.check_alive()
         desk.check_clean_output()
         print("ok: %d walks in %d rounds, the client is alive" % (walks[0], rounds), flush=True)

@@ -332,6 +332,9 @@ private slots:
             QCoreApplication::processEvents();
             QVERIFY(w->hasFocus());
             QVERIFY2(w->grab().toImage() != plain, w->metaObject()->className());
+            // For a person to look at: KESTREL_A11Y_SHOTS=<folder> keeps the frame with each focus.
+            if (const QString dir = qEnvironmentVariable("KESTREL_A11Y_SHOTS"); !dir.isEmpty())
+                app.grab().save(QStringLiteral("%1/focus_%2.png").arg(dir, QString::fromLatin1(w->metaObject()->className()).section(u':', -1)));
         }
     }
 
