@@ -35,6 +35,8 @@ QAccessibleInterface* factory(const QString& className, QObject* object)
         return nullptr;
     if (auto* label = qobject_cast<ElidedText*>(object))
         return new ElidedTextAccessible(label);
+    // Also the app's scroll areas (widgets/scroll_area.h): the plain widget
+    // interface, whose children do not change with the scroll bars' visibility.
     const QVariant role = object->property(kRoleProperty);
     if (role.isValid())
         return new QAccessibleWidget(static_cast<QWidget*>(object), static_cast<QAccessible::Role>(role.toInt()));

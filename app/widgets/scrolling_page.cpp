@@ -1,7 +1,7 @@
 #include "widgets/scrolling_page.h"
+#include "widgets/scroll_area.h"
 
 #include <QBoxLayout>
-#include <QScrollArea>
 
 namespace kestrel {
 
@@ -9,7 +9,7 @@ ScrollingPage::ScrollingPage(VaultAppState& state, QWidget* parent) : Page(state
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
+    m_scroll = new ScrollArea(this);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setFrameShape(QFrame::NoFrame);

@@ -1,6 +1,7 @@
 #include "widgets/shared_views.h"
 #include "widgets/accessibility.h"
 #include "widgets/icons.h"
+#include "widgets/scroll_area.h"
 #include "widgets/theme.h"
 
 #include <QBoxLayout>
@@ -39,7 +40,7 @@ QLabel* boldLabel(const QString& text, qreal scale, QWidget* parent)
 
 QScrollArea* plainScrollArea(QWidget* parent)
 {
-    auto* scroll = new QScrollArea(parent);
+    auto* scroll = new ScrollArea(parent);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setFocusPolicy(Qt::NoFocus);  // Tab goes to what it holds
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

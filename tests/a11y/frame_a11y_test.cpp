@@ -13,6 +13,7 @@
 #include "shell/vault_app_state.h"
 #include "support/test_env.h"
 #include "widgets/accessibility.h"
+#include "widgets/scroll_area.h"
 #include "widgets/theme.h"
 
 #include <QAccessible>
@@ -22,6 +23,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QtTest>
 
 using namespace kestrel;
@@ -132,6 +134,52 @@ private slots:
         QCoreApplication::processEvents();
         const QStringList missing = unnamedIn(&app);
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral("\n"))));
+    }
+
+    // An assistive client asks for a child by the index it read a moment ago. A
+    // scroll area whose scroll bar has been hidden since must not read past its
+    // list (Qt's own interface does, and the garbage pointer crashed the client).
+    void scrollAreaChildrenHoldStillWhenTheScrollBarGoes()
+    {
+        ScrollArea area;
+        area.setWidgetResizable(true);
+        auto* content = new QWidget;
+        content->setMinimumHeight(2000);
+        area.setWidget(content);
+        area.resize(300, 200);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&area);
+        QVERIFY(area.verticalScrollBar()->isVisible());
+        const int before = iface->childCount();
+        QVERIFY(before >= 2);
+        content->setMinimumHeight(10);  // the scroll bar goes
+        QTRY_VERIFY(!area.verticalScrollBar()->isVisible());
+        QCOMPARE(iface->childCount(), before);
+        for (int i = 0; i < before; ++i) {
+            QAccessibleInterface* child = iface->child(i);
+            QVERIFY(child && child->isValid());
+            QCOMPARE(child->parent(), iface);
+            QCOMPARE(iface->indexOfChild(child), i);
+        }
+        QCOMPARE(iface->child(before), nullptr);
+        QCOMPARE(iface->child(-1), nullptr);
+    }
+
+    // Every scroll area of the frame is the app's own, on every page.
+    void everyScrollAreaIsTheAppsOwn()
+    {
+        TestEnv env;
+        Store store;
+        VaultApp app(store);
+        app.resize(1280, 800);
+        app.show();
+        for (int page = 0; page <= 7; ++page) {
+            app.state().pageIndex = static_cast<PageId>(page);
+            app.rebuildNow();
+        }
+        for (QScrollArea* area : app.findChildren<QScrollArea*>())
+            QVERIFY2(qobject_cast<ScrollArea*>(area), area->metaObject()->className());
     }
 
     void signInFieldsAreNamedByTheirLabels()
