@@ -1,5 +1,6 @@
 // The app library's entry: builds the root view into the runner's window.
 #include "shell/app_entry.h"
+#include "widgets/accessibility.h"
 #include "widgets/theme.h"
 #include "shell/vault_app.h"
 #include "platform/ui/file_dialog_pickers.h"
@@ -15,6 +16,7 @@ extern "C" Q_DECL_EXPORT int kestrel_app_main(QWidget* window, int argc, const c
     if (!window)
         return 1;
     kestrel::theme::applyApplicationTheme();
+    kestrel::a11y::install();
     kestrel::setNativePickers(kestrel::createFileDialogPickers());
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -25,6 +25,7 @@ BottomBar::BottomBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m
         b->setIconSize(QSize(22, 22));
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         b->setCursor(Qt::PointingHandCursor);
+        b->setFocusPolicy(Qt::TabFocus);
         const PageId page = item.page;
         connect(b, &QToolButton::clicked, this, [this, page] { m_state._navigateTo(page); });
         row->addWidget(b);

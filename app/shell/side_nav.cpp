@@ -1,4 +1,5 @@
 #include "shell/side_nav.h"
+#include "widgets/accessibility.h"
 #include "widgets/icons.h"
 #include "widgets/shared_views.h"
 #include "widgets/theme.h"
@@ -144,6 +145,7 @@ void SideNav::addEntry(Entry entry)
     entry.button = new QPushButton(m_list->parentWidget());
     entry.button->setObjectName(QStringLiteral("nav-") + entry.id);
     entry.button->setCursor(Qt::PointingHandCursor);
+    entry.button->setFocusPolicy(Qt::TabFocus);  // a click leaves no focus ring behind
     auto activate = entry.activate;
     connect(entry.button, &QPushButton::clicked, this, [activate] { activate(); });
     m_list->addWidget(entry.button);
@@ -155,6 +157,7 @@ void SideNav::addGroup(Group group)
     group.button = new QPushButton(m_list->parentWidget());
     group.button->setObjectName(QStringLiteral("group-") + group.id);
     group.button->setCursor(Qt::PointingHandCursor);
+    group.button->setFocusPolicy(Qt::TabFocus);
     const QString id = group.id;
     connect(group.button, &QPushButton::clicked, this, [this, id] {
         if (Group* g = this->group(id)) {
@@ -216,6 +219,8 @@ void SideNav::refresh()
         const QString groupText = g.label() + (g.expanded ? QStringLiteral("  ▾") : QStringLiteral("  ▸"));
         if (g.button->text() != groupText)
             g.button->setText(groupText);
+        // The arrow is drawn for the eye; a reader hears the label and the state.
+        a11y::describe(g.button, g.label(), g.expanded ? QStringLiteral("已展开") : QStringLiteral("已收起"));
         styleButton(g.button, g.icon, false, 0, g.highlighted());
     }
     for (Entry& e : m_entries) {

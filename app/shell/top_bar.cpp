@@ -1,4 +1,5 @@
 #include "shell/top_bar.h"
+#include "widgets/accessibility.h"
 #include "widgets/icons.h"
 #include "widgets/shared_views.h"
 #include "widgets/spinner.h"
@@ -46,10 +47,21 @@ TopBar::TopBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m_state
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("searchField"));
     m_search->setPlaceholderText(QStringLiteral("搜索游戏、资源包或来源平台"));
-    m_search->addAction(icons::icon(QStringLiteral("search"), theme::muted, 18), QLineEdit::LeadingPosition);
+    m_search->setAccessibleName(m_search->placeholderText());
+    QAction* searchIcon = m_search->addAction(icons::icon(QStringLiteral("search"), theme::muted, 18), QLineEdit::LeadingPosition);
+    searchIcon->setText(QStringLiteral("搜索"));
+    connect(searchIcon, &QAction::triggered, this, [this] {
+        m_state.pageIndex = PageId::Explore;
+        m_state.rebuild();
+    });
     m_search->setMaximumWidth(540);
     m_search->setText(m_state.searchQuery);
-    connect(m_search, &QLineEdit::textEdited, this, &TopBar::onSearchEdited);
+    // Any change of the text counts, typed or set through the accessibility
+    // interface (readers, voice input); the frame's own sync to the state does not.
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text != m_state.searchQuery)
+            onSearchEdited(text);
+    });
     connect(m_search, &QLineEdit::returnPressed, this, [this] {
         m_state.pageIndex = PageId::Explore;
         m_state.rebuild();
@@ -79,6 +91,7 @@ TopBar::TopBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m_state
     auto* refreshLayout = new QHBoxLayout(m_refreshButton);
     refreshLayout->setContentsMargins(12, 0, 0, 0);
     m_refreshSpinner = new Spinner(16, m_refreshButton);
+    m_refreshSpinner->setAccessibleName(QStringLiteral("正在刷新目录"));
     refreshLayout->addWidget(m_refreshSpinner, 0, Qt::AlignVCenter | Qt::AlignLeft);
     refreshLayout->addStretch(1);
     m_refreshButton->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
@@ -92,6 +105,8 @@ TopBar::TopBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m_state
             emit signInRequested();
     });
     wideRow->addWidget(m_accountButton);
+    for (QPushButton* b : {m_updateButton, m_publishButton, m_refreshButton, m_accountButton})
+        b->setFocusPolicy(Qt::TabFocus);  // a click leaves no focus ring behind
     outer->addWidget(m_wide);
 
     // Compact form.
@@ -127,10 +142,11 @@ TopBar::TopBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m_state
 QToolButton* TopBar::iconButton(const QString& tooltip, QWidget* parent)
 {
     auto* b = new QToolButton(parent);
-    b->setToolTip(tooltip);
+    a11y::nameIconButton(b, tooltip);
     b->setAutoRaise(true);
     b->setIconSize(QSize(22, 22));
     b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::TabFocus);
     return b;
 }
 
@@ -154,6 +170,7 @@ void TopBar::setCompact(bool compact)
         m_search->setStyleSheet(QStringLiteral("padding: 5px 10px;"));
     } else {
         m_wideSearchSlot->addWidget(m_search);
+        m_search->lower();  // first among the bar's widgets, where it is shown
         m_search->setMaximumWidth(540);
         m_search->setStyleSheet(QString());
     }
@@ -199,7 +216,7 @@ void TopBar::refresh()
                                      m_state.pageIndex == PageId::Admin ? theme::accent : theme::text, 22));
     m_refreshIcon->setEnabled(!store->catalogLoading);
     m_refreshIcon->setIcon(icons::icon(QStringLiteral("refresh"), store->catalogLoading ? theme::muted : theme::text, 22));
-    m_accountIcon->setToolTip(signedIn ? QStringLiteral("我的账户") : QStringLiteral("登录 / 注册"));
+    a11y::nameIconButton(m_accountIcon, signedIn ? QStringLiteral("我的账户") : QStringLiteral("登录 / 注册"));
     m_accountIcon->setIcon(icons::icon(signedIn ? QStringLiteral("account_circle") : QStringLiteral("login"), theme::text, 22));
 }
 

@@ -5,10 +5,13 @@
 #include "shell/pages.h"
 #include "shell/side_nav.h"
 #include "shell/snack_bar.h"
+#include "widgets/accessibility.h"
+#include "widgets/reading_order.h"
 #include "widgets/theme.h"
 #include "shell/top_bar.h"
 #include "shell/vault_app_state.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QResizeEvent>
 #include <QStackedWidget>
@@ -20,16 +23,18 @@ VaultApp::VaultApp(Store& store, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("vaultApp"));
     setAttribute(Qt::WA_StyledBackground);
+    a11y::install();
     m_state = new VaultAppState(store, this, this);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    // The top bar is made first: the window's first focus lands in its search field.
+    m_topBar = new TopBar(*m_state, this);
     m_sideNav = new SideNav(*m_state, this);
     row->addWidget(m_sideNav);
     auto* col = new QVBoxLayout;
     col->setSpacing(0);
-    m_topBar = new TopBar(*m_state, this);
     col->addWidget(m_topBar);
     m_stack = new QStackedWidget(this);
     col->addWidget(m_stack, 1);
@@ -151,6 +156,28 @@ void VaultApp::rebuildNow()
     Page* page = _page(effectivePage(m_state->pageIndex));
     m_stack->setCurrentWidget(page);
     page->refresh();
+}
+
+// Tab goes through the top bar, the navigation, the page and the bottom bar,
+// each in reading order, and round again; the page scrolls to what it reaches.
+bool VaultApp::focusNextPrevChild(bool next)
+{
+    QList<QWidget*> order;
+    for (QWidget* region : {static_cast<QWidget*>(m_topBar), static_cast<QWidget*>(m_sideNav), m_stack->currentWidget(),
+                            static_cast<QWidget*>(m_bottomBar)})
+        if (region && region->isVisible())
+            order += readingOrder(region);
+    if (order.isEmpty())
+        return QWidget::focusNextPrevChild(next);
+    qsizetype at = -1;
+    for (QWidget* w = QApplication::focusWidget(); w && w != this && at < 0; w = w->parentWidget())
+        at = order.indexOf(w);
+    const qsizetype count = order.size();
+    const qsizetype target = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+    QWidget* widget = order[target];
+    widget->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    revealInScrollAreas(widget, this);
+    return true;
 }
 
 void VaultApp::resizeEvent(QResizeEvent* event)

@@ -35,11 +35,16 @@ void Chip::paintEvent(QPaintEvent*)
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal radius = box.height() / 2;
     p.setBrush(on ? theme::withAlpha(theme::accent, 0.16) : theme::surface);
-    QColor border = on ? theme::withAlpha(theme::accent, 0.6) : (m_hover ? theme::accent : theme::line);
-    if (hasFocus())
-        border = theme::accent;
+    const QColor border = on ? theme::withAlpha(theme::accent, 0.6) : (m_hover ? theme::accent : theme::line);
     p.setPen(QPen(border, 1));
     p.drawRoundedRect(box, radius, radius);
+    if (hasFocus()) {
+        // The keyboard focus: a ring in the text colour, unlike hover and selection.
+        const QRectF ring = QRectF(rect()).adjusted(1, 1, -1, -1);
+        p.setPen(QPen(theme::text, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
+    }
     QFont f = font();
     f.setBold(on);
     p.setFont(f);

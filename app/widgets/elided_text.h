@@ -9,6 +9,7 @@
 namespace kestrel {
 
 class ElidedText : public QWidget {
+    Q_OBJECT
 public:
     ElidedText(int maxLines, QWidget* parent = nullptr);
 

@@ -1,7 +1,7 @@
 #include "widgets/scrolling_page.h"
+#include "widgets/scroll_area.h"
 
 #include <QBoxLayout>
-#include <QScrollArea>
 
 namespace kestrel {
 
@@ -9,10 +9,12 @@ ScrollingPage::ScrollingPage(VaultAppState& state, QWidget* parent) : Page(state
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
+    m_scroll = new ScrollArea(this);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // Not a Tab stop of its own: Tab reaches the page's controls and scrolls to them.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_inner = new QWidget(m_scroll);
     m_inner->setObjectName(QStringLiteral("pageColumn"));
     m_inner->setAttribute(Qt::WA_StyledBackground, false);

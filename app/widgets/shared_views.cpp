@@ -1,5 +1,7 @@
 #include "widgets/shared_views.h"
+#include "widgets/accessibility.h"
 #include "widgets/icons.h"
+#include "widgets/scroll_area.h"
 #include "widgets/theme.h"
 
 #include <QBoxLayout>
@@ -38,8 +40,9 @@ QLabel* boldLabel(const QString& text, qreal scale, QWidget* parent)
 
 QScrollArea* plainScrollArea(QWidget* parent)
 {
-    auto* scroll = new QScrollArea(parent);
+    auto* scroll = new ScrollArea(parent);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);  // Tab goes to what it holds
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);
@@ -103,11 +106,22 @@ Tag::Tag(const QString& text, const QString& icon, const QColor& color, QWidget*
     m_text->setFont(f);
     row->addWidget(m_text);
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    // Read as the words it shows, not as a frame with a picture and a label.
+    a11y::setRole(this, QAccessible::StaticText);
+    a11y::describe(this, text);
 }
 
 void Tag::setText(const QString& text)
 {
+    if (m_text->text() == text)
+        return;
     m_text->setText(text);
+    a11y::describe(this, text);
+}
+
+QString Tag::text() const
+{
+    return m_text->text();
 }
 
 Empty::Empty(const QString& icon, const QString& title, const QString& message, QWidget* parent) : QFrame(parent)
@@ -126,6 +140,8 @@ Empty::Empty(const QString& icon, const QString& title, const QString& message, 
     m->setAlignment(Qt::AlignCenter);
     theme::setTone(m, "muted");
     col->addWidget(m);
+    a11y::setRole(this, QAccessible::Grouping);
+    a11y::describe(this, title, message);
 }
 
 Tip::Tip(const QString& icon, const QString& title, const QString& message, QWidget* parent) : QFrame(parent)

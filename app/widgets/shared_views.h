@@ -27,15 +27,18 @@ public:
 
 // Pill: small icon and bold text in `color` on a 15 % background of the same colour.
 class Tag : public QFrame {
+    Q_OBJECT
 public:
     Tag(const QString& text, const QString& icon, const QColor& color, QWidget* parent = nullptr);
     void setText(const QString& text);
+    QString text() const;
 
 private:
     QLabel* m_text;
 };
 
 class Empty : public QFrame {
+    Q_OBJECT
 public:
     Empty(const QString& icon, const QString& title, const QString& message, QWidget* parent = nullptr);
 };

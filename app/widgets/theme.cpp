@@ -52,8 +52,11 @@ QLabel[tone="smallText"] { font-size: 12px; }
 #sideNav QPushButton:hover { background: %7; }
 #sideNav QPushButton[navSelected="true"] { background: %8; color: %2; font-weight: bold; }
 #bottomBar { background: #0C0F1C; border-top: 1px solid %6; }
-#bottomBar QToolButton { color: %1; font-size: 11px; border: none; padding: 4px; }
+#bottomBar QToolButton { color: %1; font-size: 11px; border: 2px solid transparent; border-radius: 10px; padding: 2px; }
 #bottomBar QToolButton[navSelected="true"] { color: %2; font-weight: bold; }
+#bottomBar QToolButton:focus { border-color: %2; }
+#sideNav QPushButton:focus { border: 2px solid %2; padding: 7px 8px; }
+#sideNav QPushButton[navLevel="1"]:focus { padding-left: 26px; }
 )")
         .arg(css(muted), css(accent), css(error), css(text), css(background), css(line), css(withAlpha(accent, 0.08)),
              css(withAlpha(accent, 0.12)));
@@ -99,6 +102,14 @@ QPushButton[primary="true"] { background: %4; color: %6; border: none; font-weig
 QPushButton[primary="true"]:disabled { background: %3; color: %5; }
 QPushButton[flat="true"] { background: transparent; border: none; color: %4; }
 QPushButton[danger="true"] { color: %7; }
+QPushButton:focus { border: 2px solid %4; padding: 6px 13px; }
+QPushButton[primary="true"]:focus { border: 2px solid %1; padding: 5px 12px; }
+QPushButton[flat="true"]:focus { border: 2px solid %4; padding: 5px 12px; }
+QToolButton { background: transparent; border: 2px solid transparent; border-radius: 8px; }
+QToolButton:hover { background: rgba(255,255,255,18); }
+QToolButton:focus { border-color: %4; }
+QLineEdit:focus { border: 2px solid %4; padding: 6px 10px; }
+QComboBox:focus { border: 2px solid %4; padding: 5px 9px; }
 QScrollArea { background: transparent; border: none; }
 QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }
 QScrollBar::handle:vertical { background: %3; border-radius: 5px; min-height: 30px; }

@@ -24,6 +24,15 @@ QLabel* fieldLabel(const QString& text, QWidget* parent)
     return label;
 }
 
+// A field is read by the short name of its label; the whole label (with its
+// rule) is the description, and the label points at the field.
+void labelField(QLabel* label, QLineEdit* field, const QString& name)
+{
+    label->setBuddy(field);
+    field->setAccessibleName(name);
+    field->setAccessibleDescription(label->text());
+}
+
 QLineEdit* passwordEdit(QWidget* parent)
 {
     auto* edit = new QLineEdit(parent);
@@ -63,18 +72,23 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent)
     col->addWidget(m_intro);
     col->addSpacing(16);
 
-    col->addWidget(fieldLabel(QStringLiteral("账号（3–32 位英文、数字或下划线）"), this));
+    QLabel* nameLabel = fieldLabel(QStringLiteral("账号（3–32 位英文、数字或下划线）"), this);
+    col->addWidget(nameLabel);
     m_name = new QLineEdit(this);
     m_name->setPlaceholderText(QStringLiteral("例如 kestrel_user"));
+    labelField(nameLabel, m_name, QStringLiteral("账号"));
     col->addWidget(m_name);
     col->addSpacing(10);
 
-    col->addWidget(fieldLabel(QStringLiteral("密码（至少 6 位）"), this));
+    QLabel* passwordLabel = fieldLabel(QStringLiteral("密码（至少 6 位）"), this);
+    col->addWidget(passwordLabel);
     m_password = passwordEdit(this);
+    labelField(passwordLabel, m_password, QStringLiteral("密码"));
     col->addWidget(m_password);
 
     m_confirmLabel = fieldLabel(QStringLiteral("确认密码（至少 6 位）"), this);
     m_confirm = passwordEdit(this);
+    labelField(m_confirmLabel, m_confirm, QStringLiteral("确认密码"));
     auto* confirmBox = new QVBoxLayout;
     confirmBox->setContentsMargins(0, 10, 0, 0);
     confirmBox->setSpacing(6);

@@ -3,6 +3,7 @@
 #include "catalog/visible_packs.h"
 #include "catalog/media/card_media.h"
 #include "catalog/media/product_gallery.h"
+#include "widgets/accessibility.h"
 #include "widgets/icons.h"
 #include "widgets/shared_views.h"
 #include "core/store.h"
@@ -10,6 +11,7 @@
 #include "shell/vault_app_state.h"
 
 #include <QBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -76,6 +78,9 @@ PackCard::PackCard(VaultAppState& state, const CatalogIndex* index, bool narrow,
 {
     setObjectName(QStringLiteral("packCard"));
     setCursor(Qt::PointingHandCursor);
+    // Reached with Tab like a button; Enter or Space opens the detail view.
+    setFocusPolicy(Qt::TabFocus);
+    a11y::setRole(this, QAccessible::Grouping);
     const QFont base = font();
 
     auto* root = new QVBoxLayout(this);
@@ -101,7 +106,8 @@ PackCard::PackCard(VaultAppState& state, const CatalogIndex* index, bool narrow,
     sourceRow->addWidget(m_source);
     m_platforms = new QToolButton(this);
     m_platforms->setObjectName(QStringLiteral("platformsButton"));
-    m_platforms->setToolTip(QStringLiteral("同资源的平台名称"));
+    a11y::nameIconButton(m_platforms, QStringLiteral("同资源的平台名称"));
+    m_platforms->setFocusPolicy(Qt::TabFocus);
     m_platforms->setIcon(icons::icon(QStringLiteral("info"), theme::muted, 16));
     m_platforms->setIconSize(QSize(16, 16));
     m_platforms->setAutoRaise(true);
@@ -142,7 +148,8 @@ PackCard::PackCard(VaultAppState& state, const CatalogIndex* index, bool narrow,
     m_memberTag = new Tag(QStringLiteral("会员全站免费"), QStringLiteral("diamond"), theme::membership, m_foot);
     m_download = new QPushButton(m_foot);
     m_download->setObjectName(QStringLiteral("downloadButton"));
-    m_download->setToolTip(QStringLiteral("下载资源"));
+    a11y::nameIconButton(m_download, QStringLiteral("下载资源"));
+    m_download->setFocusPolicy(Qt::TabFocus);
     m_download->setIcon(icons::icon(QStringLiteral("download"), narrow ? theme::background : theme::accent, 20));
     m_download->setCursor(Qt::PointingHandCursor);
     connect(m_download, &QPushButton::clicked, this, [this] {
@@ -153,6 +160,7 @@ PackCard::PackCard(VaultAppState& state, const CatalogIndex* index, bool narrow,
     m_buy->setObjectName(QStringLiteral("buyButton"));
     m_buy->setProperty("primary", true);
     m_buy->setCursor(Qt::PointingHandCursor);
+    m_buy->setFocusPolicy(Qt::TabFocus);
     connect(m_buy, &QPushButton::clicked, this, [this] {
         if (m_pack)
             m_state._purchase(m_pack);
@@ -251,6 +259,18 @@ void PackCard::bindAccount()
     m_download->setVisible(permitted);
     m_buy->setVisible(!permitted);
     m_platforms->setVisible(m_index && m_index->groupSize(m_pack.get()) > 1);
+    describeForReaders();
+}
+
+void PackCard::describeForReaders()
+{
+    // What the card shows, in the order it shows it: names, then source, size and price.
+    const Pack& pack = *m_pack;
+    QStringList details{m_source->text(), m_version->text(), m_price->text()};
+    if (m_memberTag->isVisibleTo(this))
+        details << m_memberTag->text();
+    a11y::describe(this, pack.title.isEmpty() ? pack.game : pack.game + QStringLiteral(" · ") + pack.title,
+                   details.join(QStringLiteral("，")));
 }
 
 int PackCard::requiredHeight(int width) const
@@ -283,6 +303,29 @@ void PackCard::openDetail()
         m_state._showPackDetail(m_pack);
 }
 
+void PackCard::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && !event->isAutoRepeat() &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        openDetail();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void PackCard::focusInEvent(QFocusEvent* event)
+{
+    QFrame::focusInEvent(event);
+    update();
+}
+
+void PackCard::focusOutEvent(QFocusEvent* event)
+{
+    QFrame::focusOutEvent(event);
+    update();
+}
+
 void PackCard::paintEvent(QPaintEvent*)
 {
     // Only the corners and the outline are antialiased; the large inner
@@ -303,6 +346,10 @@ void PackCard::paintEvent(QPaintEvent*)
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(m_border, 1));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
+    if (hasFocus()) {
+        p.setPen(QPen(theme::accent, 2));
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), r, r);
+    }
 }
 
 void PackCard::mousePressEvent(QMouseEvent* event)

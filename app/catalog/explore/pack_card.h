@@ -48,6 +48,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
@@ -55,6 +58,7 @@ private:
     void bindMedia();
     void bindAccount();
     void openDetail();
+    void describeForReaders();
 
     VaultAppState& m_state;
     const CatalogIndex* m_index;

@@ -9,6 +9,7 @@
 #include "widgets/theme.h"
 #include "shell/vault_app_state.h"
 
+#include <QAbstractButton>
 #include <QBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,14 +19,23 @@ namespace kestrel {
 
 namespace {
 // One source: colour bar, name and an arrow, framed in the source's colour.
-class SourceTile : public QWidget {
+// A button, so it is reached with Tab and read by its name.
+class SourceTile : public QAbstractButton {
 public:
     SourceTile(VaultAppState& state, const Source& source, QWidget* parent)
-        : QWidget(parent), m_state(state), m_id(source.id), m_color(QColor::fromRgba(source.color))
+        : QAbstractButton(parent), m_state(state), m_id(source.id), m_color(QColor::fromRgba(source.color))
     {
         setObjectName(QStringLiteral("sourceTile"));
         setProperty("sourceId", source.id);
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setText(source.name);
+        connect(this, &QAbstractButton::clicked, this, [this] {
+            m_state.exploreSource = m_id;
+            m_state.exploreCategory = QStringLiteral("all");
+            m_state.pageIndex = PageId::Explore;
+            m_state.rebuild();
+        });
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(14, 12, 10, 12);
         row->setSpacing(10);
@@ -53,15 +63,12 @@ protected:
         p.fillPath(path, theme::surface);
         p.setPen(QPen(theme::withAlpha(m_color, 0.3), 1));
         p.drawPath(path);
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
-            return;
-        m_state.exploreSource = m_id;
-        m_state.exploreCategory = QStringLiteral("all");
-        m_state.pageIndex = PageId::Explore;
-        m_state.rebuild();
+        if (hasFocus()) {
+            QPainterPath ring;
+            ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 14, 14);
+            p.setPen(QPen(theme::accent, 2));
+            p.drawPath(ring);
+        }
     }
 
 private:

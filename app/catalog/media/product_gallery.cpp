@@ -1,6 +1,7 @@
 #include "catalog/media/product_gallery.h"
 #include "catalog/image_network_url.h"
 #include "catalog/media/retry_network_image.h"
+#include "widgets/accessibility.h"
 #include "widgets/icons.h"
 
 #include <QApplication>
@@ -240,14 +241,15 @@ QString arrowStyle(int size)
 {
     return QStringLiteral("QToolButton { background: rgba(0,0,0,130); border: none; border-radius: %1px; }"
                           "QToolButton:hover { background: rgba(0,0,0,180); }"
-                          "QToolButton:disabled { background: rgba(0,0,0,60); }")
+                          "QToolButton:disabled { background: rgba(0,0,0,60); }"
+                          "QToolButton:focus { border: 2px solid white; }")
         .arg(size / 2);
 }
 
 QToolButton* arrowButton(const QString& icon, const QString& tooltip, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
-    button->setToolTip(tooltip);
+    a11y::nameIconButton(button, tooltip);
     button->setIcon(icons::icon(icon, Qt::white, 24));
     button->setIconSize(QSize(24, 24));
     button->setFixedSize(kButtonSize, kButtonSize);
