@@ -59,6 +59,8 @@ const QHash<QString, ushort>& table()
     {"verified_user", 0xe8e8},
     {"widgets", 0xe1bd},
     {"workspace_premium", 0xe7af},
+    {"pending", 0xef64}, {"verified", 0xef76}, {"receipt_long", 0xef6e}, {"logout", 0xe9ba},
+    {"mail", 0xe158}, {"drafts", 0xe151}, {"done_all", 0xe877}, {"schedule", 0xe8b5}, {"send", 0xe163},
     {"delete", 0xe872}, {"error", 0xe000}, {"open_in_new", 0xe89e}, {"pause", 0xe034}, {"pause_circle", 0xe1a2}, {"play_arrow", 0xe037}, {"unarchive", 0xe169},
     };
     return map;

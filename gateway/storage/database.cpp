@@ -89,14 +89,17 @@ thread_local ThreadConnections threadConnections;
 
 // The database holds password hashes and session hashes: only its owner may
 // read it. SQLite gives its -wal and -shm files the same mode.
+// Made once, before any connection: closing a descriptor of the file would
+// drop every lock this process holds on it (POSIX record locks belong to the
+// process), and SQLite's connections of other threads rely on theirs.
 void keepPrivate(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::fchmod(fd, 0600);
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
         ::close(fd);
-    }
+    else
+        ::chmod(native.constData(), 0600);
 }
 
 } // namespace
@@ -105,6 +108,8 @@ Database::Database(DatabaseConfig config)
     : config_(std::move(config)),
       prefix_(QStringLiteral("kgw%1_").arg(nextDatabaseSerial.fetch_add(1)))
 {
+    if (!config_.sqlitePath.isEmpty() && config_.sqlitePath != QLatin1String(":memory:"))
+        keepPrivate(config_.sqlitePath);
 }
 
 Database::~Database()
@@ -149,7 +154,6 @@ QSqlDatabase Database::connection()
         db.setPassword(config_.password);
         db.setConnectOptions(config_.extraOptions);
     } else {
-        keepPrivate(config_.sqlitePath);
         db.setDatabaseName(config_.sqlitePath);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
     }
