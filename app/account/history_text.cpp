@@ -1,15 +1,11 @@
 #include "account/history_text.h"
+#include "core/time_text.h"
 
 namespace kestrel {
 
 QString shortHistoryTime(const QString& time)
 {
-    QString text = time;
-    if (const qsizetype t = text.indexOf(u'T'); t >= 0)
-        text[t] = u' ';
-    if (const qsizetype dot = text.indexOf(u'.'); dot >= 0)
-        text.truncate(dot);
-    return text;
+    return shortGatewayTime(time);
 }
 
 QString historySubtitle(const HistoryRecord& record)

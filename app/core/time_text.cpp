@@ -27,4 +27,14 @@ std::optional<QDateTime> parseGatewayTime(const QString& text)
     return value.toLocalTime();
 }
 
+QString shortGatewayTime(const QString& text)
+{
+    QString shown = text;
+    if (const qsizetype t = shown.indexOf(u'T'); t >= 0)
+        shown[t] = u' ';
+    if (const qsizetype dot = shown.indexOf(u'.'); dot >= 0)
+        shown.truncate(dot);
+    return shown;
+}
+
 }  // namespace kestrel

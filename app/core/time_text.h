@@ -10,4 +10,8 @@ namespace kestrel {
 // without an offset is local time. nullopt for anything that is no date.
 std::optional<QDateTime> parseGatewayTime(const QString& text);
 
+// "2024-05-01T10:20:30.123Z" shown as "2024-05-01 10:20:30": the T becomes a
+// space and everything from the fraction on goes; other texts pass unchanged.
+QString shortGatewayTime(const QString& text);
+
 }  // namespace kestrel

@@ -1,15 +1,11 @@
 #include "tickets/ticket_texts.h"
+#include "core/time_text.h"
 
 namespace kestrel {
 
 QString ticketTimeText(const QString& createdAt)
 {
-    QString text = createdAt;
-    if (const qsizetype t = text.indexOf(u'T'); t >= 0)
-        text[t] = u' ';
-    if (const qsizetype dot = text.indexOf(u'.'); dot >= 0)
-        text.truncate(dot);
-    return text;
+    return shortGatewayTime(createdAt);
 }
 
 QString ticketLine(const RemoteTicket& ticket)

@@ -220,4 +220,16 @@ QWidget* _metric(const QString& value, const QString& label, QWidget* parent)
     return card;
 }
 
+void dropRowsLater(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
 }  // namespace kestrel

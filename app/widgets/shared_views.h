@@ -7,6 +7,7 @@
 #include <functional>
 
 class QPushButton;
+class QLayout;
 class QScrollArea;
 
 namespace kestrel {
@@ -71,6 +72,10 @@ QLabel* boldLabel(const QString& text, qreal scale = 1.0, QWidget* parent = null
 
 // A frameless vertical scroll area whose background lets its parent show through.
 QScrollArea* plainScrollArea(QWidget* parent);
+
+// Empties a list of rows whose own buttons may have led here: each row is
+// hidden and detached at once and deleted once its event is over.
+void dropRowsLater(QLayout* layout);
 
 // A glyph of the icon font as a label.
 QLabel* iconLabel(const QString& icon, const QColor& color, int size, QWidget* parent = nullptr);

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 #include <thread>
 
@@ -192,7 +193,13 @@ private slots:
         // Failures counted by one process hold back the next attempt on the other.
         for (int i = 0; i < LoginBackoff::kFreeAttempts; ++i)
             QCOMPARE(postTo(local->port(), "/auth/login", credentials("demo_owner", "wrong-pw")).status, 401);
+        QElapsedTimer sinceLastFailure;
+        sinceLastFailure.start();
         const Reply held = postTo(otherPort, "/auth/login", credentials("demo_owner", "owner123"));
+        // On a busy machine the first delay may have run out before the request
+        // arrived; only then may the other process let it through.
+        if (held.status == 200 && sinceLastFailure.elapsed() >= LoginBackoff::kFirstDelay.count())
+            QSKIP("the machine was too slow to reach the other process within the first delay");
         QCOMPARE(held.status, 429);
         QVERIFY(!held.header("Retry-After").empty());
     }

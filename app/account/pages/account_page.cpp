@@ -111,14 +111,7 @@ void AccountPage::rebuildRows(const std::vector<HistoryRecord>& records)
     if (m_rowsBuilt && records == m_shown)
         return;
     QLayout* layout = m_rows->layout();
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            // Its own delete button may be what led here.
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    dropRowsLater(layout);
     for (const HistoryRecord& record : records)
         layout->addWidget(new HistoryRow(m_state, record, m_rows));
     m_shown = records;

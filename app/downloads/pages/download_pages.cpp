@@ -117,14 +117,7 @@ void DownloadedPage::refresh()
     if (items == m_shown && paths == m_shownPaths)
         return;
     QLayout* layout = m_rows->layout();
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            // Its own button may be what led here.
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    dropRowsLater(layout);
     for (const auto& item : items)
         layout->addWidget(new DownloadedRow(m_state, item, m_rows));
     m_shown = items;

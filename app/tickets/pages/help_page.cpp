@@ -195,15 +195,7 @@ void HelpPage::syncRows()
     if (tickets == m_shown)
         return;
     QLayout* layout = m_rows->layout();
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            // Its own delete button may be what led here.
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
+    dropRowsLater(layout);
     for (const RemoteTicket& ticket : tickets)
         layout->addWidget(new TicketRow(m_state, ticket, m_rows));
     m_shown = tickets;
