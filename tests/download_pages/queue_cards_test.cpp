@@ -6,6 +6,7 @@
 #include "shell/side_nav.h"
 #include "shell/top_bar.h"
 
+#include <QApplication>
 #include <QScrollArea>
 
 using namespace kestrel;
@@ -157,7 +158,12 @@ private slots:
         const QList<QWidget*> before = cardA->findChildren<QWidget*>();
         QList<QWidget*> laidOut = {page, page->jobList()->parentWidget(), page->jobList(), cardA, cardB};
         laidOut += cardA->findChildren<QWidget*>();
+        // A blinking text cursor in the search field repaints the top bar on
+        // its own: no focus there while the ticks are counted.
+        if (QWidget* focused = QApplication::focusWidget())
+            focused->clearFocus();
         // The new cards' first layout and paint are over before the ticks come.
+        QTest::qWait(100);
         for (int i = 0; i < 30; ++i) {
             EventCounter settling(QEvent::LayoutRequest, laidOut);
             QTest::qWait(100);
