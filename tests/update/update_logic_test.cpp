@@ -256,7 +256,9 @@ private slots:
         auto* owner = new QObject;
         QString error;
         bool done = false;
-        auto task = [&]() -> QCoro::Task<void> {
+        // The lambda must outlive its coroutine: the frame reads the captures
+        // through it after each suspension.
+        auto body = [&]() -> QCoro::Task<void> {
             try {
                 co_await downloadUpdate(server.url(kInstaller), QString::fromLatin1(sha256Hex(bytes)),
                                         QStringLiteral("0.10.50"), [&](qint64, qint64) {
@@ -269,7 +271,8 @@ private slots:
                 error = errorText(e);
             }
             done = true;
-        }();
+        };
+        auto task = body();
         QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
         server.release();
         QVERIFY(!error.isEmpty());
@@ -324,10 +327,11 @@ private slots:
         write(installer, "installer");
         ExitRecorder exits;
         bool ended = false;
-        auto handOff = [&]() -> QCoro::Task<void> {
+        auto body = [&]() -> QCoro::Task<void> {
             co_await launchInstallerAfterExit(installer);
             ended = true;
-        }();
+        };
+        auto handOff = body();
         // Started at once; the client ends only after the pause.
         QCOMPARE(platform.started.size(), std::size_t(1));
         QVERIFY(exits.codes.empty());
