@@ -89,6 +89,29 @@ private:
     bool quitting_ = false;
 };
 
+#ifndef Q_OS_WIN
+// Decoding the window icon is not worth delaying the first frame for: the
+// window manager takes it a moment after the window has been painted.
+class IconAfterFirstFrame final : public QObject {
+public:
+    explicit IconAfterFirstFrame(QWidget& window) : window_(window) { window.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            window_.removeEventFilter(this);
+            QTimer::singleShot(0, &window_, [w = &window_] {
+                w->setWindowIcon(QIcon(QStringLiteral(":/kestrel_station/kestrel_avatar.png")));
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget& window_;
+};
+#endif
+
 // Start-up benchmarks: where the time before the first frame goes.
 void phase(const char* name) {
     static const qint64 t0 = qgetenv("KESTREL_EXIT_AFTER_FIRST_FRAME").toLongLong();
@@ -131,8 +154,6 @@ int main(int argc, char* argv[]) {
     kestrel::runner::applyTheme(hwnd);
     ThemeFilter themeFilter(hwnd);
     app.installNativeEventFilter(&themeFilter);
-#else
-    window.setWindowIcon(QIcon(QStringLiteral(":/kestrel_station/kestrel_avatar.png")));
 #endif
     placeWindow(window);
 
@@ -149,6 +170,9 @@ int main(int argc, char* argv[]) {
     // polish), so the window appears with its content laid out and its first
     // paint is complete rather than an empty frame.
     QMetaObject::invokeMethod(&window, [&window] { window.show(); }, Qt::QueuedConnection);
+#ifndef Q_OS_WIN
+    IconAfterFirstFrame icon(window);
+#endif
     QuitAfterFirstPaint firstPaint;
     if (qEnvironmentVariableIsSet("KESTREL_EXIT_AFTER_FIRST_FRAME")) app.installEventFilter(&firstPaint);
 

@@ -16,6 +16,11 @@ extern "C" Q_DECL_EXPORT int kestrel_app_main(QWidget* window, int argc, const c
     if (!window)
         return 1;
     kestrel::theme::applyApplicationTheme();
+    // The window was made before the theme: Qt posts it the font and palette
+    // changes. Take them now, or everything built below is measured and laid
+    // out in the old font first and again in the new one.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::ApplicationFontChange);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::ApplicationPaletteChange);
     kestrel::a11y::install();
     kestrel::setNativePickers(kestrel::createFileDialogPickers());
     auto* layout = new QVBoxLayout(window);

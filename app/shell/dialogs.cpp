@@ -19,7 +19,7 @@ public:
         : QWidget(window), m_dialog(dialog), m_dismissible(dismissible)
     {
         setAttribute(Qt::WA_StyledBackground);
-        setStyleSheet(QStringLiteral("background: rgba(0,0,0,140);"));
+        setObjectName(QStringLiteral("dialogBarrier"));
         setGeometry(window->rect());
         window->installEventFilter(this);
         show();

@@ -6,6 +6,7 @@
 #include "shell/vault_app_state.h"
 
 #include "build_settings.h"
+#include "widgets/visibility.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -215,7 +216,7 @@ void SideNav::refresh()
             g.expanded = true;
         g.wasHighlighted = highlighted;
         const bool visible = g.id != QLatin1String("admin") || admin;
-        g.button->setVisible(visible);
+        setShown(g.button, visible);
         const QString groupText = g.label() + (g.expanded ? QStringLiteral("  ▾") : QStringLiteral("  ▸"));
         if (g.button->text() != groupText)
             g.button->setText(groupText);
@@ -229,7 +230,7 @@ void SideNav::refresh()
             const Group* g = group(e.group);
             visible = g && g->expanded && g->button->isVisibleTo(this);
         }
-        e.button->setVisible(visible);
+        setShown(e.button, visible);
         const QString text = e.label();
         if (e.button->text() != text)
             e.button->setText(text);

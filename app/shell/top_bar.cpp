@@ -4,6 +4,7 @@
 #include "widgets/shared_views.h"
 #include "widgets/spinner.h"
 #include "widgets/theme.h"
+#include "widgets/visibility.h"
 #include "shell/vault_app_state.h"
 
 #include <QAction>
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QPixmap>
+#include <QStyle>
 #include <QToolButton>
 
 namespace kestrel {
@@ -109,7 +111,14 @@ TopBar::TopBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m_state
         b->setFocusPolicy(Qt::TabFocus);  // a click leaves no focus ring behind
     outer->addWidget(m_wide);
 
-    // Compact form.
+    setCompact(false);
+    refresh();
+}
+
+// The compact form is made the first time the window is narrow: most windows
+// never are, and nothing of it is on the first screen.
+void TopBar::buildNarrow()
+{
     m_narrow = new QWidget(this);
     m_narrowCol = new QVBoxLayout(m_narrow);
     m_narrowCol->setContentsMargins(14, 10, 14, 8);
@@ -133,10 +142,7 @@ TopBar::TopBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m_state
     for (QToolButton* b : {m_updateIcon, m_adminIcon, m_refreshIcon, m_accountIcon})
         narrowRow->addWidget(b);
     m_narrowCol->addLayout(narrowRow);
-    outer->addWidget(m_narrow);
-
-    setCompact(false);
-    refresh();
+    layout()->addWidget(m_narrow);
 }
 
 QToolButton* TopBar::iconButton(const QString& tooltip, QWidget* parent)
@@ -162,17 +168,25 @@ void TopBar::onSearchEdited(const QString& text)
 void TopBar::setCompact(bool compact)
 {
     m_compact = compact;
-    m_wide->setVisible(!compact);
-    m_narrow->setVisible(compact);
+    if (compact && !m_narrow) {
+        buildNarrow();
+        refresh();
+    }
+    setShown(m_wide, !compact);
+    if (m_narrow)
+        setShown(m_narrow, compact);
     if (compact) {
         m_narrowCol->addWidget(m_search);
         m_search->setMaximumWidth(QWIDGETSIZE_MAX);
-        m_search->setStyleSheet(QStringLiteral("padding: 5px 10px;"));
     } else {
         m_wideSearchSlot->addWidget(m_search);
         m_search->lower();  // first among the bar's widgets, where it is shown
         m_search->setMaximumWidth(540);
-        m_search->setStyleSheet(QString());
+    }
+    if (m_search->property("compact").toBool() != compact) {
+        m_search->setProperty("compact", compact);
+        m_search->style()->unpolish(m_search);
+        m_search->style()->polish(m_search);
     }
 }
 
@@ -185,12 +199,12 @@ void TopBar::refresh()
     if (m_search->text() != m_state.searchQuery)
         m_search->setText(m_state.searchQuery);
 
-    m_memberTag->setVisible(store->memberActive());
+    setShown(m_memberTag, store->memberActive());
     m_memberTag->setText(store->memberBadgeText());
-    m_updateButton->setVisible(update);
+    setShown(m_updateButton, update);
     if (update)
         m_updateButton->setText(QStringLiteral("发现 v%1").arg(*store->latestVersion));
-    m_publishButton->setVisible(store->adminToken.has_value());
+    setShown(m_publishButton, store->adminToken.has_value());
     m_refreshButton->setEnabled(!store->catalogLoading);
     // While loading, a blank icon of the same size keeps the text where it was,
     // and the spinner turns in the icon's place instead of over the text.
@@ -200,7 +214,7 @@ void TopBar::refresh()
         return QIcon(empty);
     }();
     m_refreshButton->setIcon(store->catalogLoading ? blank : icons::icon(QStringLiteral("refresh"), theme::accent, 18));
-    m_refreshSpinner->setVisible(store->catalogLoading);
+    setShown(m_refreshSpinner, store->catalogLoading);
     if (signedIn) {
         m_accountButton->setText(*store->username);
         m_accountButton->setIcon(icons::icon(QStringLiteral("verified_user"), theme::background, 18));
@@ -209,9 +223,11 @@ void TopBar::refresh()
         m_accountButton->setIcon(icons::icon(QStringLiteral("login"), theme::background, 18));
     }
 
-    m_updateIcon->setVisible(update);
+    if (!m_narrow)
+        return;
+    setShown(m_updateIcon, update);
     m_updateIcon->setIcon(icons::icon(QStringLiteral("system_update"), theme::membership, 22));
-    m_adminIcon->setVisible(store->adminEnabled);
+    setShown(m_adminIcon, store->adminEnabled);
     m_adminIcon->setIcon(icons::icon(QStringLiteral("admin_panel_settings"),
                                      m_state.pageIndex == PageId::Admin ? theme::accent : theme::text, 22));
     m_refreshIcon->setEnabled(!store->catalogLoading);

@@ -36,6 +36,7 @@ signals:
 private:
     void onSearchEdited(const QString& text);
     QToolButton* iconButton(const QString& tooltip, QWidget* parent);
+    void buildNarrow();
 
     VaultAppState& m_state;
     bool m_compact = false;
@@ -50,12 +51,12 @@ private:
     Spinner* m_refreshSpinner;
     QPushButton* m_accountButton;
 
-    QWidget* m_narrow;
-    QVBoxLayout* m_narrowCol;
-    QToolButton* m_updateIcon;
-    QToolButton* m_adminIcon;
-    QToolButton* m_refreshIcon;
-    QToolButton* m_accountIcon;
+    QWidget* m_narrow = nullptr;  // made on first use
+    QVBoxLayout* m_narrowCol = nullptr;
+    QToolButton* m_updateIcon = nullptr;
+    QToolButton* m_adminIcon = nullptr;
+    QToolButton* m_refreshIcon = nullptr;
+    QToolButton* m_accountIcon = nullptr;
 };
 
 }  // namespace kestrel

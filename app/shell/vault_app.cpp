@@ -10,6 +10,7 @@
 #include "widgets/theme.h"
 #include "shell/top_bar.h"
 #include "shell/vault_app_state.h"
+#include "widgets/visibility.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -189,8 +190,8 @@ void VaultApp::resizeEvent(QResizeEvent* event)
 void VaultApp::applyWidth(int width)
 {
     const bool wide = width > kSideNavBreakpoint;
-    m_sideNav->setVisible(wide);
-    m_bottomBar->setVisible(!wide);
+    setShown(m_sideNav, wide);
+    setShown(m_bottomBar, !wide);
     const bool compact = width <= kWideTopBarBreakpoint;
     if (compact != m_topBar->isCompact())
         m_topBar->setCompact(compact);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QPainterPath>
 #include <QRawFont>
+#include <QResource>
 
 namespace kestrel::icons {
 
@@ -93,9 +94,12 @@ namespace {
 QRawFont& rawFont()
 {
     static QRawFont font = [] {
-        QFile file(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
+        // The resource is stored uncompressed: read in place, not copied.
+        const QResource resource(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
         QByteArray data;
-        if (file.open(QIODevice::ReadOnly))
+        if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression)
+            data = QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), resource.size());
+        else if (QFile file(resource.absoluteFilePath()); file.open(QIODevice::ReadOnly))
             data = file.readAll();
         return QRawFont(data, 24);
     }();

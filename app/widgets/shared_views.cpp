@@ -8,8 +8,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QResource>
 #include <QScrollArea>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace kestrel {
 
@@ -18,13 +21,6 @@ QString _money(double amount)
     if (std::isfinite(amount) && amount == std::floor(amount))
         return QString::number(static_cast<long long>(amount));
     return QString::number(amount, 'f', 2);
-}
-
-QString cardStyle(const QString& objectName, int radius)
-{
-    return QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: %4px; }")
-        .arg(objectName, theme::css(theme::surface), theme::css(theme::line))
-        .arg(radius);
 }
 
 QLabel* boldLabel(const QString& text, qreal scale, QWidget* parent)
@@ -46,7 +42,7 @@ QScrollArea* plainScrollArea(QWidget* parent)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->setProperty("plain", true);
     return scroll;
 }
 
@@ -58,11 +54,31 @@ QLabel* iconLabel(const QString& icon, const QColor& color, int size, QWidget* p
     return label;
 }
 
+namespace {
+// The logo is bundled as ready pixels ("KRAW", width, height, premultiplied
+// ARGB32), drawn straight from the resource: no decoder on the start-up path.
+QImage logoPixels()
+{
+    const QResource resource(QStringLiteral(":/assets/images/kestrel_avatar.kraw"));
+    const auto* data = reinterpret_cast<const uchar*>(resource.data());
+    const qint64 size = resource.size();
+    if (!data || size < 12 || resource.compressionAlgorithm() != QResource::NoCompression ||
+        std::memcmp(data, "KRAW", 4) != 0)
+        return {};
+    std::uint32_t header[2];
+    std::memcpy(header, data + 4, sizeof header);
+    const int width = int(header[0]), height = int(header[1]);
+    if (width <= 0 || height <= 0 || width > 1024 || height > 1024 || size != 12 + qint64(width) * height * 4)
+        return {};
+    return QImage(data + 12, width, height, width * 4, QImage::Format_ARGB32_Premultiplied);
+}
+}  // namespace
+
 Logo::Logo(int size, QWidget* parent) : QLabel(parent)
 {
     setFixedSize(size, size);
     const qreal dpr = devicePixelRatioF();
-    QPixmap source(QStringLiteral(":/assets/images/kestrel_avatar.png"));
+    static const QImage source = logoPixels();
     QPixmap rounded(QSize(size, size) * dpr);
     rounded.setDevicePixelRatio(dpr);
     rounded.fill(Qt::transparent);
@@ -73,7 +89,7 @@ Logo::Logo(int size, QWidget* parent) : QLabel(parent)
     clip.addRoundedRect(QRectF(0, 0, size, size), size * 0.25, size * 0.25);
     p.setClipPath(clip);
     if (!source.isNull())
-        p.drawPixmap(QRect(0, 0, size, size), source);
+        p.drawImage(QRect(0, 0, size, size), source);
     else
         p.fillRect(QRect(0, 0, size, size), theme::accent);
     p.end();
@@ -90,11 +106,10 @@ Label::Label(const QString& text, QWidget* parent) : QLabel(text, parent)
     theme::setTone(this, "accent");
 }
 
-Tag::Tag(const QString& text, const QString& icon, const QColor& color, QWidget* parent) : QFrame(parent)
+Tag::Tag(const QString& text, const QString& icon, const QColor& color, QWidget* parent)
+    : QFrame(parent), m_background(theme::withAlpha(color, 0.15))
 {
     setObjectName(QStringLiteral("tag"));
-    setStyleSheet(QStringLiteral("#tag { background: %1; border-radius: 12px; } QLabel { color: %2; background: transparent; }")
-                      .arg(theme::css(theme::withAlpha(color, 0.15)), theme::css(color)));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 4, 12, 4);
     row->setSpacing(5);
@@ -104,11 +119,24 @@ Tag::Tag(const QString& text, const QString& icon, const QColor& color, QWidget*
     f.setBold(true);
     f.setPointSizeF(f.pointSizeF() * 0.85);
     m_text->setFont(f);
+    QPalette palette = m_text->palette();
+    palette.setColor(QPalette::WindowText, color);
+    m_text->setPalette(palette);
     row->addWidget(m_text);
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     // Read as the words it shows, not as a frame with a picture and a label.
     a11y::setRole(this, QAccessible::StaticText);
     a11y::describe(this, text);
+}
+
+// Drawn here rather than by a style sheet of its own: tags come in many colours.
+void Tag::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(m_background);
+    p.drawRoundedRect(QRectF(rect()), 12, 12);
 }
 
 void Tag::setText(const QString& text)
@@ -127,7 +155,7 @@ QString Tag::text() const
 Empty::Empty(const QString& icon, const QString& title, const QString& message, QWidget* parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("empty"));
-    setStyleSheet(cardStyle(QStringLiteral("empty")));
+    theme::setCard(this);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(28, 36, 28, 36);
     col->setSpacing(10);
@@ -147,7 +175,7 @@ Empty::Empty(const QString& icon, const QString& title, const QString& message, 
 Tip::Tip(const QString& icon, const QString& title, const QString& message, QWidget* parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("tip"));
-    setStyleSheet(cardStyle(QStringLiteral("tip"), 16));
+    theme::setCard(this, 16);
     setFixedWidth(245);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(16, 16, 16, 16);
@@ -178,7 +206,7 @@ Benefit::Benefit(const QString& icon, const QString& text, QWidget* parent) : QW
 Summary::Summary(const QString& label, const QString& value, QWidget* parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("summary"));
-    setStyleSheet(cardStyle(QStringLiteral("summary"), 16));
+    theme::setCard(this, 16);
     setMinimumWidth(150);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(16, 14, 16, 14);
@@ -210,7 +238,7 @@ QWidget* _metric(const QString& value, const QString& label, QWidget* parent)
 {
     auto* card = new QFrame(parent);
     card->setObjectName(QStringLiteral("metric"));
-    card->setStyleSheet(cardStyle(QStringLiteral("metric"), 16));
+    theme::setCard(card, 16);
     auto* col = new QVBoxLayout(card);
     col->setContentsMargins(16, 14, 16, 14);
     col->addWidget(boldLabel(value, 1.5, card));

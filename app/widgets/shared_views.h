@@ -34,7 +34,11 @@ public:
     void setText(const QString& text);
     QString text() const;
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
+    QColor m_background;
     QLabel* m_text;
 };
 
@@ -79,8 +83,5 @@ void dropRowsLater(QLayout* layout);
 
 // A glyph of the icon font as a label.
 QLabel* iconLabel(const QString& icon, const QColor& color, int size, QWidget* parent = nullptr);
-
-// Card frame style used across pages.
-QString cardStyle(const QString& objectName, int radius = 18);
 
 }  // namespace kestrel

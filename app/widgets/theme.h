@@ -22,8 +22,16 @@ inline const QColor line = QColor::fromRgba(0xFF222A40);
 // error, soft, plain, smallText.
 void setTone(QWidget* label, const char* tone);
 
+// A raised surface of the application style sheet: surface colour, a line
+// border and corners of `radius` (16 or 18) pixels.
+void setCard(QWidget* widget, int radius = 18);
+
 QString css(const QColor& color);          // "#rrggbb" or rgba(...) with alpha
 QColor withAlpha(const QColor& color, double alpha);
+
+// The one application style sheet: every widget's look is chosen there by
+// type, object name or property, so no widget carries a sheet of its own.
+QString applicationStyleSheet();
 
 // Palette, style and fonts for the whole application; call once.
 void applyApplicationTheme();

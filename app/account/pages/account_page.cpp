@@ -5,6 +5,7 @@
 #include "shell/vault_app_state.h"
 #include "widgets/icons.h"
 #include "widgets/shared_views.h"
+#include "widgets/visibility.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -80,9 +81,9 @@ void AccountPage::refresh()
 
     const bool signedIn = store.signedIn();
     const bool hasRecords = signedIn && !store.accountHistory.empty();
-    m_signedOut->setVisible(!signedIn);
-    m_noRecordsSlot->setVisible(signedIn && !hasRecords);
-    m_rows->setVisible(hasRecords);
+    setShown(m_signedOut, !signedIn);
+    setShown(m_noRecordsSlot, signedIn && !hasRecords);
+    setShown(m_rows, hasRecords);
     if (signedIn && !hasRecords)
         rebuildNoRecords();
     rebuildRows(hasRecords ? store.accountHistory : std::vector<HistoryRecord>());

@@ -4,6 +4,7 @@
 #include "widgets/icons.h"
 #include "widgets/shared_views.h"
 #include "widgets/theme.h"
+#include "widgets/visibility.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -27,7 +28,7 @@ QWidget* metricTile(const QString& caption, const QString& name, QLabel*& value,
 AccountPanel::AccountPanel(VaultAppState& state, QWidget* parent) : QFrame(parent), m_state(state)
 {
     setObjectName(QStringLiteral("accountPanel"));
-    setStyleSheet(cardStyle(QStringLiteral("accountPanel")));
+    theme::setCard(this);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(22, 20, 22, 20);
     col->setSpacing(16);
@@ -83,7 +84,7 @@ void AccountPanel::refresh()
     const Store& store = *m_state.store;
     const bool signedIn = store.signedIn();
     setTextIfChanged(m_name, signedIn ? *store.username : QStringLiteral("尚未登录"));
-    m_badge->setVisible(store.memberActive());
+    setShown(m_badge, store.memberActive());
     QString line;
     if (signedIn)
         line = QStringLiteral("单设备会话：") + store.deviceId;
@@ -94,7 +95,7 @@ void AccountPanel::refresh()
     setTextIfChanged(m_line, line);
     setTextIfChanged(m_memberValue, store.memberActive() ? store.memberExpiryText() : QStringLiteral("未开通"));
     setTextIfChanged(m_ownedValue, QString::number(store.ownedPackIds.size()));
-    m_logout->setVisible(signedIn);
+    setShown(m_logout, signedIn);
 }
 
 }  // namespace kestrel

@@ -4,6 +4,7 @@
 #include "shell/vault_app_state.h"
 #include "widgets/shared_views.h"
 #include "widgets/theme.h"
+#include "widgets/visibility.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -20,7 +21,7 @@ QWidget* benefitsPanel(QWidget* parent)
 {
     auto* panel = new QFrame(parent);
     panel->setObjectName(QStringLiteral("benefitsPanel"));
-    panel->setStyleSheet(cardStyle(QStringLiteral("benefitsPanel")));
+    theme::setCard(panel);
     auto* grid = new QGridLayout(panel);
     grid->setContentsMargins(20, 16, 20, 16);
     grid->setHorizontalSpacing(24);
@@ -73,8 +74,8 @@ void MembershipPage::refresh()
     setTextIfChanged(m_title, m_state.t(QStringLiteral("membership.title")));
     setTextIfChanged(m_description, m_state.t(QStringLiteral("membership.description")));
     const std::vector<MembershipPlan>& plans = m_state.store->membershipPlans;
-    m_empty->setVisible(plans.empty());
-    m_cardArea->setVisible(!plans.empty());
+    setShown(m_empty, plans.empty());
+    setShown(m_cardArea, !plans.empty());
     if (m_cardsBuilt && plans == m_shown)
         return;
     for (PlanCard* card : m_cards) {

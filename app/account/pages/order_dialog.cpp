@@ -19,7 +19,6 @@ OrderDialog::OrderDialog(const QString& title, const QString& item, const QStrin
 {
     setObjectName(QStringLiteral("orderDialog"));
     setWindowTitle(title);
-    setStyleSheet(QStringLiteral("QDialog { border: 1px solid %1; }").arg(theme::css(theme::line)));
     setFixedWidth(kContentWidth + 2 * kMargin);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(kMargin, 22, kMargin, 20);

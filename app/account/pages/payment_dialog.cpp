@@ -28,7 +28,6 @@ PaymentDialog::PaymentDialog(const Json& order, const QString& title, const QStr
 {
     setObjectName(QStringLiteral("paymentDialog"));
     setWindowTitle(title);
-    setStyleSheet(QStringLiteral("QDialog { border: 1px solid %1; }").arg(theme::css(theme::line)));
     setFixedWidth(kContentWidth + 2 * kMargin);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(kMargin, 22, kMargin, 20);

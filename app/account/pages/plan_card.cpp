@@ -15,10 +15,6 @@ PlanCard::PlanCard(VaultAppState& state, MembershipPlan plan, QWidget* parent) :
 {
     setObjectName(QStringLiteral("planCard"));
     setProperty("permanent", m_plan.permanent);
-    setStyleSheet(QStringLiteral("#planCard { background: %1; border: %2px solid %3; border-radius: 18px; }")
-                      .arg(theme::css(theme::surface))
-                      .arg(m_plan.permanent ? 2 : 1)
-                      .arg(theme::css(m_plan.permanent ? theme::accent : theme::line)));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(20, 18, 20, 18);
     col->setSpacing(10);

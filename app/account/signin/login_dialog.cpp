@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "widgets/theme.h"
 #include "shell/vault_app_state.h"
+#include "widgets/visibility.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -48,12 +49,6 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("loginDialog"));
     setFixedWidth(kDialogWidth);
-    setStyleSheet(QStringLiteral(
-                      "#loginDialog { border: 1px solid %2; }"
-                      "QLineEdit { background: %1; border: 1px solid %2; border-radius: 10px; padding: 8px 12px;"
-                      " lineedit-password-character: 8226; }"
-                      "QLineEdit:focus { border-color: %3; }")
-                      .arg(theme::css(theme::background), theme::css(theme::line), theme::css(theme::accent)));
 
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(24, 22, 24, 20);
@@ -159,8 +154,8 @@ void LoginDialog::applyMode()
     m_intro->setText(m_registering
                          ? QStringLiteral("创建账号后会立即登录。账号仅支持 3–32 位英文、数字或下划线。")
                          : QStringLiteral("请输入已有账号和密码登录。没有账号可以在下方注册。"));
-    m_confirmLabel->setVisible(m_registering);
-    m_confirm->setVisible(m_registering);
+    setShown(m_confirmLabel, m_registering);
+    setShown(m_confirm, m_registering);
     m_mode->setText(m_registering ? QStringLiteral("返回登录") : QStringLiteral("注册账号"));
     setBusy(m_busy);
     fitHeight();
@@ -169,7 +164,7 @@ void LoginDialog::applyMode()
 void LoginDialog::showError(const QString& text, SignInField field)
 {
     m_error->setText(text);
-    m_error->setVisible(!text.isEmpty());
+    setShown(m_error, !text.isEmpty());
     switch (field) {
     case SignInField::Name:
         m_name->setFocus();

@@ -61,8 +61,6 @@ QWidget* platformRow(const QString& title, const QString& subtitle, bool current
 {
     auto* row = new QFrame(parent);
     row->setObjectName(QStringLiteral("platformRow"));
-    row->setStyleSheet(QStringLiteral("#platformRow { background: %1; border-radius: 12px; }")
-                           .arg(theme::css(theme::withAlpha(theme::surface.lighter(140), 0.6))));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(14, 10, 14, 10);
     auto* texts = new QVBoxLayout;

@@ -8,6 +8,7 @@
 #include "core/store.h"
 #include "widgets/theme.h"
 #include "shell/vault_app_state.h"
+#include "widgets/visibility.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -22,9 +23,7 @@ class SortBox : public QComboBox {
 public:
     explicit SortBox(QWidget* parent) : QComboBox(parent)
     {
-        setStyleSheet(QStringLiteral("QComboBox { padding: 6px 30px 6px 12px; border-radius: 15px; }"
-                                     "QComboBox::drop-down { border: none; width: 26px; }"
-                                     "QComboBox::down-arrow { image: none; }"));
+        setObjectName(QStringLiteral("sortBox"));
         setSizeAdjustPolicy(QComboBox::AdjustToContents);
         setCursor(Qt::PointingHandCursor);
     }
@@ -239,8 +238,8 @@ void ExploreContent::refresh()
     m_count->setText(QStringLiteral("%1 个可下载资源包").arg(packs.size()));
     const bool none = packs.empty();
     m_grid->setPacks(std::move(packs));
-    m_grid->setVisible(!none);
-    m_empty->setVisible(none);
+    setShown(m_grid, !none);
+    setShown(m_empty, none);
 }
 
 }  // namespace kestrel

@@ -9,6 +9,7 @@
 #include "core/store.h"
 #include "widgets/theme.h"
 #include "shell/vault_app_state.h"
+#include "widgets/visibility.h"
 
 #include <QBoxLayout>
 #include <QKeyEvent>
@@ -255,10 +256,10 @@ void PackCard::bindAccount()
         price = QStringLiteral("¥") + _money(pack.price);
     m_price->setText(price);
     m_price->setColor(permitted ? theme::accent : QColor(Qt::white));
-    m_memberTag->setVisible(!member);
-    m_download->setVisible(permitted);
-    m_buy->setVisible(!permitted);
-    m_platforms->setVisible(m_index && m_index->groupSize(m_pack.get()) > 1);
+    setShown(m_memberTag, !member);
+    setShown(m_download, permitted);
+    setShown(m_buy, !permitted);
+    setShown(m_platforms, m_index && m_index->groupSize(m_pack.get()) > 1);
     describeForReaders();
 }
 

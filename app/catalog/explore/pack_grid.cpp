@@ -60,6 +60,10 @@ void PackGrid::refreshCards()
 
 void PackGrid::relayout()
 {
+    // Before the window is on screen no width is the real one yet: cards made
+    // and measured then would be made again once it is shown.
+    if (!window()->isVisible())
+        return;
     const bool narrow = narrowWindow();
     if (narrow != m_narrow) {
         // Narrow and wide cards differ in structure: start over.

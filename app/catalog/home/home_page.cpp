@@ -8,6 +8,7 @@
 #include "core/store.h"
 #include "widgets/theme.h"
 #include "shell/vault_app_state.h"
+#include "widgets/visibility.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -39,10 +40,9 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(14, 12, 10, 12);
         row->setSpacing(10);
-        auto* bar = new QWidget(this);
-        bar->setFixedSize(4, 22);
-        bar->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;").arg(theme::css(QColor::fromRgba(source.color))));
-        row->addWidget(bar);
+        m_bar = new QWidget(this);  // holds the colour bar's place; painted below
+        m_bar->setFixedSize(4, 22);
+        row->addWidget(m_bar);
         auto* name = new ElidedText(1, this);
         QFont f = name->font();
         f.setBold(true);
@@ -63,6 +63,9 @@ protected:
         p.fillPath(path, theme::surface);
         p.setPen(QPen(theme::withAlpha(m_color, 0.3), 1));
         p.drawPath(path);
+        QPainterPath bar;
+        bar.addRoundedRect(QRectF(m_bar->geometry()), 2, 2);
+        p.fillPath(bar, m_color);
         if (hasFocus()) {
             QPainterPath ring;
             ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 14, 14);
@@ -75,6 +78,7 @@ private:
     VaultAppState& m_state;
     QString m_id;
     QColor m_color;
+    QWidget* m_bar = nullptr;
 };
 }  // namespace
 
@@ -141,7 +145,7 @@ void HomePage::refreshBanners()
     for (const auto& spec : specs)
         layout->addWidget(homeBannerView(m_state, spec, wide, m_bannerBox));
     // The gap below the last banner comes from the column's spacing.
-    m_bannerBox->setVisible(!specs.empty());
+    setShown(m_bannerBox, !specs.empty());
     m_bannerSpecs = std::move(specs);
     m_bannerGeneration = m_state.imageGeneration;
     m_bannerWide = wide;

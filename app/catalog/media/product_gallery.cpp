@@ -3,11 +3,13 @@
 #include "catalog/media/retry_network_image.h"
 #include "widgets/accessibility.h"
 #include "widgets/icons.h"
+#include "widgets/visibility.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVariantAnimation>
@@ -190,7 +192,7 @@ private:
                 continue;
             const int x = int(std::lround((i - m_position) * w));
             page->setGeometry(x, 0, w, h);
-            page->setVisible(x > -w && x < w);
+            setShown(page, x > -w && x < w);
         }
     }
 
@@ -237,15 +239,6 @@ protected:
     }
 };
 
-QString arrowStyle(int size)
-{
-    return QStringLiteral("QToolButton { background: rgba(0,0,0,130); border: none; border-radius: %1px; }"
-                          "QToolButton:hover { background: rgba(0,0,0,180); }"
-                          "QToolButton:disabled { background: rgba(0,0,0,60); }"
-                          "QToolButton:focus { border: 2px solid white; }")
-        .arg(size / 2);
-}
-
 QToolButton* arrowButton(const QString& icon, const QString& tooltip, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
@@ -254,7 +247,7 @@ QToolButton* arrowButton(const QString& icon, const QString& tooltip, QWidget* p
     button->setIconSize(QSize(24, 24));
     button->setFixedSize(kButtonSize, kButtonSize);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(arrowStyle(kButtonSize));
+    button->setProperty("galleryArrow", QStringLiteral("large"));
     return button;
 }
 
@@ -293,8 +286,6 @@ ProductGallery::ProductGallery(QWidget* parent) : QWidget(parent), d(std::make_u
     f.setBold(true);
     f.setPointSizeF(f.pointSizeF() * 0.85);
     d->badge->setFont(f);
-    d->badge->setStyleSheet(
-        QStringLiteral("QLabel { color: white; background: rgba(0,0,0,150); border-radius: 10px; padding: 2px 9px; }"));
     connect(d->previous, &QToolButton::clicked, this, [this] { d->pager->step(-1); });
     connect(d->next, &QToolButton::clicked, this, [this] { d->pager->step(1); });
     d->pager->onIndex = [this](int index) {
@@ -367,8 +358,8 @@ void ProductGallery::setValues(const QStringList& images, FallbackFactory fallba
             }
         }
     }
-    d->holder->setVisible(!paged);
-    d->pager->setVisible(paged);
+    setShown(d->holder, !paged);
+    setShown(d->pager, paged);
 
     if (d->index >= usable.size()) {
         d->index = 0;
@@ -395,13 +386,15 @@ void ProductGallery::updateOverlay()
 {
     const int n = count();
     const bool paged = n >= 2;
-    d->previous->setVisible(paged);
-    d->next->setVisible(paged);
-    d->badge->setVisible(paged);
+    setShown(d->previous, paged);
+    setShown(d->next, paged);
+    setShown(d->badge, paged);
     d->previous->setEnabled(d->index > 0);
     d->next->setEnabled(d->index < n - 1);
-    d->badge->setText(QStringLiteral("%1 / %2").arg(d->index + 1).arg(n));
-    d->badge->adjustSize();
+    if (paged) {  // measuring the badge's text costs a font load, so only when it shows
+        d->badge->setText(QStringLiteral("%1 / %2").arg(d->index + 1).arg(n));
+        d->badge->adjustSize();
+    }
     placeOverlay();
 }
 
@@ -419,7 +412,9 @@ void ProductGallery::placeOverlay()
         for (QToolButton* b : {d->previous, d->next}) {
             b->setFixedSize(size, size);
             b->setIconSize(QSize(size * 2 / 3, size * 2 / 3));
-            b->setStyleSheet(arrowStyle(size));
+            b->setProperty("galleryArrow", small ? QStringLiteral("small") : QStringLiteral("large"));
+            b->style()->unpolish(b);
+            b->style()->polish(b);
         }
     }
     const int y = (r.height() - size) / 2;

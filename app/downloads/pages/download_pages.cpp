@@ -6,6 +6,7 @@
 #include "shell/vault_app_state.h"
 #include "widgets/shared_views.h"
 #include "widgets/theme.h"
+#include "widgets/visibility.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -72,8 +73,8 @@ void DownloadsPage::refresh()
 void DownloadsPage::syncEmpty()
 {
     const bool empty = m_model->rowCount() == 0;
-    m_empty->setVisible(empty);
-    m_list->setVisible(!empty);
+    setShown(m_empty, empty);
+    setShown(m_list, !empty);
 }
 
 DownloadedPage::DownloadedPage(VaultAppState& state, QWidget* parent) : ScrollingPage(state, parent)
@@ -112,8 +113,8 @@ void DownloadedPage::refresh()
         paths << item->exportPath + QChar(0) + item->extractionState + QChar(0) + item->pack.game + QChar(0) +
                      item->pack.title;
     const bool empty = items.empty();
-    m_empty->setVisible(empty);
-    m_rows->setVisible(!empty);
+    setShown(m_empty, empty);
+    setShown(m_rows, !empty);
     if (items == m_shown && paths == m_shownPaths)
         return;
     QLayout* layout = m_rows->layout();

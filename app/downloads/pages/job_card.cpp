@@ -6,6 +6,7 @@
 #include "widgets/icons.h"
 #include "widgets/shared_views.h"
 #include "widgets/theme.h"
+#include "widgets/visibility.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -199,29 +200,29 @@ void JobCard::sync()
     const Job& job = *m_job;
     setTone(jobTone(job));
     m_progress->setValue(job.progress);
-    m_extractRow->setVisible(job.extracting);
+    setShown(m_extractRow, job.extracting);
     if (job.extracting)
         m_extractText->setText(jobExtractText(job));
     m_status->setText(jobStatusLine(job));
     const QString transfer = jobTransferLine(job);
     m_transfer->setText(transfer);
-    m_transfer->setVisible(!transfer.isEmpty());
+    setShown(m_transfer, !transfer.isEmpty());
     const QString error = job.error.value_or(QString());
     m_error->setText(error);
-    m_error->setVisible(!error.isEmpty());
+    setShown(m_error, !error.isEmpty());
 
     const JobControls controls = jobControls(job);
     if (m_controls == controls)
         return;
     m_controls = controls;
-    m_toggle->setVisible(controls.toggle);
+    setShown(m_toggle, controls.toggle);
     m_toggle->setText(controls.resume ? QStringLiteral("继续下载") : QStringLiteral("暂停下载"));
     m_toggle->setIcon(icons::icon(controls.resume ? QStringLiteral("play_arrow") : QStringLiteral("pause"), theme::text, 18));
-    m_retry->setVisible(controls.retry);
-    m_deleteTask->setVisible(controls.deleteTask);
-    m_extractNote->setVisible(controls.extractNote);
-    m_open->setVisible(controls.open);
-    m_deleteRecord->setVisible(controls.deleteRecord);
+    setShown(m_retry, controls.retry);
+    setShown(m_deleteTask, controls.deleteTask);
+    setShown(m_extractNote, controls.extractNote);
+    setShown(m_open, controls.open);
+    setShown(m_deleteRecord, controls.deleteRecord);
 }
 
 QString JobCard::headingText() const

@@ -8,6 +8,7 @@
 #include "widgets/icons.h"
 #include "widgets/shared_views.h"
 #include "widgets/theme.h"
+#include "widgets/visibility.h"
 
 #include <QBoxLayout>
 #include <QFileInfo>
@@ -64,14 +65,7 @@ QWidget* HelpPage::buildForm(QWidget* parent)
 {
     auto* panel = new QFrame(parent);
     panel->setObjectName(QStringLiteral("ticketPanel"));
-    // Inputs sit darker than the card they are on.
-    panel->setStyleSheet(cardStyle(QStringLiteral("ticketPanel")) +
-                         QStringLiteral(" #ticketPanel QLineEdit, #ticketPanel QPlainTextEdit { background: %1;"
-                                        " color: %2; border: 1px solid %3; border-radius: 10px; padding: 6px 10px; }"
-                                        " #ticketPanel QLineEdit:focus, #ticketPanel QPlainTextEdit:focus {"
-                                        " border-color: %4; }")
-                             .arg(theme::css(theme::background), theme::css(theme::text), theme::css(theme::line),
-                                  theme::css(theme::accent)));
+    theme::setCard(panel);  // its inputs sit darker than the card (application style sheet)
     auto* col = new QVBoxLayout(panel);
     col->setContentsMargins(20, 18, 20, 18);
     col->setSpacing(8);
@@ -191,7 +185,7 @@ void HelpPage::syncRows()
 {
     const std::vector<RemoteTicket>& tickets = m_state.store->remoteTickets;
     // The list stays in the store after signing out; it is not for whoever sits down next.
-    m_ticketSection->setVisible(!tickets.empty() && m_state.store->signedIn());
+    setShown(m_ticketSection, !tickets.empty() && m_state.store->signedIn());
     if (tickets == m_shown)
         return;
     QLayout* layout = m_rows->layout();
@@ -206,7 +200,7 @@ void HelpPage::setScreenshot(std::optional<QString> path)
     m_screenshot = std::move(path);
     m_pictureButton->setText(m_screenshot ? QStringLiteral("已选择图片") : QStringLiteral("上传问题截图"));
     m_pictureButton->setToolTip(m_screenshot ? QFileInfo(*m_screenshot).fileName() : QString());
-    m_removePicture->setVisible(m_screenshot.has_value());
+    setShown(m_removePicture, m_screenshot.has_value());
 }
 
 void HelpPage::setBusy(bool busy)

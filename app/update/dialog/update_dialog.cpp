@@ -4,6 +4,7 @@
 #include "widgets/icons.h"
 #include "widgets/spinner.h"
 #include "widgets/theme.h"
+#include "widgets/visibility.h"
 
 #include <QBoxLayout>
 #include <QCloseEvent>
@@ -33,10 +34,6 @@ UpdateDialog::UpdateDialog(const QString& version, const QString& notes, bool re
     setWindowTitle(QStringLiteral("发现客户端新版"));
     setWindowFlag(Qt::WindowCloseButtonHint, false);
     setFixedWidth(kDialogWidth);
-    setStyleSheet(QStringLiteral("#updateDialog { border: 1px solid %1; }"
-                                 "QProgressBar { background: %2; border: none; border-radius: 3px; max-height: 6px; }"
-                                 "QProgressBar::chunk { background: %3; border-radius: 3px; }")
-                      .arg(theme::css(theme::line), theme::css(theme::line), theme::css(theme::accent)));
 
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(24, 22, 24, 20);
@@ -57,7 +54,7 @@ UpdateDialog::UpdateDialog(const QString& version, const QString& notes, bool re
     m_notes->setTextFormat(Qt::PlainText);
     m_notes->setTextInteractionFlags(Qt::TextSelectableByMouse);
     theme::setTone(m_notes, "muted");
-    m_notes->setVisible(!notes.isEmpty());
+    setShown(m_notes, !notes.isEmpty());
     col->addWidget(m_notes);
     col->addSpacing(6);
 
@@ -139,7 +136,7 @@ void UpdateDialog::closeEvent(QCloseEvent* event)
 
 void UpdateDialog::refresh()
 {
-    m_bar->setVisible(m_updating);
+    setShown(m_bar, m_updating);
     if (m_progress) {
         m_bar->setRange(0, kBarSteps);
         m_bar->setValue(int(std::clamp(*m_progress, 0.0, 1.0) * kBarSteps));
@@ -147,8 +144,8 @@ void UpdateDialog::refresh()
         m_bar->setRange(0, 0);  // moves without a value
     }
     m_statusLine->setText(updateStatusLine(m_status, m_required, m_updating));
-    m_later->setVisible(!m_updating);
-    m_spinner->setVisible(m_updating);
+    setShown(m_later, !m_updating);
+    setShown(m_spinner, m_updating);
     m_update->setEnabled(!m_updating);
     if (m_updating) {
         m_update->setIcon(QIcon());
