@@ -22,6 +22,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <QtTest>
 
 using namespace kestrel;
@@ -121,6 +122,23 @@ private slots:
         emit sort->activated(priceDown);
         QTRY_COMPARE(state.exploreSort, QStringLiteral("price_down"));
         QTRY_COMPARE(content->grid()->packs().front()->id, QStringLiteral("lumen-04"));
+
+        // The wheel over the box scrolls the page past it; only a chosen box
+        // turns its order with the wheel.
+        auto wheel = [sort] {
+            const QPoint at = sort->rect().center();
+            QWheelEvent event(at, sort->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(sort, &event);
+            return event.isAccepted();
+        };
+        sort->clearFocus();
+        QVERIFY(!wheel());
+        QCOMPARE(sort->currentIndex(), priceDown);
+        sort->setFocus();
+        QVERIFY(wheel());
+        QVERIFY(sort->currentIndex() != priceDown);
+        sort->clearFocus();
 
         // Typing in the top bar's search narrows the grid.
         QTest::keyClicks(app.topBar()->searchField(), QStringLiteral("ORBIT"));

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPainter>
+#include <QWheelEvent>
 
 namespace kestrel {
 
@@ -26,9 +27,20 @@ public:
         setObjectName(QStringLiteral("sortBox"));
         setSizeAdjustPolicy(QComboBox::AdjustToContents);
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
     }
 
 protected:
+    // The page scrolls under the pointer: the wheel changes the order only
+    // once the box has been chosen, never in passing.
+    void wheelEvent(QWheelEvent* event) override
+    {
+        if (hasFocus())
+            QComboBox::wheelEvent(event);
+        else
+            event->ignore();
+    }
+
     void paintEvent(QPaintEvent* event) override
     {
         QComboBox::paintEvent(event);
