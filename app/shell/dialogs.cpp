@@ -2,12 +2,14 @@
 #include "widgets/theme.h"
 
 #include <QBoxLayout>
-#include <QCoroSignal>
+#include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+
+#include <coroutine>
 
 namespace kestrel {
 
@@ -44,6 +46,40 @@ private:
     bool m_dismissible;
 };
 
+// Completes with the dialog's result, or with Rejected when the dialog is
+// destroyed unfinished (its window closed under it): an awaiting flow must
+// never hang. That case resumes from the event loop, outside the destructor.
+class DialogFinished {
+public:
+    explicit DialogFinished(QDialog* dialog) : m_dialog(dialog) {}
+    bool await_ready() const noexcept { return m_dialog.isNull(); }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        m_finished = QObject::connect(m_dialog, &QDialog::finished, [this, handle](int result) {
+            disconnectBoth();
+            m_result = result;
+            handle.resume();
+        });
+        m_destroyed = QObject::connect(m_dialog, &QObject::destroyed, [this, handle] {
+            disconnectBoth();
+            QMetaObject::invokeMethod(qApp, [handle] { handle.resume(); }, Qt::QueuedConnection);
+        });
+    }
+    int await_resume() const noexcept { return m_result; }
+
+private:
+    void disconnectBoth()
+    {
+        QObject::disconnect(m_finished);
+        QObject::disconnect(m_destroyed);
+    }
+
+    QPointer<QDialog> m_dialog;
+    QMetaObject::Connection m_finished;
+    QMetaObject::Connection m_destroyed;
+    int m_result = QDialog::Rejected;
+};
+
 }  // namespace
 
 QCoro::Task<int> showDialog(QDialog* dialog, bool barrierDismissible)
@@ -56,7 +92,7 @@ QCoro::Task<int> showDialog(QDialog* dialog, bool barrierDismissible)
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
-    const int result = co_await qCoro(dialog, &QDialog::finished);
+    const int result = co_await DialogFinished(dialog);
     if (barrier)
         barrier->deleteLater();
     if (guard)
