@@ -4,6 +4,7 @@
 #include "widgets/theme.h"
 
 #include <QBoxLayout>
+#include <QDialog>
 #include <QLabel>
 
 namespace kestrel {
@@ -38,6 +39,33 @@ void setTextIfChanged(QLabel* label, const QString& text)
 {
     if (label->text() != text)
         label->setText(text);
+}
+
+QVBoxLayout* dialogColumn(QDialog* dialog, const QString& objectName, const QString& title)
+{
+    constexpr int kContentWidth = 390, kMargin = 24;
+    dialog->setObjectName(objectName);
+    dialog->setWindowTitle(title);
+    dialog->setFixedWidth(kContentWidth + 2 * kMargin);
+    auto* col = new QVBoxLayout(dialog);
+    col->setContentsMargins(kMargin, 22, kMargin, 20);
+    col->setSpacing(12);
+    auto* heading = boldLabel(title, 1.3, dialog);
+    heading->setObjectName(QStringLiteral("dialogTitle"));
+    col->addWidget(heading);
+    return col;
+}
+
+QLabel* itemLine(const QString& text, const QString& objectName, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont f = label->font();
+    f.setBold(true);
+    label->setFont(f);
+    return label;
 }
 
 }  // namespace kestrel

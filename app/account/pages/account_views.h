@@ -2,6 +2,7 @@
 // Small pieces both account screens share.
 #include <QString>
 
+class QDialog;
 class QLabel;
 class QVBoxLayout;
 class QWidget;
@@ -19,5 +20,12 @@ struct PageHeading {
 PageHeading addPageHeading(QVBoxLayout* column, QWidget* parent, const QString& caption, bool withDescription);
 
 void setTextIfChanged(QLabel* label, const QString& text);
+
+// The frame of the order and payment dialogs: name, window title, their one
+// width, the column and its bold heading ("dialogTitle"); returns the column.
+QVBoxLayout* dialogColumn(QDialog* dialog, const QString& objectName, const QString& title);
+
+// A bold line of plain text that wraps: the item or order a dialog is about.
+QLabel* itemLine(const QString& text, const QString& objectName, QWidget* parent);
 
 }  // namespace kestrel

@@ -1,4 +1,5 @@
 #include "account/pages/order_dialog.h"
+#include "account/pages/account_views.h"
 #include "widgets/icons.h"
 #include "widgets/shared_views.h"
 #include "widgets/theme.h"
@@ -9,32 +10,12 @@
 
 namespace kestrel {
 
-namespace {
-constexpr int kMargin = 24;
-}
-
 OrderDialog::OrderDialog(const QString& title, const QString& item, const QString& amount, const QString& note,
                          QWidget* parent)
     : QDialog(parent)
 {
-    setObjectName(QStringLiteral("orderDialog"));
-    setWindowTitle(title);
-    setFixedWidth(kContentWidth + 2 * kMargin);
-    auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(kMargin, 22, kMargin, 20);
-    col->setSpacing(12);
-
-    auto* heading = boldLabel(title, 1.3, this);
-    heading->setObjectName(QStringLiteral("dialogTitle"));
-    col->addWidget(heading);
-
-    m_item = new QLabel(item, this);
-    m_item->setObjectName(QStringLiteral("orderItem"));
-    m_item->setTextFormat(Qt::PlainText);
-    m_item->setWordWrap(true);
-    QFont f = m_item->font();
-    f.setBold(true);
-    m_item->setFont(f);
+    QVBoxLayout* col = dialogColumn(this, QStringLiteral("orderDialog"), title);
+    m_item = itemLine(item, QStringLiteral("orderItem"), this);
     col->addWidget(m_item);
 
     m_amount = boldLabel(amount, 1.5, this);

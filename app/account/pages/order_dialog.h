@@ -11,8 +11,6 @@ namespace kestrel {
 class OrderDialog : public QDialog {
     Q_OBJECT
 public:
-    static constexpr int kContentWidth = 390;
-
     OrderDialog(const QString& title, const QString& item, const QString& amount, const QString& note,
                 QWidget* parent = nullptr);
 

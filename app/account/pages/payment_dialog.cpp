@@ -1,4 +1,5 @@
 #include "account/pages/payment_dialog.h"
+#include "account/pages/account_views.h"
 #include "account/pages/qr_view.h"
 #include "account/purchase_rules.h"
 #include "widgets/shared_views.h"
@@ -11,9 +12,6 @@
 namespace kestrel {
 
 namespace {
-constexpr int kContentWidth = 390;
-constexpr int kMargin = 24;
-
 QLabel* centred(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -26,25 +24,9 @@ QLabel* centred(const QString& text, QWidget* parent)
 PaymentDialog::PaymentDialog(const Json& order, const QString& title, const QString& description, QWidget* parent)
     : QDialog(parent)
 {
-    setObjectName(QStringLiteral("paymentDialog"));
-    setWindowTitle(title);
-    setFixedWidth(kContentWidth + 2 * kMargin);
-    auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(kMargin, 22, kMargin, 20);
-    col->setSpacing(12);
-
-    auto* heading = boldLabel(title, 1.3, this);
-    heading->setObjectName(QStringLiteral("dialogTitle"));
-    col->addWidget(heading);
-
-    m_orderLine = new QLabel(paymentOrderLine(order), this);
-    m_orderLine->setObjectName(QStringLiteral("paymentOrderLine"));
-    m_orderLine->setTextFormat(Qt::PlainText);
-    m_orderLine->setWordWrap(true);
+    QVBoxLayout* col = dialogColumn(this, QStringLiteral("paymentDialog"), title);
+    m_orderLine = itemLine(paymentOrderLine(order), QStringLiteral("paymentOrderLine"), this);
     m_orderLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont f = m_orderLine->font();
-    f.setBold(true);
-    m_orderLine->setFont(f);
     col->addWidget(m_orderLine);
 
     m_qr = new QrView(choosePaymentQr(order), this);
