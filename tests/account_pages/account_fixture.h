@@ -8,6 +8,7 @@
 #include "shell/vault_app.h"
 #include "shell/vault_app_state.h"
 #include "support/fake_http_server.h"
+#include "support/frame_harness.h"
 #include "support/test_env.h"
 
 #include <QAbstractButton>
@@ -20,12 +21,10 @@
 
 namespace kestrel::test {
 
-struct AccountFixture {
+struct AccountFixture : FrameHarness {
     TestEnv env;
     FakeHttpServer gateway;
     std::unique_ptr<Store> store = std::make_unique<Store>();
-    std::unique_ptr<VaultApp> app;
-    QStringList messages;
     // Replies scripted to come late must have landed before the store goes.
     int settleMs = 0;
 
@@ -34,8 +33,7 @@ struct AccountFixture {
         if (cloud)
             env.writeCloudConfig(gateway.baseUrl());
         gateway.json("GET", "/account/history", 200, R"({"items":[]})");
-        app = std::make_unique<VaultApp>(*store);
-        QObject::connect(&app->state(), &VaultAppState::messageRequested, [this](const QString& m) { messages << m; });
+        openFrame(*store);
     }
     // Background loads outlive the frame by design, as the application's
     // store outlives them: the store of a test goes only after the next test,
@@ -54,8 +52,6 @@ struct AccountFixture {
         retired.clear();
         retired.push_back(std::move(store));
     }
-
-    VaultAppState& state() { return app->state(); }
 
     // Waits until the gateway has seen no new request for a while (the start-up loads are done).
     void settle(int quietMs = 300)
@@ -82,27 +78,6 @@ struct AccountFixture {
         store->notify(StoreAspect::Plans);
     }
 
-    template <typename P>
-    P* show(PageId page, int width = 1280, int height = 800)
-    {
-        app->resize(width, height);
-        app->show();
-        if (!QTest::qWaitForWindowExposed(app.get()))
-            return nullptr;
-        state().pageIndex = page;
-        app->rebuildNow();
-        return dynamic_cast<P*>(app->currentPage());
-    }
-
-    // The open dialog of this type (and object name, when given).
-    template <typename D = QDialog>
-    D* openDialog(const QString& name = QString()) const
-    {
-        for (D* d : app->findChildren<D*>(name))
-            if (d->isVisible())
-                return d;
-        return nullptr;
-    }
     // The open dialog with this window title.
     QDialog* dialogTitled(const QString& title) const
     {
@@ -112,16 +87,6 @@ struct AccountFixture {
         return nullptr;
     }
 };
-
-inline QPushButton* buttonNamed(QWidget* parent, const QString& text)
-{
-    if (!parent)
-        return nullptr;
-    for (QPushButton* b : parent->findChildren<QPushButton*>())
-        if (b->text() == text && b->isVisibleTo(parent))
-            return b;
-    return nullptr;
-}
 
 inline void click(QAbstractButton* button)
 {

@@ -9,6 +9,7 @@
 #include "downloads/pages/job_list.h"
 #include "shell/vault_app.h"
 #include "shell/vault_app_state.h"
+#include "support/frame_harness.h"
 
 #include <QAbstractButton>
 #include <QCoro/QCoroTimer>
@@ -38,17 +39,14 @@ public:
     }
 };
 
-struct PagesFixture : RoadFixture {
+struct PagesFixture : RoadFixture, FrameHarness {
     ScriptedPlatform platform{env.root()};
-    std::unique_ptr<VaultApp> app;
-    QStringList messages;
 
     PagesFixture()
     {
         platform.configCandidates = env.platform().configCandidates;
         Platform::setCurrent(&platform);
-        app = std::make_unique<VaultApp>(*store);
-        QObject::connect(&app->state(), &VaultAppState::messageRequested, [this](const QString& m) { messages << m; });
+        openFrame(*store);
     }
     // The store goes with the fixture: the frame's background loads (which
     // outlive the frame by design) must have landed first.
@@ -63,21 +61,6 @@ struct PagesFixture : RoadFixture {
         Platform::setCurrent(&env.platform());
     }
 
-    VaultAppState& state() { return app->state(); }
-
-    // The page first shown by setting the index; later moves go through clicks.
-    template <typename P>
-    P* show(PageId page)
-    {
-        app->resize(1280, 800);
-        app->show();
-        if (!QTest::qWaitForWindowExposed(app.get()))
-            return nullptr;
-        state().pageIndex = page;
-        app->rebuildNow();
-        return dynamic_cast<P*>(app->currentPage());
-    }
-
     std::shared_ptr<Pack> catalogPack(const QString& id)
     {
         auto pack = std::make_shared<Pack>(RoadFixture::pack(id));
@@ -86,25 +69,7 @@ struct PagesFixture : RoadFixture {
     }
 
     int count(const QString& message) const { return int(messages.count(message)); }
-
-    template <typename D = QDialog>
-    D* openDialog(const QString& name = QString()) const
-    {
-        for (D* d : app->findChildren<D*>(name))
-            if (d->isVisible())
-                return d;
-        return nullptr;
-    }
 };
-
-// The button with this text that its parent shows (or is about to show).
-inline QPushButton* buttonNamed(QWidget* parent, const QString& text)
-{
-    for (QPushButton* b : parent->findChildren<QPushButton*>())
-        if (b->text() == text && b->isVisibleTo(parent))
-            return b;
-    return nullptr;
-}
 
 // A real click, once the button is on screen.
 inline void click(QAbstractButton* button)

@@ -2,6 +2,7 @@
 // The frame showing the help centre, the messages it shows, and ways to find
 // what a page or dialog shows.
 #include "shell/vault_app.h"
+#include "support/frame_harness.h"
 #include "shell/vault_app_state.h"
 #include "tickets/pages/help_page.h"
 #include "tickets/pages/message_bubble.h"
@@ -20,46 +21,11 @@
 
 namespace kestrel::test {
 
-struct HelpFrame {
-    std::unique_ptr<VaultApp> app;
-    QStringList messages;
+struct HelpFrame : FrameHarness {
+    explicit HelpFrame(Store& store) { openFrame(store); }
 
-    explicit HelpFrame(Store& store)
-    {
-        app = std::make_unique<VaultApp>(store);
-        QObject::connect(&app->state(), &VaultAppState::messageRequested, [this](const QString& m) { messages << m; });
-    }
-
-    VaultAppState& state() { return app->state(); }
-
-    HelpPage* show()
-    {
-        app->resize(1280, 860);
-        app->show();
-        if (!QTest::qWaitForWindowExposed(app.get()))
-            return nullptr;
-        state().pageIndex = PageId::Help;
-        app->rebuildNow();
-        return dynamic_cast<HelpPage*>(app->currentPage());
-    }
-
-    template <typename D = QDialog>
-    D* openDialog(const QString& name) const
-    {
-        for (D* d : app->findChildren<D*>(name))
-            if (d->isVisible())
-                return d;
-        return nullptr;
-    }
+    HelpPage* show() { return FrameHarness::show<HelpPage>(PageId::Help, 1280, 860); }
 };
-
-inline QPushButton* buttonNamed(QWidget* parent, const QString& text)
-{
-    for (QPushButton* b : parent->findChildren<QPushButton*>())
-        if (b->text() == text && b->isVisibleTo(parent))
-            return b;
-    return nullptr;
-}
 
 inline void click(QWidget* widget)
 {
