@@ -13,12 +13,13 @@ QString TicketStore::createTicket(const QString &userId, const QString &subject,
                                   const QString &imageData)
 {
     const QString id = randomTicketNumber();
+    // The ticket and its first message land together or not at all.
     Transaction tx(db_);
     db_.exec(QStringLiteral("INSERT INTO tickets (id, user_id, subject, detail, state, created_at)"
                             " VALUES (?, ?, ?, ?, ?, ?)"),
              {id, userId, subject, detail, QStringLiteral("待处理"), nowIsoUtc()});
+    insertMessage(id, QStringLiteral("user"), detail, imageData);
     tx.commit();
-    addTicketMessage(id, QStringLiteral("user"), detail, imageData);
     return id;
 }
 
@@ -26,6 +27,13 @@ void TicketStore::addTicketMessage(const QString &ticketId, const QString &autho
                                    const QString &imageData)
 {
     Transaction tx(db_);
+    insertMessage(ticketId, authorType, body, imageData);
+    tx.commit();
+}
+
+void TicketStore::insertMessage(const QString &ticketId, const QString &authorType, const QString &body,
+                                const QString &imageData)
+{
     QSqlQuery next = db_.exec(QStringLiteral("SELECT COALESCE(MAX(seq), 0) + 1 AS next_seq FROM ticket_messages"
                                              " WHERE ticket_id = ?"),
                               {ticketId});
@@ -33,7 +41,6 @@ void TicketStore::addTicketMessage(const QString &ticketId, const QString &autho
     db_.exec(QStringLiteral("INSERT INTO ticket_messages (ticket_id, seq, author_type, body, image_data, created_at)"
                             " VALUES (?, ?, ?, ?, ?, ?)"),
              {ticketId, seq, authorType, body, textOrNull(imageData), nowIsoUtc()});
-    tx.commit();
 }
 
 void TicketStore::setTicketState(const QString &ticketId, const QString &state)

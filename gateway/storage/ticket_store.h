@@ -40,6 +40,10 @@ public:
     int openedSince(const QString &userId, const QString &sinceIso);
 
 private:
+    // Appends a message inside the caller's transaction.
+    void insertMessage(const QString &ticketId, const QString &authorType, const QString &body,
+                       const QString &imageData);
+
     Database &db_;
 };
 

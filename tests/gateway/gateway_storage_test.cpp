@@ -212,6 +212,13 @@ private slots:
         QCOMPARE(tickets[0].messages[0].imageData, QStringLiteral("aGk="));
         QVERIFY(tickets[0].messages[1].imageData.isEmpty());
         QCOMPARE(tickets[0].messages[1].authorType, QStringLiteral("admin"));
+
+        // A ticket whose first message cannot be stored is not stored either.
+        s->database().exec(QStringLiteral("ALTER TABLE ticket_messages RENAME TO ticket_messages_away"));
+        QVERIFY_THROWS_EXCEPTION(StorageError, t.createTicket(id, QStringLiteral("半张"), QStringLiteral("描述")));
+        s->database().exec(QStringLiteral("ALTER TABLE ticket_messages_away RENAME TO ticket_messages"));
+        QCOMPARE(t.ticketsOf(id).size(), 1);
+        QCOMPARE(t.openedSince(id, QStringLiteral("1970-01-01T00:00:00Z")), 1);
     }
 
     // Back-off by name: free attempts, then refusals until the delay has run,
