@@ -35,8 +35,10 @@ constexpr int kX = 10, kY = 10, kWidth = 1280, kHeight = 720;
 class ThemeFilter final : public QAbstractNativeEventFilter {
 public:
     explicit ThemeFilter(void* hwnd) : hwnd_(hwnd) {}
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        if (type == "windows_generic_MSG") kestrel::runner::handleThemeMessage(message, hwnd_);
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type == "windows_generic_MSG")
+            kestrel::runner::handleThemeMessage(message, hwnd_);
         return false;  // Qt still handles every message
     }
 
@@ -45,13 +47,15 @@ private:
 };
 #endif
 
-std::vector<std::string> entryArguments() {
+std::vector<std::string> entryArguments()
+{
 #ifdef Q_OS_WIN
     return kestrel::runner::commandLineArguments();
 #else
     std::vector<std::string> out;
     const QStringList args = QCoreApplication::arguments();
-    for (qsizetype i = 1; i < args.size(); ++i) out.push_back(args[i].toStdString());
+    for (qsizetype i = 1; i < args.size(); ++i)
+        out.push_back(args[i].toStdString());
     return out;
 #endif
 }
@@ -60,7 +64,8 @@ std::vector<std::string> entryArguments() {
 // monitor (per-monitor DPI aware), so at 150 % the window lands at (15, 15) with
 // an outer size of 1920 × 1080 physical pixels. The size given is the outer one:
 // where the frame is already known before showing (Windows), it is taken off.
-void placeWindow(QWidget& window) {
+void placeWindow(QWidget& window)
+{
     QSize client(kWidth, kHeight);
     if (QWindow* handle = window.windowHandle()) {
         const QMargins frame = handle->frameMargins();
@@ -73,7 +78,8 @@ void placeWindow(QWidget& window) {
 // Start-up benchmarks: quit once the first frame has been painted.
 class QuitAfterFirstPaint final : public QObject {
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
+    bool eventFilter(QObject*, QEvent* event) override
+    {
         if (event->type() == QEvent::Paint && !quitting_) {
             quitting_ = true;
             // The benchmark passes its launch time; report the first frame against it.
@@ -97,7 +103,8 @@ public:
     explicit IconAfterFirstFrame(QWidget& window) : window_(window) { window.installEventFilter(this); }
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
+    bool eventFilter(QObject*, QEvent* event) override
+    {
         if (event->type() == QEvent::Paint) {
             window_.removeEventFilter(this);
             QTimer::singleShot(0, &window_, [w = &window_] {
@@ -113,20 +120,23 @@ private:
 #endif
 
 // Start-up benchmarks: where the time before the first frame goes.
-void phase(const char* name) {
+void phase(const char* name)
+{
     static const qint64 t0 = qgetenv("KESTREL_EXIT_AFTER_FIRST_FRAME").toLongLong();
     if (t0 > 0)
         std::fprintf(stderr, "phase_%s_ms %lld\n", name, QDateTime::currentMSecsSinceEpoch() - t0);
 }
 
-int fail(const char* what, const QString& detail) {
+int fail(const char* what, const QString& detail)
+{
     std::fprintf(stderr, "kestrel_station: %s: %s\n", what, qUtf8Printable(detail));
     return 1;
 }
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
 #ifdef Q_OS_WIN
     kestrel::runner::attachConsole();
     const kestrel::runner::ComApartment com;  // released after the event loop ends
@@ -136,12 +146,13 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("kestrel_station"));
     phase("application");
 
-    const QString libraryPath =
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/app.so"));
+    const QString libraryPath = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/app.so"));
     QLibrary library(libraryPath);
-    if (!library.load()) return fail("cannot load the app library", library.errorString());
+    if (!library.load())
+        return fail("cannot load the app library", library.errorString());
     const auto entry = reinterpret_cast<KestrelAppEntry>(library.resolve(KESTREL_APP_ENTRY_NAME));
-    if (!entry) return fail("no app entry", library.errorString());
+    if (!entry)
+        return fail("no app entry", library.errorString());
     phase("library");
 
     QWidget window;
@@ -159,7 +170,8 @@ int main(int argc, char* argv[]) {
 
     const std::vector<std::string> args = entryArguments();
     std::vector<const char*> argvUtf8;
-    for (const auto& a : args) argvUtf8.push_back(a.c_str());
+    for (const auto& a : args)
+        argvUtf8.push_back(a.c_str());
     argvUtf8.push_back(nullptr);
     if (const int rc = entry(&window, static_cast<int>(args.size()), argvUtf8.data()); rc != 0)
         return fail("the app entry failed with", QString::number(rc));
@@ -169,12 +181,14 @@ int main(int argc, char* argv[]) {
     // show is queued behind the events the build posted (layout requests,
     // polish), so the window appears with its content laid out and its first
     // paint is complete rather than an empty frame.
-    QMetaObject::invokeMethod(&window, [&window] { window.show(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &window, [&window] { window.show(); }, Qt::QueuedConnection);
 #ifndef Q_OS_WIN
     IconAfterFirstFrame icon(window);
 #endif
     QuitAfterFirstPaint firstPaint;
-    if (qEnvironmentVariableIsSet("KESTREL_EXIT_AFTER_FIRST_FRAME")) app.installEventFilter(&firstPaint);
+    if (qEnvironmentVariableIsSet("KESTREL_EXIT_AFTER_FIRST_FRAME"))
+        app.installEventFilter(&firstPaint);
 
     // Closing the window quits the loop with 0; the app may end it earlier itself.
     const int code = QApplication::exec();

@@ -8,11 +8,11 @@
 namespace kestrel {
 
 struct HistoryRecord {
-    QString id;                     // text form of `id`
-    QString type;                   // "order", else an entitlement record
-    QString status;                 // "pending" for an unpaid order
+    QString id;      // text form of `id`
+    QString type;    // "order", else an entitlement record
+    QString status;  // "pending" for an unpaid order
     std::optional<QString> title;
-    std::optional<QString> time;    // as sent
+    std::optional<QString> time;  // as sent
     std::optional<double> amountCents;
     bool permanent = false;         // only the value true counts
     std::optional<QString> months;  // text form, shown unchanged

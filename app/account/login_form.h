@@ -7,7 +7,7 @@ namespace kestrel {
 enum class SignInField { None, Name, Password, Confirm };
 
 struct SignInCheck {
-    QString message;                       // empty when the form may be sent
+    QString message;                        // empty when the form may be sent
     SignInField field = SignInField::None;  // the field to focus
     bool ok() const { return field == SignInField::None; }
 };

@@ -8,14 +8,14 @@
 namespace kestrel {
 
 struct MembershipPlan {
-    QString id;                                // text form of `id`
+    QString id;  // text form of `id`
     QString name = QStringLiteral("钻石会员");
-    bool permanent = false;                    // true or 1
+    bool permanent = false;  // true or 1
     qint64 durationDays = 0;
     qint64 priceCents = 0;
     std::optional<qint64> originalPriceCents;  // list price, when given
     QString description;
-    Json raw;                                  // the whole object, for the administration
+    Json raw;  // the whole object, for the administration
 
     double price() const { return priceCents / 100.0; }
     bool operator==(const MembershipPlan&) const = default;

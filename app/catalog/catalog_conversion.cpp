@@ -89,8 +89,7 @@ void sortPinnedFirst(std::vector<std::shared_ptr<Pack>>& packs)
     std::stable_partition(packs.begin(), packs.end(), [](const auto& p) { return p->pinned; });
 }
 
-void pruneUnusedSources(std::vector<std::shared_ptr<Source>>& sources,
-                        const std::vector<std::shared_ptr<Pack>>& packs)
+void pruneUnusedSources(std::vector<std::shared_ptr<Source>>& sources, const std::vector<std::shared_ptr<Pack>>& packs)
 {
     QSet<QString> used;
     for (const auto& p : packs)

@@ -20,7 +20,6 @@ QString mergeSource(std::vector<std::shared_ptr<Source>>& sources, const Json& e
 void sortPinnedFirst(std::vector<std::shared_ptr<Pack>>& packs);
 
 // Drops every source that no pack uses.
-void pruneUnusedSources(std::vector<std::shared_ptr<Source>>& sources,
-                        const std::vector<std::shared_ptr<Pack>>& packs);
+void pruneUnusedSources(std::vector<std::shared_ptr<Source>>& sources, const std::vector<std::shared_ptr<Pack>>& packs);
 
 }  // namespace kestrel

@@ -140,8 +140,7 @@ std::vector<std::shared_ptr<Pack>> visiblePacks(const Store& store, CatalogIndex
         if (!query.isEmpty() && !index.haystack(i).contains(query))
             continue;
         switch (ownership) {
-        case Ownership::All:
-            break;
+        case Ownership::All: break;
         case Ownership::Owned:
             if (!store.ownedPackIds.contains(p.id) &&
                 !(p.resourceId && !p.resourceId->isEmpty() && ownedResources.contains(*p.resourceId)))
@@ -155,16 +154,17 @@ std::vector<std::shared_ptr<Pack>> visiblePacks(const Store& store, CatalogIndex
             if (!downloaded.contains(index.groupKey(i)))
                 continue;
             break;
-        case Ownership::Never:
-            continue;
+        case Ownership::Never: continue;
         }
         shown.push_back(i);
     }
 
     if (f.sort == QLatin1String("price_up")) {
-        std::stable_sort(shown.begin(), shown.end(), [&](size_t a, size_t b) { return packs[a]->price < packs[b]->price; });
+        std::stable_sort(shown.begin(), shown.end(),
+                         [&](size_t a, size_t b) { return packs[a]->price < packs[b]->price; });
     } else if (f.sort == QLatin1String("price_down")) {
-        std::stable_sort(shown.begin(), shown.end(), [&](size_t a, size_t b) { return packs[a]->price > packs[b]->price; });
+        std::stable_sort(shown.begin(), shown.end(),
+                         [&](size_t a, size_t b) { return packs[a]->price > packs[b]->price; });
     } else if (f.sort == QLatin1String("name")) {
         // Code unit by code unit, no locale collation.
         std::stable_sort(shown.begin(), shown.end(), [&](size_t a, size_t b) {

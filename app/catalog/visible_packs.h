@@ -53,8 +53,7 @@ private:
 };
 
 // The visible packs in display order.
-std::vector<std::shared_ptr<Pack>> visiblePacks(const Store& store, CatalogIndex& index,
-                                                const ExploreFilters& filters);
+std::vector<std::shared_ptr<Pack>> visiblePacks(const Store& store, CatalogIndex& index, const ExploreFilters& filters);
 
 // Bought directly, or another platform variant with the same resource id was.
 bool isOwnedResource(const Store& store, const Pack& pack);

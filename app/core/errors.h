@@ -16,7 +16,8 @@ public:
 class HttpError : public KestrelError {
 public:
     explicit HttpError(const QString& message)
-        : KestrelError(QStringLiteral("HttpException: ") + message), m_message(message) {}
+        : KestrelError(QStringLiteral("HttpException: ") + message), m_message(message)
+    {}
     const QString& message() const { return m_message; }
 
 private:
@@ -27,7 +28,8 @@ private:
 class StateError : public KestrelError {
 public:
     explicit StateError(const QString& message)
-        : KestrelError(QStringLiteral("Bad state: ") + message), m_message(message) {}
+        : KestrelError(QStringLiteral("Bad state: ") + message), m_message(message)
+    {}
     const QString& message() const { return m_message; }
 
 private:

@@ -18,8 +18,14 @@ namespace {
 int g_inactivityLimitMs = 60000;
 }
 
-int gatewayInactivityLimitMs() { return g_inactivityLimitMs; }
-void setGatewayInactivityLimitMs(int ms) { g_inactivityLimitMs = ms; }
+int gatewayInactivityLimitMs()
+{
+    return g_inactivityLimitMs;
+}
+void setGatewayInactivityLimitMs(int ms)
+{
+    g_inactivityLimitMs = ms;
+}
 
 Json GatewayReply::object() const
 {

@@ -42,15 +42,14 @@ public:
 
     QUrl url(const QString& path) const { return resolveGatewayUrl(m_base, path); }
 
-    QCoro::Task<GatewayReply> get(QString path, std::optional<QString> bearer = std::nullopt,
-                                  HeaderList headers = {});
+    QCoro::Task<GatewayReply> get(QString path, std::optional<QString> bearer = std::nullopt, HeaderList headers = {});
     // Sends `payload` as UTF-8 JSON; an operation without a payload sends {}.
     QCoro::Task<GatewayReply> post(QString path, Json payload = Json::object(),
                                    std::optional<QString> bearer = std::nullopt, HeaderList headers = {});
 
 private:
-    QCoro::Task<GatewayReply> send(QByteArray verb, QString path, std::optional<QString> bearer,
-                                   HeaderList headers, QByteArray body);
+    QCoro::Task<GatewayReply> send(QByteArray verb, QString path, std::optional<QString> bearer, HeaderList headers,
+                                   QByteArray body);
 
     QUrl m_base;
     std::unique_ptr<QNetworkAccessManager> m_client;

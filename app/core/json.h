@@ -7,8 +7,14 @@ namespace kestrel {
 
 using Json = nlohmann::ordered_json;
 
-inline QString qs(const std::string& s) { return QString::fromStdString(s); }
-inline std::string ss(const QString& s) { return s.toStdString(); }
+inline QString qs(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+inline std::string ss(const QString& s)
+{
+    return s.toStdString();
+}
 
 // The text form of a value: strings as they are, 12 → "12", 12.5 → "12.5", null → "null".
 QString textForm(const Json& value);

@@ -28,9 +28,9 @@ struct DownloadedItem;
 
 // What a change touched. Views refresh only for the aspects they show.
 enum class StoreAspect : unsigned {
-    Catalog = 1u << 0,          // packs and sources
-    CatalogLoading = 1u << 1,   // catalogLoading
-    Session = 1u << 2,          // user, token, membership, owned packs, expiry
+    Catalog = 1u << 0,         // packs and sources
+    CatalogLoading = 1u << 1,  // catalogLoading
+    Session = 1u << 2,         // user, token, membership, owned packs, expiry
     AccountHistory = 1u << 3,
     Tickets = 1u << 4,
     Texts = 1u << 5,
@@ -164,14 +164,13 @@ public:
     // One file into target, resumable; the provider gives a fresh address per attempt.
     using AddressProvider = std::function<QCoro::Task<QString>()>;
     QCoro::Task<QString> _downloadResourceFile(DownloadClient& client, std::optional<qint64> expected,
-                                               std::shared_ptr<Job> job, QString target,
-                                               AddressProvider provider,
+                                               std::shared_ptr<Job> job, QString target, AddressProvider provider,
                                                std::optional<QByteArray> sha256 = std::nullopt);
     QCoro::Task<QString> _downloadFromNetdisk(Pack pack, std::shared_ptr<Job> job, QString target);
     // Volume cache, 7-Zip and the folder layout.
     std::optional<QStringList> _matchingCachedVolumes(const Pack& pack, const std::vector<Json>& entries) const;
-    QCoro::Task<QString> _copyLocalVolume(std::optional<qint64> expected, std::shared_ptr<Job> job,
-                                          QString source, QString target);
+    QCoro::Task<QString> _copyLocalVolume(std::optional<qint64> expected, std::shared_ptr<Job> job, QString source,
+                                          QString target);
     QString _findSevenZip() const;
     QCoro::Task<void> _extractArchive(QString archive, QString outputFolder, QString password);
     QString _desktopRoot() const;

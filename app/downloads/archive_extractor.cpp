@@ -47,7 +47,8 @@ QString Store::_findSevenZip() const
             return candidate;
         }
     }
-    throw StateError(QStringLiteral("未检测到 7-Zip。请安装 7-Zip，或将 7z.exe 放到 D:\\KestrelStation\\tools\\7zip。"));
+    throw StateError(
+        QStringLiteral("未检测到 7-Zip。请安装 7-Zip，或将 7z.exe 放到 D:\\KestrelStation\\tools\\7zip。"));
 }
 
 QCoro::Task<void> Store::_extractArchive(QString archive, QString outputFolder, QString password)
@@ -57,10 +58,9 @@ QCoro::Task<void> Store::_extractArchive(QString archive, QString outputFolder, 
     if (!QDir().mkpath(outputFolder))
         throw FormatError(QStringLiteral("无法创建文件夹：%1").arg(outputFolder));
     // Absolute paths, so neither can be read as a switch.
-    const QStringList arguments = {QStringLiteral("x"), QFileInfo(archive).absoluteFilePath(),
-                                   QStringLiteral("-p") + password,
-                                   QStringLiteral("-o") + QFileInfo(outputFolder).absoluteFilePath(),
-                                   QStringLiteral("-y")};
+    const QStringList arguments = {
+        QStringLiteral("x"), QFileInfo(archive).absoluteFilePath(), QStringLiteral("-p") + password,
+        QStringLiteral("-o") + QFileInfo(outputFolder).absoluteFilePath(), QStringLiteral("-y")};
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
     QByteArray out;

@@ -25,10 +25,8 @@ QUrl downloadGatewayBase(const Json& config)
     return base;
 }
 
-DownloadClient::DownloadClient(QUrl base)
-    : m_base(std::move(base)), m_client(std::make_unique<QNetworkAccessManager>())
-{
-}
+DownloadClient::DownloadClient(QUrl base) : m_base(std::move(base)), m_client(std::make_unique<QNetworkAccessManager>())
+{}
 
 DownloadClient::~DownloadClient()
 {

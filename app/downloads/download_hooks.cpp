@@ -9,10 +9,8 @@
 namespace kestrel {
 
 DownloadHooks::DownloadHooks()
-    : sleep(sleepUnlessCancelled),
-      freeBytes([](const QString& path) { return QStorageInfo(path).bytesAvailable(); })
-{
-}
+    : sleep(sleepUnlessCancelled), freeBytes([](const QString& path) { return QStorageInfo(path).bytesAvailable(); })
+{}
 
 QCoro::Task<void> sleepUnlessCancelled(std::shared_ptr<Job> job, int ms)
 {

@@ -133,8 +133,9 @@ void Store::deleteJob(const std::shared_ptr<Job>& job)
         // files go once that step has reached its checkpoint and closed them.
         job->cleanupDeferred = true;
         Job* raw = job.get();
-        connect(&job->events(), &JobEvents::filesReleased, this, [raw] { removePaths(raw->cleanupPaths); },
-                Qt::SingleShotConnection);
+        connect(
+            &job->events(), &JobEvents::filesReleased, this, [raw] { removePaths(raw->cleanupPaths); },
+            Qt::SingleShotConnection);
     } else {
         removePaths(job->cleanupPaths);
     }

@@ -18,8 +18,8 @@ constexpr int kPauseAfterAttempt[] = {1000, 2000};
 }  // namespace
 
 QCoro::Task<QString> Store::_downloadResourceFile(DownloadClient& client, std::optional<qint64> expected,
-                                                  std::shared_ptr<Job> job, QString target,
-                                                  AddressProvider provider, std::optional<QByteArray> sha256)
+                                                  std::shared_ptr<Job> job, QString target, AddressProvider provider,
+                                                  std::optional<QByteArray> sha256)
 {
     QPointer<Store> self(this);
     TransferFile file;

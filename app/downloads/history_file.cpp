@@ -90,7 +90,8 @@ std::shared_ptr<DownloadedItem> historyItemFrom(const Json& element, const Store
     auto item = std::make_shared<DownloadedItem>();
     item->exportPath = exportPath;
     const QString packId = textOf(element, "pack_id").value_or(QStringLiteral("local-%1").arg(readSoFar));
-    const auto known = std::find_if(store.packs.begin(), store.packs.end(), [&](const auto& p) { return p->id == packId; });
+    const auto known =
+        std::find_if(store.packs.begin(), store.packs.end(), [&](const auto& p) { return p->id == packId; });
     if (known != store.packs.end()) {
         item->pack = **known;
     } else {
@@ -111,7 +112,8 @@ std::shared_ptr<DownloadedItem> historyItemFrom(const Json& element, const Store
     }
     if (item->extractionState == QLatin1String("extracting")) {
         // The client stopped during an extraction: only the marker tells it finished.
-        const bool marker = QFileInfo(Store::_joinPath(exportPath, QStringLiteral(".kestrel_extract_complete"))).isFile();
+        const bool marker =
+            QFileInfo(Store::_joinPath(exportPath, QStringLiteral(".kestrel_extract_complete"))).isFile();
         item->extractionState = marker ? QStringLiteral("complete") : QStringLiteral("failed");
     }
     item->androidTreeUri = textOf(element, "android_tree_uri");

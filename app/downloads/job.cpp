@@ -19,8 +19,7 @@ qint64 monotonicMs()
 
 Job::Job(Pack p, QString id, std::optional<QString> target)
     : pack(std::move(p)), requestId(std::move(id)), targetPath(std::move(target)), clock(monotonicMs)
-{
-}
+{}
 
 qint64 Job::stopwatch() const
 {

@@ -54,10 +54,17 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const
 QHash<int, QByteArray> JobListModel::roleNames() const
 {
     QHash<int, QByteArray> names = QAbstractListModel::roleNames();
-    names.insert({{JobRole, "job"}, {StateRole, "state"}, {ProgressRole, "progress"},
-                  {CurrentBytesRole, "currentBytes"}, {TotalBytesRole, "totalBytes"}, {SpeedRole, "speed"},
-                  {CopyingRole, "copying"}, {NoteRole, "note"}, {ErrorRole, "error"},
-                  {ExtractStatusRole, "extractStatus"}, {RequestIdRole, "requestId"}});
+    names.insert({{JobRole, "job"},
+                  {StateRole, "state"},
+                  {ProgressRole, "progress"},
+                  {CurrentBytesRole, "currentBytes"},
+                  {TotalBytesRole, "totalBytes"},
+                  {SpeedRole, "speed"},
+                  {CopyingRole, "copying"},
+                  {NoteRole, "note"},
+                  {ErrorRole, "error"},
+                  {ExtractStatusRole, "extractStatus"},
+                  {RequestIdRole, "requestId"}});
     return names;
 }
 

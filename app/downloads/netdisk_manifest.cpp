@@ -13,7 +13,8 @@ constexpr double kMaxFileBytes = 1e15;
 
 StateError malformed(int index, const char* key)
 {
-    return StateError(QStringLiteral("资源清单格式不正确：第 %1 个文件的 %2 无效。").arg(index + 1).arg(QLatin1String(key)));
+    return StateError(
+        QStringLiteral("资源清单格式不正确：第 %1 个文件的 %2 无效。").arg(index + 1).arg(QLatin1String(key)));
 }
 }  // namespace
 
@@ -52,7 +53,8 @@ std::optional<QString> manifestFileName(const Json& entry, const QString& packId
         return safeComponent(fallback, QStringLiteral("file-%1.bin").arg(index));
     if (!name->is_string())
         return std::nullopt;
-    return safeComponent(qs(name->get<std::string>()), safeComponent(fallback, QStringLiteral("file-%1.bin").arg(index)));
+    return safeComponent(qs(name->get<std::string>()),
+                         safeComponent(fallback, QStringLiteral("file-%1.bin").arg(index)));
 }
 
 ManifestFile readManifestFile(const Json& entry, const QString& packId, int index)

@@ -17,8 +17,8 @@ void validateNetdiskManifest(const std::vector<Json>& entries);
 std::vector<Json> manifestEntries(const Json& manifest);
 
 struct ManifestFile {
-    QString name;                  // safe as one path component
-    std::optional<qint64> bytes;   // exact size, when given
+    QString name;                      // safe as one path component
+    std::optional<qint64> bytes;       // exact size, when given
     std::optional<QByteArray> sha256;  // lower-case hex, when given
 };
 

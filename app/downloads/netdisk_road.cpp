@@ -31,8 +31,8 @@ QCoro::Task<QString> cloudUrl(QPointer<Store> store, DownloadClient* client, std
 {
     ensureRunning(store, *job);
     if (!announced->done) {
-        const Json body = {{"pack_id", ss(job->pack.id)}, {"request_id", ss(job->requestId)},
-                           {"fingerprint", fingerprint}};
+        const Json body = {
+            {"pack_id", ss(job->pack.id)}, {"request_id", ss(job->requestId)}, {"fingerprint", fingerprint}};
         co_await store->_downloadControl(*client, QStringLiteral("/download/start"), body);
         ensureRunning(store, *job);
         announced->done = true;
@@ -80,13 +80,15 @@ void checkDiskSpace(Store& store, const QString& workFolder, const std::vector<M
         if (!file.bytes)
             continue;
         total += *file.bytes;
-        const qint64 partial = QFileInfo(Store::_joinPath(workFolder, file.name + QStringLiteral(".downloading"))).size();
+        const qint64 partial =
+            QFileInfo(Store::_joinPath(workFolder, file.name + QStringLiteral(".downloading"))).size();
         missing += *file.bytes - (partial <= *file.bytes ? partial : 0);
     }
     const qint64 needed = missing + (archive ? total : 0);
     const qint64 available = store.downloadHooks().freeBytes(workFolder);
     if (available >= 0 && needed > available)
-        throw StateError(QStringLiteral("磁盘空间不足：需要 %1，可用 %2。").arg(fileSizeText(needed), fileSizeText(available)));
+        throw StateError(
+            QStringLiteral("磁盘空间不足：需要 %1，可用 %2。").arg(fileSizeText(needed), fileSizeText(available)));
 }
 
 void makeFolder(const QString& path)
@@ -128,8 +130,9 @@ QCoro::Task<QString> Store::_downloadFromNetdisk(Pack pack, std::shared_ptr<Job>
     const QString workFolder =
         archive ? _joinPath(_joinPath(target, QStringLiteral(".quill_cache")), packFolder) : target;
     const QString exportFolder =
-        archive ? _joinPath(target, safeComponent(_safePathName(QStringLiteral("%1-%2-%3").arg(pack.game, pack.title, pack.id)),
-                                                  packFolder))
+        archive ? _joinPath(target,
+                            safeComponent(_safePathName(QStringLiteral("%1-%2-%3").arg(pack.game, pack.title, pack.id)),
+                                          packFolder))
                 : target;
     makeFolder(workFolder);
     if (archive)

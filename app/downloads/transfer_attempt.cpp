@@ -19,9 +19,8 @@ namespace kestrel {
 
 namespace {
 
-const QByteArray kUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/140.0.0.0 Safari/537.36";
+const QByteArray kUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                              "Chrome/140.0.0.0 Safari/537.36";
 
 struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const
@@ -243,7 +242,7 @@ QCoro::Task<void> runTransferAttempt(QPointer<Store> store, DownloadClient& clie
     const QVariant contentLength = r->header(QNetworkRequest::ContentLengthHeader);
     if (status == 200 && contentLength.isValid())
         promised = contentLength.toLongLong();
-    const qint64 size = file.expected ? *file.expected
+    const qint64 size = file.expected             ? *file.expected
                         : contentLength.isValid() ? offset + contentLength.toLongLong()
                                                   : -1;
     qint64 written = 0;

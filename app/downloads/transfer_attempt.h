@@ -46,8 +46,7 @@ struct TransferFile {
 // target is complete, fails otherwise. The partial file survives every failure
 // except a body that cannot be trusted as a prefix of the file.
 QCoro::Task<void> runTransferAttempt(QPointer<Store> store, DownloadClient& client, std::shared_ptr<Job> job,
-                                     const TransferFile& file, QUrl address, qint64 offset,
-                                     StreamHash& streamHash);
+                                     const TransferFile& file, QUrl address, qint64 offset, StreamHash& streamHash);
 
 // Throws DownloadCancelled when the job was deleted or the store has gone.
 void ensureRunning(const QPointer<Store>& store, const Job& job);

@@ -22,29 +22,43 @@ std::unique_ptr<Pickers>& pickers();
 
 namespace {
 
-std::string utf8(const QString& s) { return s.toStdString(); }
-QString qt(const std::string& s) { return QString::fromStdString(s); }
+std::string utf8(const QString& s)
+{
+    return s.toStdString();
+}
+QString qt(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
 
-QStringList qtList(const std::vector<std::string>& list) {
+QStringList qtList(const std::vector<std::string>& list)
+{
     QStringList out;
     out.reserve(static_cast<qsizetype>(list.size()));
-    for (const auto& s : list) out << qt(s);
+    for (const auto& s : list)
+        out << qt(s);
     return out;
 }
 
 // Set and not empty: an empty variable counts as unset, as in the shell's ${X:-…}.
-std::optional<std::string> env(const char* name) {
+std::optional<std::string> env(const char* name)
+{
     const QString value = qEnvironmentVariable(name);
-    if (value.isEmpty()) return std::nullopt;
+    if (value.isEmpty())
+        return std::nullopt;
     return utf8(value);
 }
 
 #ifndef Q_OS_WIN
-std::string home() { return utf8(QDir::homePath()); }
+std::string home()
+{
+    return utf8(QDir::homePath());
+}
 #endif
 
 // Only web addresses go to the URL handler, never local files or other schemes.
-bool isWebAddress(const QUrl& url) {
+bool isWebAddress(const QUrl& url)
+{
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
            !url.host().isEmpty();
@@ -52,11 +66,10 @@ bool isWebAddress(const QUrl& url) {
 
 class NativePlatform final : public Platform {
 public:
-    QString executableDir() const override {
-        return QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
-    }
+    QString executableDir() const override { return QDir::toNativeSeparators(QCoreApplication::applicationDirPath()); }
 
-    QStringList clientConfigCandidates() const override {
+    QStringList clientConfigCandidates() const override
+    {
 #ifdef Q_OS_WIN
         return qtList(windows_profile::clientConfigCandidates(exeDir()));
 #else
@@ -64,7 +77,8 @@ public:
 #endif
     }
 
-    QString adminConfigPath() const override {
+    QString adminConfigPath() const override
+    {
 #ifdef Q_OS_WIN
         return qt(windows_profile::adminConfigPath(exeDir()));
 #else
@@ -72,7 +86,8 @@ public:
 #endif
     }
 
-    QStringList adminConfigCandidates() const override {
+    QStringList adminConfigCandidates() const override
+    {
 #ifdef Q_OS_WIN
         return qtList(windows_profile::adminConfigCandidates(exeDir()));
 #else
@@ -80,7 +95,8 @@ public:
 #endif
     }
 
-    QString stationDataDir() const override {
+    QString stationDataDir() const override
+    {
 #ifdef Q_OS_WIN
         return qt(windows_profile::stationDataDir());
 #else
@@ -88,7 +104,8 @@ public:
 #endif
     }
 
-    QStringList sevenZipCandidates() const override {
+    QStringList sevenZipCandidates() const override
+    {
 #ifdef Q_OS_WIN
         return qtList(windows_profile::sevenZipCandidates(exeDir()));
 #else
@@ -96,7 +113,8 @@ public:
 #endif
     }
 
-    QString desktopRoot() const override {
+    QString desktopRoot() const override
+    {
 #ifdef Q_OS_WIN
         return qt(windows_profile::desktopRoot(env("USERPROFILE")));
 #else
@@ -105,9 +123,13 @@ public:
 #endif
     }
 
-    QString tempDir() const override { return QDir::toNativeSeparators(QDir::tempPath()); }
+    QString tempDir() const override
+    {
+        return QDir::toNativeSeparators(QDir::tempPath());
+    }
 
-    QString joinPath(const QString& a, const QString& b) const override {
+    QString joinPath(const QString& a, const QString& b) const override
+    {
 #ifdef Q_OS_WIN
         return qt(windows_profile::joinPath(utf8(a), utf8(b)));
 #else
@@ -115,8 +137,10 @@ public:
 #endif
     }
 
-    bool openFolder(const QString& folder) override {
-        if (folder.isEmpty()) return false;
+    bool openFolder(const QString& folder) override
+    {
+        if (folder.isEmpty())
+            return false;
         // Absolute, so the path can never be read as an option of the opener.
         const QString path = QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath());
 #ifdef Q_OS_WIN
@@ -126,9 +150,11 @@ public:
 #endif
     }
 
-    bool openUrl(const QString& url) override {
+    bool openUrl(const QString& url) override
+    {
         const QUrl parsed(url, QUrl::StrictMode);
-        if (!isWebAddress(parsed)) return false;
+        if (!isWebAddress(parsed))
+            return false;
         // The encoded form holds no spaces or quotes, so it stays one argument.
         const QString encoded = QString::fromLatin1(parsed.toEncoded());
 #ifdef Q_OS_WIN
@@ -138,10 +164,12 @@ public:
 #endif
     }
 
-    bool startDetached(const QString& program, const QStringList& arguments) override {
+    bool startDetached(const QString& program, const QStringList& arguments) override
+    {
 #ifdef Q_OS_WIN
         std::vector<std::string> args;
-        for (const auto& a : arguments) args.push_back(utf8(a));
+        for (const auto& a : arguments)
+            args.push_back(utf8(a));
         return win32::startDetached(utf8(program), args);
 #else
         return QProcess::startDetached(program, arguments);
@@ -150,18 +178,23 @@ public:
 
     // The pickers need widgets: the app installs them at start. Without them
     // every pick answers like a cancel.
-    QCoro::Task<QStringList> pickImages(const QString& title, bool multiple) override {
-        if (!pickers()) co_return QStringList{};
+    QCoro::Task<QStringList> pickImages(const QString& title, bool multiple) override
+    {
+        if (!pickers())
+            co_return QStringList{};
         co_return co_await pickers()->pickImages(title, multiple);
     }
 
-    QCoro::Task<std::optional<QString>> pickFolder(const QString& title) override {
-        if (!pickers()) co_return std::nullopt;
+    QCoro::Task<std::optional<QString>> pickFolder(const QString& title) override
+    {
+        if (!pickers())
+            co_return std::nullopt;
         co_return co_await pickers()->pickFolder(title);
     }
 
 private:
-    static std::string exeDir() {
+    static std::string exeDir()
+    {
         return utf8(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
     }
 };
@@ -174,8 +207,14 @@ std::unique_ptr<Pickers>& pickers()
     return installed;
 }
 
-void setNativePickers(std::unique_ptr<Pickers> installed) { pickers() = std::move(installed); }
+void setNativePickers(std::unique_ptr<Pickers> installed)
+{
+    pickers() = std::move(installed);
+}
 
-std::unique_ptr<Platform> createNativePlatform() { return std::make_unique<NativePlatform>(); }
+std::unique_ptr<Platform> createNativePlatform()
+{
+    return std::make_unique<NativePlatform>();
+}
 
 }  // namespace kestrel

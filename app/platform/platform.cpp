@@ -10,25 +10,35 @@
 namespace kestrel {
 
 namespace {
-std::string utf8(const QString& s) { return s.toStdString(); }
+std::string utf8(const QString& s)
+{
+    return s.toStdString();
+}
 
-QStringList toQt(const std::vector<std::string>& list) {
+QStringList toQt(const std::vector<std::string>& list)
+{
     QStringList out;
     out.reserve(static_cast<qsizetype>(list.size()));
-    for (const auto& s : list) out << QString::fromStdString(s);
+    for (const auto& s : list)
+        out << QString::fromStdString(s);
     return out;
 }
 
 Platform* g_override = nullptr;
 }  // namespace
 
-QString Platform::executablePath() const {
+QString Platform::executablePath() const
+{
     return QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
 }
 
-bool Platform::startDetached(const QString&, const QStringList&) { return false; }
+bool Platform::startDetached(const QString&, const QStringList&)
+{
+    return false;
+}
 
-QString Platform::handOffScriptName() const {
+QString Platform::handOffScriptName() const
+{
 #ifdef Q_OS_WIN
     return QString::fromStdString(windows_profile::handOffScriptName());
 #else
@@ -36,8 +46,8 @@ QString Platform::handOffScriptName() const {
 #endif
 }
 
-QByteArray Platform::handOffScript(const QString& installer, const QString& client,
-                                   const QString& script) const {
+QByteArray Platform::handOffScript(const QString& installer, const QString& client, const QString& script) const
+{
 #ifdef Q_OS_WIN
     const auto text = windows_profile::handOffScript(utf8(installer), utf8(client), utf8(script));
 #else
@@ -46,7 +56,8 @@ QByteArray Platform::handOffScript(const QString& installer, const QString& clie
     return QByteArray::fromStdString(text);
 }
 
-QStringList Platform::handOffCommand(const QString& script) const {
+QStringList Platform::handOffCommand(const QString& script) const
+{
 #ifdef Q_OS_WIN
     return toQt(windows_profile::handOffCommand(utf8(script)));
 #else
@@ -54,17 +65,23 @@ QStringList Platform::handOffCommand(const QString& script) const {
 #endif
 }
 
-QString Platform::sanitizeName(const QString& name) {
+QString Platform::sanitizeName(const QString& name)
+{
     return QString::fromStdString(profile::sanitizeName(utf8(name)));
 }
 
-Platform& Platform::current() {
-    if (g_override) return *g_override;
+Platform& Platform::current()
+{
+    if (g_override)
+        return *g_override;
     // Created on first use and kept for the whole run, like the app's other singletons.
     static const std::unique_ptr<Platform> native = createNativePlatform();
     return *native;
 }
 
-void Platform::setCurrent(Platform* platform) { g_override = platform; }
+void Platform::setCurrent(Platform* platform)
+{
+    g_override = platform;
+}
 
 }  // namespace kestrel

@@ -45,8 +45,7 @@ public:
     // Update hand-off: the script's file name, its exact bytes, and the command
     // (program first) that runs it. The defaults give this build's native forms.
     virtual QString handOffScriptName() const;
-    virtual QByteArray handOffScript(const QString& installer, const QString& client,
-                                     const QString& script) const;
+    virtual QByteArray handOffScript(const QString& installer, const QString& client, const QString& script) const;
     virtual QStringList handOffCommand(const QString& script) const;
 
     // System pickers. Empty / nullopt when the user cancels.

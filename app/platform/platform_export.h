@@ -2,11 +2,11 @@
 // Marks the platform symbols that the tests and other modules link to; the app
 // library is built with hidden visibility by default. Qt-free on purpose.
 #if defined(_WIN32)
-#  if defined(KESTREL_CORE_LIBRARY)
-#    define KESTREL_PLATFORM_API __declspec(dllexport)
-#  else
-#    define KESTREL_PLATFORM_API __declspec(dllimport)
-#  endif
+#if defined(KESTREL_CORE_LIBRARY)
+#define KESTREL_PLATFORM_API __declspec(dllexport)
 #else
-#  define KESTREL_PLATFORM_API __attribute__((visibility("default")))
+#define KESTREL_PLATFORM_API __declspec(dllimport)
+#endif
+#else
+#define KESTREL_PLATFORM_API __attribute__((visibility("default")))
 #endif

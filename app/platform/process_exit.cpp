@@ -21,6 +21,9 @@ void exitClient(int code)
     QCoreApplication::exit(code);
 }
 
-void setExitHandler(std::function<void(int)> replacement) { handler() = std::move(replacement); }
+void setExitHandler(std::function<void(int)> replacement)
+{
+    handler() = std::move(replacement);
+}
 
 }  // namespace kestrel

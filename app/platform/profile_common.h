@@ -15,7 +15,6 @@ KESTREL_PLATFORM_API std::string sanitizeName(std::string_view name);
 // Joins two pieces so that exactly one separator stands between them.
 // `separators` lists the characters that count as one at the seam (the first
 // is the one inserted). An empty piece leaves the other unchanged.
-KESTREL_PLATFORM_API std::string joinWith(std::string_view a, std::string_view b,
-                                          std::string_view separators);
+KESTREL_PLATFORM_API std::string joinWith(std::string_view a, std::string_view b, std::string_view separators);
 
 }  // namespace kestrel::profile

@@ -14,19 +14,17 @@ KESTREL_PLATFORM_API std::string joinPath(std::string_view a, std::string_view b
 
 // ${XDG_DATA_HOME:-$HOME/.local/share}/KestrelStation. A relative or empty
 // XDG_DATA_HOME is ignored, as the XDG base directory rules ask.
-KESTREL_PLATFORM_API std::string stationRoot(const std::optional<std::string>& xdgDataHome,
-                                             std::string_view home);
+KESTREL_PLATFORM_API std::string stationRoot(const std::optional<std::string>& xdgDataHome, std::string_view home);
 
-KESTREL_PLATFORM_API std::vector<std::string> clientConfigCandidates(
-    std::string_view exeDir, const std::optional<std::string>& xdgDataHome, std::string_view home);
+KESTREL_PLATFORM_API std::vector<std::string>
+clientConfigCandidates(std::string_view exeDir, const std::optional<std::string>& xdgDataHome, std::string_view home);
 KESTREL_PLATFORM_API std::string adminConfigPath(std::string_view exeDir);
-KESTREL_PLATFORM_API std::vector<std::string> adminConfigCandidates(
-    std::string_view exeDir, const std::optional<std::string>& xdgDataHome, std::string_view home);
-KESTREL_PLATFORM_API std::string stationDataDir(const std::optional<std::string>& xdgDataHome,
-                                                std::string_view home);
+KESTREL_PLATFORM_API std::vector<std::string>
+adminConfigCandidates(std::string_view exeDir, const std::optional<std::string>& xdgDataHome, std::string_view home);
+KESTREL_PLATFORM_API std::string stationDataDir(const std::optional<std::string>& xdgDataHome, std::string_view home);
 // Bundled and station copies first, then bare names for a PATH lookup.
-KESTREL_PLATFORM_API std::vector<std::string> sevenZipCandidates(
-    std::string_view exeDir, const std::optional<std::string>& xdgDataHome, std::string_view home);
+KESTREL_PLATFORM_API std::vector<std::string>
+sevenZipCandidates(std::string_view exeDir, const std::optional<std::string>& xdgDataHome, std::string_view home);
 // $USERPROFILE/Desktop/KestrelStation when USERPROFILE is set and not empty,
 // else the desktop folder + /KestrelStation.
 KESTREL_PLATFORM_API std::string desktopRoot(const std::optional<std::string>& userProfile,

@@ -5,13 +5,18 @@
 namespace kestrel::windows_profile {
 
 namespace {
-std::string underRoot(std::string_view tail) { return joinPath(kStationRoot, tail); }
+std::string underRoot(std::string_view tail)
+{
+    return joinPath(kStationRoot, tail);
+}
 
 // Single-quoted PowerShell strings only treat ' specially; doubling it is the escape.
-std::string psQuoted(std::string_view text) {
+std::string psQuoted(std::string_view text)
+{
     std::string out = "'";
     for (char c : text) {
-        if (c == '\'') out += '\'';
+        if (c == '\'')
+            out += '\'';
         out += c;
     }
     out += '\'';
@@ -19,64 +24,73 @@ std::string psQuoted(std::string_view text) {
 }
 }  // namespace
 
-std::string joinPath(std::string_view a, std::string_view b) {
+std::string joinPath(std::string_view a, std::string_view b)
+{
     return profile::joinWith(a, b, "\\/");
 }
 
-std::vector<std::string> clientConfigCandidates(std::string_view exeDir) {
-    return {joinPath(exeDir, "data\\client_config.json"),
-            underRoot("data\\client_config.json"),
+std::vector<std::string> clientConfigCandidates(std::string_view exeDir)
+{
+    return {joinPath(exeDir, "data\\client_config.json"), underRoot("data\\client_config.json"),
             underRoot("data\\cloud_test.json")};
 }
 
-std::string adminConfigPath(std::string_view exeDir) {
+std::string adminConfigPath(std::string_view exeDir)
+{
     return joinPath(exeDir, "data\\admin_config.json");
 }
 
-std::vector<std::string> adminConfigCandidates(std::string_view exeDir) {
+std::vector<std::string> adminConfigCandidates(std::string_view exeDir)
+{
     return {adminConfigPath(exeDir), underRoot("data\\admin_config.json")};
 }
 
-std::string stationDataDir() { return underRoot("data"); }
-
-std::vector<std::string> sevenZipCandidates(std::string_view exeDir) {
-    return {joinPath(exeDir, "data\\7zip\\7z.exe"),
-            underRoot("tools\\7zip\\7z.exe"),
-            "C:\\Program Files\\7-Zip\\7z.exe",
-            "C:\\Program Files (x86)\\7-Zip\\7z.exe"};
+std::string stationDataDir()
+{
+    return underRoot("data");
 }
 
-std::string desktopRoot(const std::optional<std::string>& userProfile) {
-    const std::string base =
-        userProfile && !userProfile->empty() ? *userProfile : std::string("C:\\Users\\Public");
+std::vector<std::string> sevenZipCandidates(std::string_view exeDir)
+{
+    return {joinPath(exeDir, "data\\7zip\\7z.exe"), underRoot("tools\\7zip\\7z.exe"),
+            "C:\\Program Files\\7-Zip\\7z.exe", "C:\\Program Files (x86)\\7-Zip\\7z.exe"};
+}
+
+std::string desktopRoot(const std::optional<std::string>& userProfile)
+{
+    const std::string base = userProfile && !userProfile->empty() ? *userProfile : std::string("C:\\Users\\Public");
     return joinPath(base, "Desktop\\KestrelStation");
 }
 
-std::string handOffScriptName() { return "install_kestrel_update.ps1"; }
+std::string handOffScriptName()
+{
+    return "install_kestrel_update.ps1";
+}
 
-std::string handOffScript(std::string_view installer, std::string_view client,
-                          std::string_view script) {
+std::string handOffScript(std::string_view installer, std::string_view client, std::string_view script)
+{
     const std::string lines[] = {
         "Start-Sleep -Seconds 2",
         "$install = Start-Process -FilePath " + psQuoted(installer) +
             " -ArgumentList @('/VERYSILENT','/SUPPRESSMSGBOXES','/NORESTART','/CLOSEAPPLICATIONS')"
             " -Wait -PassThru",
         "if ($install.ExitCode -eq 0) { Start-Process -FilePath " + psQuoted(client) + " }",
-        "Remove-Item -LiteralPath " + psQuoted(installer) +
-            " -Force -ErrorAction SilentlyContinue",
+        "Remove-Item -LiteralPath " + psQuoted(installer) + " -Force -ErrorAction SilentlyContinue",
         "Remove-Item -LiteralPath " + psQuoted(script) + " -Force -ErrorAction SilentlyContinue",
     };
     std::string out = "\xEF\xBB\xBF";
-    for (const auto& line : lines) out += line + "\r\n";
+    for (const auto& line : lines)
+        out += line + "\r\n";
     return out;
 }
 
-std::vector<std::string> handOffCommand(std::string_view script) {
-    return {"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
-            std::string(script)};
+std::vector<std::string> handOffCommand(std::string_view script)
+{
+    return {"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", std::string(script)};
 }
 
-std::string quoteArgument(std::string_view arg) {
+std::string quoteArgument(std::string_view arg)
+{
     if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos)
         return std::string(arg);
     // Backslashes are literal except in front of a quote, where each must be doubled.
@@ -100,33 +114,43 @@ std::string quoteArgument(std::string_view arg) {
     return out;
 }
 
-std::string commandLine(const std::vector<std::string>& argv) {
+std::string commandLine(const std::vector<std::string>& argv)
+{
     std::string out;
     for (const auto& arg : argv) {
-        if (!out.empty()) out += ' ';
+        if (!out.empty())
+            out += ' ';
         out += quoteArgument(arg);
     }
     return out;
 }
 
-std::optional<std::string> cmdStartCommandLine(std::string_view cmdExe, std::string_view url) {
-    if (url.empty()) return std::nullopt;
+std::optional<std::string> cmdStartCommandLine(std::string_view cmdExe, std::string_view url)
+{
+    if (url.empty())
+        return std::nullopt;
     for (unsigned char c : url) {
-        if (c <= 0x20 || c == 0x7F || c == '"') return std::nullopt;
+        if (c <= 0x20 || c == 0x7F || c == '"')
+            return std::nullopt;
     }
     // `start` would read a leading "/" as one of its own switches.
-    if (url.front() == '/') return std::nullopt;
+    if (url.front() == '/')
+        return std::nullopt;
     // Outside quotes cmd honours ^ as an escape. A caret before each % also breaks
     // up %name% so that no variable is expanded (expansion runs before carets go).
     std::string escaped;
     for (char c : url) {
         switch (c) {
-        case '^': case '&': case '|': case '<': case '>':
-        case '(': case ')': case '!': case '%':
-            escaped += '^';
-            break;
-        default:
-            break;
+        case '^':
+        case '&':
+        case '|':
+        case '<':
+        case '>':
+        case '(':
+        case ')':
+        case '!':
+        case '%': escaped += '^'; break;
+        default: break;
         }
         escaped += c;
     }

@@ -41,7 +41,6 @@ KESTREL_PLATFORM_API std::string commandLine(const std::vector<std::string>& arg
 // Command line for `cmd /c start "" <url>`, with the URL escaped for cmd so that
 // none of its characters is taken as a cmd operator or variable. Returns nothing
 // for a URL that cmd cannot carry safely (blank, whitespace, quotes, controls).
-KESTREL_PLATFORM_API std::optional<std::string> cmdStartCommandLine(std::string_view cmdExe,
-                                                                    std::string_view url);
+KESTREL_PLATFORM_API std::optional<std::string> cmdStartCommandLine(std::string_view cmdExe, std::string_view url);
 
 }  // namespace kestrel::windows_profile

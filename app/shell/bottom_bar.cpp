@@ -15,9 +15,15 @@ BottomBar::BottomBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m
     setAttribute(Qt::WA_StyledBackground);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(6, 4, 6, 4);
-    const struct { const char* label; const char* icon; PageId page; } items[] = {
-        {"首页", "grid_view", PageId::Home}, {"探索", "explore", PageId::Explore}, {"会员", "diamond", PageId::Membership},
-        {"下载", "downloading", PageId::Downloads}, {"我的", "person", PageId::Account}};
+    const struct {
+        const char* label;
+        const char* icon;
+        PageId page;
+    } items[] = {{"首页", "grid_view", PageId::Home},
+                 {"探索", "explore", PageId::Explore},
+                 {"会员", "diamond", PageId::Membership},
+                 {"下载", "downloading", PageId::Downloads},
+                 {"我的", "person", PageId::Account}};
     for (const auto& item : items) {
         auto* b = new QToolButton(this);
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);

@@ -62,7 +62,8 @@ public:
         });
         m_destroyed = QObject::connect(m_dialog, &QObject::destroyed, [this, handle] {
             disconnectBoth();
-            QMetaObject::invokeMethod(qApp, [handle] { handle.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [handle] { handle.resume(); }, Qt::QueuedConnection);
         });
     }
     int await_resume() const noexcept { return m_result; }

@@ -65,7 +65,12 @@ SideNav::SideNav(VaultAppState& state, QWidget* parent) : QWidget(parent), m_sta
 
     VaultAppState* s = &m_state;
     auto page = [s](PageId index) {
-        return Entry{QString(), {}, QString(), 0, QString(), [s, index] { return s->pageIndex == index; },
+        return Entry{QString(),
+                     {},
+                     QString(),
+                     0,
+                     QString(),
+                     [s, index] { return s->pageIndex == index; },
                      [s, index] { s->_navigateTo(index); }};
     };
     auto text = [s](const char* key) { return [s, key] { return s->t(QString::fromUtf8(key)); }; };
@@ -75,13 +80,15 @@ SideNav::SideNav(VaultAppState& state, QWidget* parent) : QWidget(parent), m_sta
     addEntry(home);
 
     Entry explore = page(PageId::Explore);
-    explore.id = QStringLiteral("explore"), explore.label = text("nav.explore"), explore.icon = QStringLiteral("explore");
+    explore.id = QStringLiteral("explore"), explore.label = text("nav.explore"),
+    explore.icon = QStringLiteral("explore");
     explore.activate = [s] {
         s->exploreCategory = QStringLiteral("all");
         s->_navigateTo(PageId::Explore);
     };
     addEntry(explore);
-    const std::pair<const char*, const char*> categories[] = {{"tech", "sports_esports"}, {"cg", "image"}, {"madou", "movie"}};
+    const std::pair<const char*, const char*> categories[] = {
+        {"tech", "sports_esports"}, {"cg", "image"}, {"madou", "movie"}};
     for (const auto& [key, icon] : categories) {
         const QString category = QString::fromUtf8(key);
         addEntry(Entry{QStringLiteral("cat:") + category, [s, category] { return s->_categoryLabel(category); },
@@ -96,7 +103,8 @@ SideNav::SideNav(VaultAppState& state, QWidget* parent) : QWidget(parent), m_sta
     }
 
     Entry membership = page(PageId::Membership);
-    membership.id = QStringLiteral("membership"), membership.label = text("nav.membership"), membership.icon = QStringLiteral("diamond");
+    membership.id = QStringLiteral("membership"), membership.label = text("nav.membership"),
+    membership.icon = QStringLiteral("diamond");
     addEntry(membership);
 
     addGroup(Group{QStringLiteral("downloads"), text("nav.downloads"), QStringLiteral("downloading"),
@@ -106,12 +114,14 @@ SideNav::SideNav(VaultAppState& state, QWidget* parent) : QWidget(parent), m_sta
     queue.level = 1, queue.group = QStringLiteral("downloads");
     addEntry(queue);
     Entry downloaded = page(PageId::Downloaded);
-    downloaded.id = QStringLiteral("downloaded"), downloaded.label = text("nav.downloaded"), downloaded.icon = QStringLiteral("folder_open");
+    downloaded.id = QStringLiteral("downloaded"), downloaded.label = text("nav.downloaded"),
+    downloaded.icon = QStringLiteral("folder_open");
     downloaded.level = 1, downloaded.group = QStringLiteral("downloads");
     addEntry(downloaded);
 
     Entry account = page(PageId::Account);
-    account.id = QStringLiteral("account"), account.label = text("nav.account"), account.icon = QStringLiteral("account_circle");
+    account.id = QStringLiteral("account"), account.label = text("nav.account"),
+    account.icon = QStringLiteral("account_circle");
     addEntry(account);
     Entry help = page(PageId::Help);
     help.id = QStringLiteral("help"), help.label = text("nav.help"), help.icon = QStringLiteral("support_agent");
@@ -119,7 +129,12 @@ SideNav::SideNav(VaultAppState& state, QWidget* parent) : QWidget(parent), m_sta
 
     addGroup(Group{QStringLiteral("admin"), text("nav.admin"), QStringLiteral("admin_panel_settings"),
                    [s] { return s->pageIndex == PageId::Admin; }});
-    struct AdminItem { const char* key; const char* fixed; const char* icon; int section; };
+    struct AdminItem {
+        const char* key;
+        const char* fixed;
+        const char* icon;
+        int section;
+    };
     const AdminItem adminItems[] = {{"admin.resources", nullptr, "inventory_2", 0},
                                     {"admin.users", nullptr, "people", 2},
                                     {"admin.operations", nullptr, "insights", 3},
@@ -129,7 +144,8 @@ SideNav::SideNav(VaultAppState& state, QWidget* parent) : QWidget(parent), m_sta
         const int section = item.section;
         std::function<QString()> label = item.key ? std::function<QString()>(text(item.key))
                                                   : [fixed = QString::fromUtf8(item.fixed)] { return fixed; };
-        addEntry(Entry{QStringLiteral("admin:%1").arg(section), label, QString::fromUtf8(item.icon), 1, QStringLiteral("admin"),
+        addEntry(Entry{QStringLiteral("admin:%1").arg(section), label, QString::fromUtf8(item.icon), 1,
+                       QStringLiteral("admin"),
                        [s, section] { return s->pageIndex == PageId::Admin && s->adminSection == section; },
                        [s, section] {
                            s->pageIndex = PageId::Admin;
@@ -236,8 +252,9 @@ void SideNav::refresh()
             e.button->setText(text);
         styleButton(e.button, e.icon, e.selected(), e.level);
     }
-    m_buildLabel->setText(QStringLiteral("%1 BUILD · %2").arg(admin ? QStringLiteral("ADMIN") : QStringLiteral("PUBLIC"),
-                                                              QString::fromUtf8(build::clientVersion)));
+    m_buildLabel->setText(
+        QStringLiteral("%1 BUILD · %2")
+            .arg(admin ? QStringLiteral("ADMIN") : QStringLiteral("PUBLIC"), QString::fromUtf8(build::clientVersion)));
 }
 
 }  // namespace kestrel

@@ -32,8 +32,8 @@ private:
         QString id;
         std::function<QString()> label;
         QString icon;
-        int level;                          // 0 top level, 1 inside a group or under Explore
-        QString group;                      // "downloads", "admin" or empty
+        int level;      // 0 top level, 1 inside a group or under Explore
+        QString group;  // "downloads", "admin" or empty
         std::function<bool()> selected;
         std::function<void()> activate;
         QPushButton* button = nullptr;

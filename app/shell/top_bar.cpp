@@ -50,7 +50,8 @@ TopBar::TopBar(VaultAppState& state, QWidget* parent) : QWidget(parent), m_state
     m_search->setObjectName(QStringLiteral("searchField"));
     m_search->setPlaceholderText(QStringLiteral("搜索游戏、资源包或来源平台"));
     m_search->setAccessibleName(m_search->placeholderText());
-    QAction* searchIcon = m_search->addAction(icons::icon(QStringLiteral("search"), theme::muted, 18), QLineEdit::LeadingPosition);
+    QAction* searchIcon =
+        m_search->addAction(icons::icon(QStringLiteral("search"), theme::muted, 18), QLineEdit::LeadingPosition);
     searchIcon->setText(QStringLiteral("搜索"));
     connect(searchIcon, &QAction::triggered, this, [this] {
         m_state.pageIndex = PageId::Explore;
@@ -231,9 +232,11 @@ void TopBar::refresh()
     m_adminIcon->setIcon(icons::icon(QStringLiteral("admin_panel_settings"),
                                      m_state.pageIndex == PageId::Admin ? theme::accent : theme::text, 22));
     m_refreshIcon->setEnabled(!store->catalogLoading);
-    m_refreshIcon->setIcon(icons::icon(QStringLiteral("refresh"), store->catalogLoading ? theme::muted : theme::text, 22));
+    m_refreshIcon->setIcon(
+        icons::icon(QStringLiteral("refresh"), store->catalogLoading ? theme::muted : theme::text, 22));
     a11y::nameIconButton(m_accountIcon, signedIn ? QStringLiteral("我的账户") : QStringLiteral("登录 / 注册"));
-    m_accountIcon->setIcon(icons::icon(signedIn ? QStringLiteral("account_circle") : QStringLiteral("login"), theme::text, 22));
+    m_accountIcon->setIcon(
+        icons::icon(signedIn ? QStringLiteral("account_circle") : QStringLiteral("login"), theme::text, 22));
 }
 
 }  // namespace kestrel

@@ -24,7 +24,8 @@ public:
     explicit TopBar(VaultAppState& state, QWidget* parent = nullptr);
     void setCompact(bool compact);
     bool isCompact() const { return m_compact; }
-    static constexpr StoreAspects kAspects = StoreAspect::Texts | StoreAspect::CatalogLoading | StoreAspect::Session | StoreAspect::Update;
+    static constexpr StoreAspects kAspects =
+        StoreAspect::Texts | StoreAspect::CatalogLoading | StoreAspect::Session | StoreAspect::Update;
     void refresh();
     QLineEdit* searchField() const { return m_search; }
 

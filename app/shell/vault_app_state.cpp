@@ -23,8 +23,7 @@ QCoro::Task<void> dropFailure(QCoro::Task<void> task)
 
 VaultAppState::VaultAppState(Store& store, QWidget* view, QObject* parent)
     : QObject(parent), store(&store), m_view(view)
-{
-}
+{}
 
 VaultAppState::~VaultAppState()
 {
@@ -162,7 +161,10 @@ void VaultAppState::_navigateTo(PageId page)
     _silentRefresh();
 }
 
-void VaultAppState::_download(std::shared_ptr<Pack> pack) { kestrel::_download(*this, std::move(pack)); }
+void VaultAppState::_download(std::shared_ptr<Pack> pack)
+{
+    kestrel::_download(*this, std::move(pack));
+}
 
 QString VaultAppState::t(const QString& key) const
 {

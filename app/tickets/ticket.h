@@ -10,8 +10,8 @@ namespace kestrel {
 struct TicketMessage {
     bool fromAdmin = false;  // author_type "admin"
     QString body;
-    QString imageData;       // standard Base64 of the picture; may be empty
-    QString createdAt;       // as sent
+    QString imageData;  // standard Base64 of the picture; may be empty
+    QString createdAt;  // as sent
 
     bool operator==(const TicketMessage&) const = default;
 };

@@ -59,20 +59,17 @@ QCoro::Task<QByteArray> readTicketPicture(QString path)
     });
     const PictureRead read = co_await future;
     switch (read.outcome) {
-    case PictureRead::Outcome::Read:
-        co_return read.base64;
-    case PictureRead::Outcome::TooLarge:
-        throw StateError(QStringLiteral("图片不能超过 4 MB。"));
-    case PictureRead::Outcome::Failed:
-        break;
+    case PictureRead::Outcome::Read: co_return read.base64;
+    case PictureRead::Outcome::TooLarge: throw StateError(QStringLiteral("图片不能超过 4 MB。"));
+    case PictureRead::Outcome::Failed: break;
     }
     throw FormatError(read.error);
 }
 
 std::optional<QByteArray> decodeTicketPicture(const QString& base64)
 {
-    auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::Base64Encoding |
-                                                                         QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(),
+                                                  QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty())
         return std::nullopt;
     return decoded.decoded;

@@ -36,8 +36,7 @@ struct ClientCloser {
 QUrl checkedAddress(const QString& address)
 {
     const QUrl url(address, QUrl::StrictMode);
-    if (address.isEmpty() || !url.isValid() || url.scheme().toLower() != QLatin1String("https") ||
-        url.host().isEmpty())
+    if (address.isEmpty() || !url.isValid() || url.scheme().toLower() != QLatin1String("https") || url.host().isEmpty())
         throw StateError(QStringLiteral("更新链接必须是 HTTPS。"));
     return url;
 }

@@ -15,8 +15,8 @@ namespace kestrel {
 using UpdateProgressReport = std::function<void(qint64 received, qint64 total)>;
 
 struct UpdateDownloadLimits {
-    qint64 readBufferBytes = 256 * 1024;  // what the socket may hold unread
-    int stallMs = 60000;                  // no byte for this long ends the download
+    qint64 readBufferBytes = 256 * 1024;               // what the socket may hold unread
+    int stallMs = 60000;                               // no byte for this long ends the download
     qint64 maxBytes = qint64(2) * 1024 * 1024 * 1024;  // no installer is larger
 };
 

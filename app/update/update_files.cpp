@@ -11,8 +11,8 @@ QString updateFileTag(const std::optional<QString>& version)
     QString tag = version.value_or(QStringLiteral("latest"));
     for (QChar& c : tag) {
         const char16_t u = c.unicode();
-        const bool safe = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
-                          u == '.' || u == '_' || u == '-';
+        const bool safe = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '.' ||
+                          u == '_' || u == '-';
         if (!safe)
             c = u'_';
     }
@@ -33,14 +33,12 @@ QString updateFolder()
 
 QString updatePartialFile(const std::optional<QString>& version)
 {
-    return Platform::current().joinPath(updateFolder(),
-                                        QStringLiteral("kestrel-%1.part").arg(updateFileTag(version)));
+    return Platform::current().joinPath(updateFolder(), QStringLiteral("kestrel-%1.part").arg(updateFileTag(version)));
 }
 
 QString updateInstallerFile(const std::optional<QString>& version)
 {
-    return Platform::current().joinPath(updateFolder(),
-                                        QStringLiteral("kestrel-%1.exe").arg(updateFileTag(version)));
+    return Platform::current().joinPath(updateFolder(), QStringLiteral("kestrel-%1.exe").arg(updateFileTag(version)));
 }
 
 }  // namespace kestrel

@@ -8,7 +8,7 @@ namespace kestrel {
 namespace {
 constexpr int kPadX = 14;
 constexpr int kPadY = 6;
-}
+}  // namespace
 
 Chip::Chip(const QString& text, QWidget* parent) : QAbstractButton(parent)
 {

@@ -8,7 +8,8 @@
 
 namespace kestrel {
 
-ElidedText::ElidedText(int maxLines, QWidget* parent) : QWidget(parent), m_color(Qt::white), m_maxLines(qMax(1, maxLines))
+ElidedText::ElidedText(int maxLines, QWidget* parent)
+    : QWidget(parent), m_color(Qt::white), m_maxLines(qMax(1, maxLines))
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -23,8 +23,9 @@ QList<QWidget*> inLines(QList<QWidget*> children)
     qsizetype lineStart = 0;
     int lineBottom = 0;
     auto closeLine = [&](qsizetype end) {
-        std::stable_sort(children.begin() + lineStart, children.begin() + end,
-                         [](const QWidget* a, const QWidget* b) { return a->geometry().left() < b->geometry().left(); });
+        std::stable_sort(children.begin() + lineStart, children.begin() + end, [](const QWidget* a, const QWidget* b) {
+            return a->geometry().left() < b->geometry().left();
+        });
         for (qsizetype i = lineStart; i < end; ++i)
             ordered << children[i];
         lineStart = end;

@@ -55,7 +55,8 @@ void applyApplicationTheme()
     QApplication::setPalette(p);
 
     QFont font = QApplication::font();
-    font.setFamilies({QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Noto Sans")});
+    font.setFamilies(
+        {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Noto Sans")});
     if (font.pointSizeF() < 10)
         font.setPointSizeF(10);
     QApplication::setFont(font);

@@ -26,7 +26,7 @@ void setTone(QWidget* label, const char* tone);
 // border and corners of `radius` (16 or 18) pixels.
 void setCard(QWidget* widget, int radius = 18);
 
-QString css(const QColor& color);          // "#rrggbb" or rgba(...) with alpha
+QString css(const QColor& color);  // "#rrggbb" or rgba(...) with alpha
 QColor withAlpha(const QColor& color, double alpha);
 
 // The one application style sheet: every widget's look is chosen there by

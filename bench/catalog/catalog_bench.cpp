@@ -72,9 +72,12 @@ struct Catalogue {
 
 Catalogue generate(int count)
 {
-    static const char* sourceNames[] = {"Nova Archive", "Orbit Studio", "Lumen Works", "Pixel Harbor", "雾港工作室", "Kite Labs"};
-    static const char* games[] = {"零点回声", "星海航线", "雾港日记", "Crimson Tide", "Echo Garden", "Iron Lotus", "月下行者", "Silent Bloom"};
-    static const char* titles[] = {"完整资源档案", "UI 与交互动效包", "原声与设定集", "CG 全收录", "模型与贴图", "试听与预览资源"};
+    static const char* sourceNames[] = {"Nova Archive", "Orbit Studio", "Lumen Works",
+                                        "Pixel Harbor", "雾港工作室",   "Kite Labs"};
+    static const char* games[] = {"零点回声",    "星海航线",   "雾港日记", "Crimson Tide",
+                                  "Echo Garden", "Iron Lotus", "月下行者", "Silent Bloom"};
+    static const char* titles[] = {"完整资源档案", "UI 与交互动效包", "原声与设定集",
+                                   "CG 全收录",    "模型与贴图",      "试听与预览资源"};
     static const char* categories[] = {"tech", "cg", "madou"};
     static const unsigned colors[] = {0xFF77F7E6, 0xFFA78BFA, 0xFFFFB86B, 0xFF63A8FF, 0xFFFF7A90, 0xFF9BE15D};
     Catalogue c;
@@ -215,7 +218,8 @@ int main(int argc, char** argv)
     std::printf("packs %d\n", count);
     print("load_to_first_frame_ms", result.firstFrame);
     print("search_keystroke_ms", result.keystroke);
-    std::printf("search_keystroke_max_ms %.2f\n", *std::max_element(result.keystroke.wall.begin(), result.keystroke.wall.end()));
+    std::printf("search_keystroke_max_ms %.2f\n",
+                *std::max_element(result.keystroke.wall.begin(), result.keystroke.wall.end()));
     print("keystroke_before_render_ms", result.keyBeforeRender);
     print("filter_ms", result.filter);
     print("page_refresh_unchanged_ms", result.refreshUnchanged);
@@ -223,8 +227,10 @@ int main(int argc, char** argv)
     std::printf("reference_packs %d\n", referenceCount);
     print("reference_load_to_first_frame_ms", reference.firstFrame);
     print("reference_search_keystroke_ms", reference.keystroke);
-    std::printf("first_frame_ratio %.2f\n", median(result.firstFrame.wall) / std::max(0.001, median(reference.firstFrame.wall)));
-    std::printf("first_frame_ratio_cpu %.2f\n", median(result.firstFrame.cpu) / std::max(0.001, median(reference.firstFrame.cpu)));
+    std::printf("first_frame_ratio %.2f\n",
+                median(result.firstFrame.wall) / std::max(0.001, median(reference.firstFrame.wall)));
+    std::printf("first_frame_ratio_cpu %.2f\n",
+                median(result.firstFrame.cpu) / std::max(0.001, median(reference.firstFrame.cpu)));
     std::printf("card_widgets %d\n", result.cards);
     std::printf("count_line %s\n", qPrintable(result.countLine));
     return 0;

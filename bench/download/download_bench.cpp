@@ -77,8 +77,8 @@ int main(int argc, char** argv)
     // For trying other sizes of the response buffer and of the pieces taken from it.
     store.downloadHooks().readBufferBytes =
         numberArgument(argc, argv, "--read-buffer-kib", store.downloadHooks().readBufferBytes >> 10) << 10;
-    store.downloadHooks().chunkBytes =
-        numberArgument(argc, argv, "--chunk-kib", store.downloadHooks().chunkBytes >> 10) << 10;
+    store.downloadHooks().chunkBytes = numberArgument(argc, argv, "--chunk-kib", store.downloadHooks().chunkBytes >> 10)
+                                       << 10;
     const qint64 rssBefore = procStatusKib("VmRSS:");
     resetPeakRss();
     const Run plain = transfer(store, url, env.root() + "/ours.bin", size, 1);

@@ -228,8 +228,9 @@ private:
         const int fileCount = m_random.bounded(5) == 0 ? 2 : 1;
         Json list = Json::array();
         for (int i = 0; i < fileCount; ++i) {
-            const double exponent = std::log(double(kMinBytes)) +
-                                    m_random.generateDouble() * (std::log(double(kMaxBytes)) - std::log(double(kMinBytes)));
+            const double exponent =
+                std::log(double(kMinBytes)) +
+                m_random.generateDouble() * (std::log(double(kMaxBytes)) - std::log(double(kMinBytes)));
             SourceFile file;
             file.size = qint64(std::exp(exponent));
             file.name = "part" + std::to_string(i) + ".bin";
@@ -326,7 +327,8 @@ private:
             ++m_figures.failedWithText;
         } else {
             ++m_figures.failedOther;
-            std::fprintf(stderr, "failed without a known text: %d %s\n", run.index, qPrintable(job->error.value_or(run.message)));
+            std::fprintf(stderr, "failed without a known text: %d %s\n", run.index,
+                         qPrintable(job->error.value_or(run.message)));
         }
     }
 

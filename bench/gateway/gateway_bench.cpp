@@ -36,10 +36,10 @@ namespace {
 
 struct Child {
     pid_t pid = -1;
-    int out = -1; // its standard output
+    int out = -1;  // its standard output
 };
 
-Child spawn(const std::vector<std::string> &argv)
+Child spawn(const std::vector<std::string>& argv)
 {
     int pipefd[2];
     if (pipe(pipefd) != 0)
@@ -50,9 +50,9 @@ Child spawn(const std::vector<std::string> &argv)
         dup2(pipefd[1], 1);
         dup2(pipefd[1], 2);
         close(pipefd[0]);
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execv(args[0], args.data());
         _exit(127);
@@ -62,7 +62,7 @@ Child spawn(const std::vector<std::string> &argv)
     return c;
 }
 
-void stopChild(Child &c)
+void stopChild(Child& c)
 {
     if (c.pid > 0) {
         kill(c.pid, SIGTERM);
@@ -73,7 +73,7 @@ void stopChild(Child &c)
         close(c.out);
 }
 
-int readListeningPort(Child &c)
+int readListeningPort(Child& c)
 {
     std::string seen;
     char buf[512];
@@ -105,9 +105,9 @@ int freePort()
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
     close(s);
     return ntohs(a.sin_port);
 }
@@ -143,7 +143,7 @@ struct Load {
 
 // `clients` keep-alive connections asking for `path` as fast as they can
 // until `stop` (or for `seconds`); latencies in milliseconds.
-Load runLoad(int port, const std::string &path, int clients, double seconds, std::atomic<bool> *stop = nullptr)
+Load runLoad(int port, const std::string& path, int clients, double seconds, std::atomic<bool>* stop = nullptr)
 {
     std::vector<std::vector<double>> lat(static_cast<size_t>(clients));
     std::atomic<long> errors{0};
@@ -154,7 +154,7 @@ Load runLoad(int port, const std::string &path, int clients, double seconds, std
         threads.emplace_back([&, i] {
             httplib::Client c("127.0.0.1", port);
             c.set_keep_alive(true);
-            auto &mine = lat[size_t(i)];
+            auto& mine = lat[size_t(i)];
             mine.reserve(200000);
             while (stop ? !stop->load() : Clock::now() < until) {
                 const auto t0 = Clock::now();
@@ -168,11 +168,11 @@ Load runLoad(int port, const std::string &path, int clients, double seconds, std
             }
         });
     }
-    for (auto &t : threads)
+    for (auto& t : threads)
         t.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     std::vector<double> all;
-    for (auto &v : lat)
+    for (auto& v : lat)
         all.insert(all.end(), v.begin(), v.end());
     Load l;
     l.requests = long(all.size());
@@ -184,7 +184,7 @@ Load runLoad(int port, const std::string &path, int clients, double seconds, std
 }
 
 // Signs in, waiting out "busy" answers as a client would.
-bool signIn(int port, const std::string &name, const std::string &password)
+bool signIn(int port, const std::string& name, const std::string& password)
 {
     httplib::Client c("127.0.0.1", port);
     c.set_read_timeout(60, 0);
@@ -201,7 +201,7 @@ bool signIn(int port, const std::string &name, const std::string &password)
     return false;
 }
 
-bool registerUser(int port, const std::string &name, const std::string &password)
+bool registerUser(int port, const std::string& name, const std::string& password)
 {
     httplib::Client c("127.0.0.1", port);
     c.set_read_timeout(60, 0);
@@ -217,7 +217,7 @@ bool registerUser(int port, const std::string &name, const std::string &password
     return false;
 }
 
-long statusField(pid_t pid, const char *field) // kB
+long statusField(pid_t pid, const char* field)  // kB
 {
     std::ifstream f("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -233,15 +233,15 @@ void resetPeakRss(pid_t pid)
     std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
 }
 
-void print(const char *name, double value)
+void print(const char* name, double value)
 {
     std::printf("%s %.2f\n", name, value);
     std::fflush(stdout);
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     double seconds = 5;
     int clients = 50;
@@ -283,13 +283,15 @@ int main(int argc, char **argv)
     const int ngPort = freePort();
     {
         std::ofstream conf(front / "nginx.conf");
-        conf << (geteuid() == 0 ? "user root root;\n" : "") << "worker_processes auto;\npid " << (front / "nginx.pid").string()
-             << ";\nerror_log " << (front / "logs/error.log").string() << ";\nevents { worker_connections 4096; }\n"
+        conf << (geteuid() == 0 ? "user root root;\n" : "") << "worker_processes auto;\npid "
+             << (front / "nginx.pid").string() << ";\nerror_log " << (front / "logs/error.log").string()
+             << ";\nevents { worker_connections 4096; }\n"
              << "http { access_log off; keepalive_requests 1000;\n"
              << "  client_body_temp_path " << (front / "b").string() << "; proxy_temp_path " << (front / "p").string()
              << "; fastcgi_temp_path " << (front / "f").string() << "; uwsgi_temp_path " << (front / "u").string()
              << "; scgi_temp_path " << (front / "s").string() << ";\n"
-             << "  server { listen 127.0.0.1:" << ngPort << "; location = /catalog { default_type \"application/json; charset=utf-8\"; alias "
+             << "  server { listen 127.0.0.1:" << ngPort
+             << "; location = /catalog { default_type \"application/json; charset=utf-8\"; alias "
              << (front / "catalog.json").string() << "; } }\n}\n";
     }
     Child nginx = spawn({nginxBin, "-p", front.string(), "-c", (front / "nginx.conf").string(), "-g", "daemon off;"});
@@ -330,7 +332,7 @@ int main(int argc, char **argv)
     std::vector<std::thread> logins;
     for (int i = 0; i < kLogins; ++i)
         logins.emplace_back([&, i] { signedIn += signIn(gwPort, "bench_" + std::to_string(i), "bench-password"); });
-    for (auto &t : logins)
+    for (auto& t : logins)
         t.join();
     const double loginSeconds = std::chrono::duration<double>(Clock::now() - loginStart).count();
     loginsDone.store(true);
@@ -349,8 +351,8 @@ int main(int argc, char **argv)
         a.sin_family = AF_INET;
         a.sin_port = htons(uint16_t(gwPort));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-            const char *head = "GET /catalog HTTP/1.1\r\nHost: x\r\n";
+        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            const char* head = "GET /catalog HTTP/1.1\r\nHost: x\r\n";
             send(s, head, strlen(head), MSG_NOSIGNAL);
             slow.push_back(s);
         }

@@ -134,8 +134,9 @@ int main(int argc, char** argv)
         source.close();
         files.serveFile("/files/dl" + std::to_string(i) + "/0", source.fileName());
     }
-    const Json manifest = {{"files", Json::array({{{"file_name", "big.bin"}, {"bytes", mib << 20}, {"object_key", "feijipan:bench"}}})},
-                           {"archive_password", nullptr}};
+    const Json manifest = {
+        {"files", Json::array({{{"file_name", "big.bin"}, {"bytes", mib << 20}, {"object_key", "feijipan:bench"}}})},
+        {"archive_password", nullptr}};
     gateway.json("POST", "/download/manifest", 200, manifest.dump());
     gateway.json("POST", "/download/start", 200, "{}");
     gateway.on("POST", "/download-url", [&](const RecordedRequest& r) {

@@ -5,12 +5,15 @@
 
 namespace kestrel::runner {
 
-ComApartment::ComApartment() {
+ComApartment::ComApartment()
+{
     initialized_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
 }
 
-ComApartment::~ComApartment() {
-    if (initialized_) CoUninitialize();
+ComApartment::~ComApartment()
+{
+    if (initialized_)
+        CoUninitialize();
 }
 
 }  // namespace kestrel::runner

@@ -8,26 +8,34 @@ namespace kestrel::runner {
 
 namespace {
 // A stream the parent already redirected (file, pipe) is left alone.
-bool needsConsole(DWORD which) {
+bool needsConsole(DWORD which)
+{
     const HANDLE h = GetStdHandle(which);
     return h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) == FILE_TYPE_UNKNOWN;
 }
 
-void reopen(FILE* stream) {
+void reopen(FILE* stream)
+{
     FILE* ignored = nullptr;
-    if (freopen_s(&ignored, "CONOUT$", "w", stream) == 0) setvbuf(stream, nullptr, _IONBF, 0);
+    if (freopen_s(&ignored, "CONOUT$", "w", stream) == 0)
+        setvbuf(stream, nullptr, _IONBF, 0);
 }
 }  // namespace
 
-void attachConsole() {
+void attachConsole()
+{
     const bool out = needsConsole(STD_OUTPUT_HANDLE);
     const bool err = needsConsole(STD_ERROR_HANDLE);
-    if (!out && !err) return;
+    if (!out && !err)
+        return;
     if (!AttachConsole(ATTACH_PARENT_PROCESS)) {
-        if (!IsDebuggerPresent() || !AllocConsole()) return;
+        if (!IsDebuggerPresent() || !AllocConsole())
+            return;
     }
-    if (out) reopen(stdout);
-    if (err) reopen(stderr);
+    if (out)
+        reopen(stdout);
+    if (err)
+        reopen(stderr);
     std::ios::sync_with_stdio();
     std::cout.clear();
     std::cerr.clear();

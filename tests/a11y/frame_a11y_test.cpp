@@ -40,10 +40,8 @@ bool isControl(QAccessible::Role role)
     case QAccessible::ComboBox:
     case QAccessible::EditableText:
     case QAccessible::ButtonMenu:
-    case QAccessible::Link:
-        return true;
-    default:
-        return false;
+    case QAccessible::Link: return true;
+    default: return false;
     }
 }
 
@@ -60,8 +58,9 @@ void unnamedControls(QAccessibleInterface* iface, QStringList& out, int depth = 
         out << QStringLiteral("%1 \"%2\" in %3")
                    .arg(QString::fromLatin1(iface->object() ? iface->object()->metaObject()->className() : "?"),
                         iface->object() ? iface->object()->objectName() : QString(),
-                        widget && widget->parentWidget() ? QString::fromLatin1(widget->parentWidget()->metaObject()->className())
-                                                         : QString());
+                        widget && widget->parentWidget()
+                            ? QString::fromLatin1(widget->parentWidget()->metaObject()->className())
+                            : QString());
     }
     for (int i = 0; i < iface->childCount(); ++i)
         unnamedControls(iface->child(i), out, depth + 1);
@@ -187,9 +186,12 @@ private slots:
         LoginDialog dialog;
         dialog.setRegistering(true);
         dialog.show();
-        QCOMPARE(QAccessible::queryAccessibleInterface(dialog.nameField())->text(QAccessible::Name), QStringLiteral("账号"));
-        QCOMPARE(QAccessible::queryAccessibleInterface(dialog.passwordField())->text(QAccessible::Name), QStringLiteral("密码"));
-        QCOMPARE(QAccessible::queryAccessibleInterface(dialog.confirmField())->text(QAccessible::Name), QStringLiteral("确认密码"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(dialog.nameField())->text(QAccessible::Name),
+                 QStringLiteral("账号"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(dialog.passwordField())->text(QAccessible::Name),
+                 QStringLiteral("密码"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(dialog.confirmField())->text(QAccessible::Name),
+                 QStringLiteral("确认密码"));
         QAccessibleInterface* name = QAccessible::queryAccessibleInterface(dialog.nameField());
         const auto labels = name->relations(QAccessible::Label);
         QCOMPARE(labels.size(), 1);
@@ -219,7 +221,8 @@ private slots:
             QVERIFY2(iface->text(QAccessible::Description).contains(card->priceText()),
                      qPrintable(iface->text(QAccessible::Description)));
             QCOMPARE(QAccessible::queryAccessibleInterface(card->actionButton())->text(QAccessible::Name),
-                     card->priceText() == QStringLiteral("免费预览") || card->actionButton()->objectName() == QLatin1String("downloadButton")
+                     card->priceText() == QStringLiteral("免费预览") ||
+                             card->actionButton()->objectName() == QLatin1String("downloadButton")
                          ? QStringLiteral("下载资源")
                          : QStringLiteral("购买"));
         }
@@ -262,8 +265,9 @@ private slots:
             return 3;
         };
         for (qsizetype i = 1; i < order.size(); ++i)
-            QVERIFY2(region(order[i - 1]) <= region(order[i]),
-                     qPrintable(QStringLiteral("%1 before %2").arg(order[i - 1]->objectName(), order[i]->objectName())));
+            QVERIFY2(
+                region(order[i - 1]) <= region(order[i]),
+                qPrintable(QStringLiteral("%1 before %2").arg(order[i - 1]->objectName(), order[i]->objectName())));
         QVERIFY(std::any_of(order.begin(), order.end(), [&](QWidget* w) { return region(w) == 2; }));
         if (width <= VaultApp::kSideNavBreakpoint)
             QVERIFY(std::any_of(order.begin(), order.end(), [&](QWidget* w) { return region(w) == 3; }));
@@ -277,7 +281,8 @@ private slots:
                 current = card;
             } else if (current && !under(w, current) && under(w, current->parentWidget())) {
                 current = nullptr;
-            } else if (auto* owner = qobject_cast<PackCard*>(w->parentWidget() ? w->parentWidget()->parentWidget() : nullptr)) {
+            } else if (auto* owner =
+                           qobject_cast<PackCard*>(w->parentWidget() ? w->parentWidget()->parentWidget() : nullptr)) {
                 QVERIFY2(owner == current, "a card's buttons follow their card");
             }
         }
@@ -368,10 +373,9 @@ private slots:
         app.state().pageIndex = PageId::Explore;
         app.rebuildNow();
         QCoreApplication::processEvents();
-        const QList<QWidget*> widgets = {app.sideNav()->entry(QStringLiteral("help")),
-                                         page(app)->content()->chip(QStringLiteral("filter:owned")),
-                                         *page(app)->content()->grid()->shownCards().cbegin(),
-                                         app.topBar()->searchField()};
+        const QList<QWidget*> widgets = {
+            app.sideNav()->entry(QStringLiteral("help")), page(app)->content()->chip(QStringLiteral("filter:owned")),
+            *page(app)->content()->grid()->shownCards().cbegin(), app.topBar()->searchField()};
         for (QWidget* w : widgets) {
             app.setFocus();
             QCoreApplication::processEvents();
@@ -382,7 +386,8 @@ private slots:
             QVERIFY2(w->grab().toImage() != plain, w->metaObject()->className());
             // For a person to look at: KESTREL_A11Y_SHOTS=<folder> keeps the frame with each focus.
             if (const QString dir = qEnvironmentVariable("KESTREL_A11Y_SHOTS"); !dir.isEmpty())
-                app.grab().save(QStringLiteral("%1/focus_%2.png").arg(dir, QString::fromLatin1(w->metaObject()->className()).section(u':', -1)));
+                app.grab().save(QStringLiteral("%1/focus_%2.png")
+                                    .arg(dir, QString::fromLatin1(w->metaObject()->className()).section(u':', -1)));
         }
     }
 

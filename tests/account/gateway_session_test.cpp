@@ -25,7 +25,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        m_storage = std::make_unique<gw::Storage>(gw::DatabaseConfig::sqlite(m_dir.filePath(QStringLiteral("gw.sqlite"))));
+        m_storage =
+            std::make_unique<gw::Storage>(gw::DatabaseConfig::sqlite(m_dir.filePath(QStringLiteral("gw.sqlite"))));
         m_storage->open();
         gw::GatewayOptions options;
         options.port = 0;
@@ -82,8 +83,8 @@ private slots:
 
         run(store.refreshAccount());
         QVERIFY(store.memberActive());
-        QCOMPARE(store.memberExpiryText(), until.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd")) +
-                                               QStringLiteral(" 到期"));
+        QCOMPARE(store.memberExpiryText(),
+                 until.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 到期"));
         QCOMPARE(store.ownedPackIds, QSet<QString>{QStringLiteral("pk-neon-story")});
 
         run(store.loadAccountHistory());

@@ -70,7 +70,8 @@ private slots:
         QVERIFY(!dialog->submitButton()->isEnabled());
         QCOMPARE(dialog->submitButton()->text(), QStringLiteral("登录中…"));
         QTRY_VERIFY(dialog->submitButton()->isEnabled());
-        const QString failure = QStringLiteral("登录失败：HttpException: 登录服务返回 HTTP 401：") + QString::fromStdString(refused);
+        const QString failure =
+            QStringLiteral("登录失败：HttpException: 登录服务返回 HTTP 401：") + QString::fromStdString(refused);
         QCOMPARE(dialog->errorLabel()->text(), failure);
         QCOMPARE(messages.count(), 1);
         QCOMPARE(messages.at(0).at(0).toString(), failure);

@@ -80,15 +80,24 @@ private slots:
         QTest::newRow("hyphen") << "kestrel-user" << pw << "" << false << SignInField::Name;
         QTest::newRow("inner blank") << "kestrel user" << pw << "" << false << SignInField::Name;
         QTest::newRow("blanks only") << "     " << pw << "" << false << SignInField::Name;
-        QTest::newRow("name checked first") << "ab" << "1" << "2" << true << SignInField::Name;
-        QTest::newRow("5-character password") << "kestrel_user" << "12345" << "" << false << SignInField::Password;
-        QTest::newRow("password not trimmed") << "kestrel_user" << " 1234 " << "" << false << SignInField::None;
-        QTest::newRow("six spaces") << "kestrel_user" << "      " << "" << false << SignInField::None;
+        QTest::newRow("name checked first") << "ab"
+                                            << "1"
+                                            << "2" << true << SignInField::Name;
+        QTest::newRow("5-character password") << "kestrel_user"
+                                              << "12345"
+                                              << "" << false << SignInField::Password;
+        QTest::newRow("password not trimmed") << "kestrel_user"
+                                              << " 1234 "
+                                              << "" << false << SignInField::None;
+        QTest::newRow("six spaces") << "kestrel_user"
+                                    << "      "
+                                    << "" << false << SignInField::None;
         QTest::newRow("login ignores confirm") << "kestrel_user" << pw << "other" << false << SignInField::None;
         QTest::newRow("register, same confirm") << "kestrel_user" << pw << pw << true << SignInField::None;
         QTest::newRow("register, trailing space") << "kestrel_user" << pw << pw + " " << true << SignInField::Confirm;
-        QTest::newRow("register, short before mismatch") << "kestrel_user" << "123" << "x" << true
-                                                         << SignInField::Password;
+        QTest::newRow("register, short before mismatch") << "kestrel_user"
+                                                         << "123"
+                                                         << "x" << true << SignInField::Password;
     }
     void formChecks()
     {
@@ -99,7 +108,8 @@ private slots:
         QFETCH(SignInField, field);
         const SignInCheck check = validateSignIn(name, password, confirm, registering);
         QCOMPARE(check.field, field);
-        const QString expected = field == SignInField::Name ? QStringLiteral("账号格式不正确：请使用 3–32 位英文、数字或下划线。")
+        const QString expected = field == SignInField::Name
+                                     ? QStringLiteral("账号格式不正确：请使用 3–32 位英文、数字或下划线。")
                                  : field == SignInField::Password ? QStringLiteral("密码至少需要 6 位。")
                                  : field == SignInField::Confirm  ? QStringLiteral("两次输入的密码不一致。")
                                                                   : QString();
@@ -151,15 +161,21 @@ private slots:
         QTest::addColumn<bool>("active");
         QTest::addColumn<QString>("expiry");
         QTest::addColumn<QString>("badge");
-        QTest::newRow("absent") << QDateTime() << false << "未开通" << "会员至 未开通";
-        QTest::newRow("2099-01-01") << local(2099, 1, 1) << true << "永久有效" << "永久钻石会员";
-        QTest::newRow("2098-12-31") << local(2098, 12, 31, 23, 59) << true << "2098-12-31 到期" << "会员至 2098-12-31";
-        QTest::newRow("padded") << local(2031, 2, 3) << true << "2031-02-03 到期" << "会员至 2031-02-03";
-        QTest::newRow("past") << local(2030, 5, 31) << false << "未开通" << "会员至 未开通";
-        QTest::newRow("ends right now") << local(2030, 6, 1, 12) << false << "未开通" << "会员至 未开通";
+        QTest::newRow("absent") << QDateTime() << false << "未开通"
+                                << "会员至 未开通";
+        QTest::newRow("2099-01-01") << local(2099, 1, 1) << true << "永久有效"
+                                    << "永久钻石会员";
+        QTest::newRow("2098-12-31") << local(2098, 12, 31, 23, 59) << true << "2098-12-31 到期"
+                                    << "会员至 2098-12-31";
+        QTest::newRow("padded") << local(2031, 2, 3) << true << "2031-02-03 到期"
+                                << "会员至 2031-02-03";
+        QTest::newRow("past") << local(2030, 5, 31) << false << "未开通"
+                              << "会员至 未开通";
+        QTest::newRow("ends right now") << local(2030, 6, 1, 12) << false << "未开通"
+                                        << "会员至 未开通";
         // The date is read in local time: 2031-03-04 20:00 UTC is the 5th here.
-        QTest::newRow("held in UTC") << QDateTime(QDate(2031, 3, 4), QTime(20, 0), Qt::UTC) << true
-                                     << "2031-03-05 到期" << "会员至 2031-03-05";
+        QTest::newRow("held in UTC") << QDateTime(QDate(2031, 3, 4), QTime(20, 0), Qt::UTC) << true << "2031-03-05 到期"
+                                     << "会员至 2031-03-05";
     }
     void membershipGetters()
     {
@@ -194,7 +210,8 @@ private slots:
         FakeHttpServer server;
         env.writeCloudConfig(server.baseUrl());
         server.json("POST", path.toStdString(), status, kLoginAnswer);
-        server.json("GET", "/account/history", 200, R"({"items":[{"id":"o1","type":"order"},{"id":"g1","type":"grant"}]})");
+        server.json("GET", "/account/history", 200,
+                    R"({"items":[{"id":"o1","type":"order"},{"id":"g1","type":"grant"}]})");
         server.json("GET", "/tickets/mine", 200, R"({"tickets":[{"id":7,"subject":"s"}]})");
 
         Store store;
@@ -222,8 +239,8 @@ private slots:
         QVERIFY(!form.hasHeader("authorization"));
         QCOMPARE(form.header("content-type"), std::string("application/json; charset=utf-8"));
         const Json body = Json::parse(form.body);
-        QCOMPARE(body.dump(), Json({{"username", "kestrel_user"}, {"password", "      "}, {"device_id", "QGE-NWZOM-668"}})
-                                  .dump());
+        QCOMPARE(body.dump(),
+                 Json({{"username", "kestrel_user"}, {"password", "      "}, {"device_id", "QGE-NWZOM-668"}}).dump());
         QCOMPARE(form.header("content-length"), std::to_string(form.body.size()));
         for (size_t i = 1; i < requests.size(); ++i)
             QCOMPARE(requests[i].header("authorization"), "Bearer " + kToken);
@@ -238,12 +255,12 @@ private slots:
         QTest::newRow("owned missing empties the set")
             << R"({"access_token":"t","member_until":"2030-01-01T00:00:00Z"})" << eightAm << QStringList();
         QTest::newRow("owned null") << R"({"access_token":"t","owned":null})" << QDateTime() << QStringList();
-        QTest::newRow("member_until null") << R"({"access_token":"t","member_until":null,"owned":["x"]})"
-                                           << QDateTime() << QStringList{"x"};
-        QTest::newRow("member_until no date") << R"({"access_token":"t","member_until":"soon","owned":[]})"
-                                              << QDateTime() << QStringList();
-        QTest::newRow("member_until absent") << R"({"access_token":"t","owned":["x","y"]})" << QDateTime()
-                                             << QStringList{"x", "y"};
+        QTest::newRow("member_until null")
+            << R"({"access_token":"t","member_until":null,"owned":["x"]})" << QDateTime() << QStringList{"x"};
+        QTest::newRow("member_until no date")
+            << R"({"access_token":"t","member_until":"soon","owned":[]})" << QDateTime() << QStringList();
+        QTest::newRow("member_until absent")
+            << R"({"access_token":"t","owned":["x","y"]})" << QDateTime() << QStringList{"x", "y"};
     }
     void signInReadsMembershipAndOwnedPacks()
     {
@@ -278,9 +295,12 @@ private slots:
                                   << "Bad state: 登录服务未返回会话令牌。";
         QTest::newRow("member_until a number") << 200 << R"({"access_token":"t","member_until":20300101})"
                                                << "[json.exception.type_error.302]…";
-        QTest::newRow("token a number") << 200 << R"({"access_token":42})" << "[json.exception.type_error.302]…";
-        QTest::newRow("owned not a list") << 200 << R"({"access_token":"t","owned":"pk-a"})" << "owned is not a list";
-        QTest::newRow("not JSON") << 200 << "<html>" << "[json.exception.parse_error.101]…";
+        QTest::newRow("token a number") << 200 << R"({"access_token":42})"
+                                        << "[json.exception.type_error.302]…";
+        QTest::newRow("owned not a list") << 200 << R"({"access_token":"t","owned":"pk-a"})"
+                                          << "owned is not a list";
+        QTest::newRow("not JSON") << 200 << "<html>"
+                                  << "[json.exception.parse_error.101]…";
     }
     void refusedOrBrokenSignInLeavesYouSignedOut()
     {
@@ -297,7 +317,8 @@ private slots:
         store.memberUntil = until;
         store.ownedPackIds = {QStringLiteral("kept")};
 
-        const QString failure = failureOf(store.login(QStringLiteral("kestrel_user"), QStringLiteral("secret1"), false));
+        const QString failure =
+            failureOf(store.login(QStringLiteral("kestrel_user"), QStringLiteral("secret1"), false));
         if (error.endsWith(u'…'))
             QVERIFY2(failure.startsWith(error.chopped(1)), qPrintable(failure));
         else
@@ -338,7 +359,8 @@ private slots:
         server.json("GET", "/tickets/mine", ticketsStatus,
                     ticketsStatus == 200 ? R"({"tickets":[]})" : R"({"error":"boom"})");
         Store store;
-        const QString failure = failureOf(store.login(QStringLiteral("kestrel_user"), QStringLiteral("secret1"), false));
+        const QString failure =
+            failureOf(store.login(QStringLiteral("kestrel_user"), QStringLiteral("secret1"), false));
         if (error.endsWith(u'…'))
             QVERIFY2(failure.startsWith(error.chopped(1)), qPrintable(failure));
         else
@@ -376,8 +398,8 @@ private slots:
         const QDateTime before = local(2040, 1, 1);
         QTest::newRow("200") << 200 << R"({"member_until":"2031-01-01T00:00:00Z","owned":["p1"]})"
                              << local(2031, 1, 1, 8) << QStringList{"p1"};
-        QTest::newRow("number read as text") << 200 << R"({"member_until":20310101,"owned":["p1"]})" << QDateTime()
-                                             << QStringList{"p1"};
+        QTest::newRow("number read as text")
+            << 200 << R"({"member_until":20310101,"owned":["p1"]})" << QDateTime() << QStringList{"p1"};
         QTest::newRow("empty answer clears both") << 200 << "{}" << QDateTime() << QStringList();
         QTest::newRow("500 changes nothing") << 500 << R"({"error":"x"})" << before << QStringList{"old"};
         QTest::newRow("403 changes nothing") << 403 << R"({"error":"x"})" << before << QStringList{"old"};

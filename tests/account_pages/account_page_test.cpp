@@ -33,15 +33,24 @@ private slots:
         QTest::addColumn<QString>("membership");
         QTest::addColumn<bool>("logout");
         const QString future = QDateTime::currentDateTime().addDays(40).toString(QStringLiteral("yyyy-MM-dd"));
-        QTest::newRow("signed out") << "out" << "尚未登录" << "登录后可恢复权益与下载记录" << false << "未开通" << false;
-        QTest::newRow("expired") << "expired" << "尚未登录" << "登录会话已失效，请重新登录。" << false << "未开通" << false;
-        QTest::newRow("signed in") << "in" << "kestrel_user" << "单设备会话：QGE-NWZOM-668" << false << "未开通" << true;
-        QTest::newRow("membership ended") << "ended" << "kestrel_user" << "单设备会话：QGE-NWZOM-668" << false << "未开通"
-                                          << true;
-        QTest::newRow("member") << "member" << "kestrel_user" << "单设备会话：QGE-NWZOM-668" << true
-                                << future + QStringLiteral(" 到期") << true;
-        QTest::newRow("permanent") << "permanent" << "kestrel_user" << "单设备会话：QGE-NWZOM-668" << true << "永久有效"
-                                   << true;
+        QTest::newRow("signed out") << "out"
+                                    << "尚未登录"
+                                    << "登录后可恢复权益与下载记录" << false << "未开通" << false;
+        QTest::newRow("expired") << "expired"
+                                 << "尚未登录"
+                                 << "登录会话已失效，请重新登录。" << false << "未开通" << false;
+        QTest::newRow("signed in") << "in"
+                                   << "kestrel_user"
+                                   << "单设备会话：QGE-NWZOM-668" << false << "未开通" << true;
+        QTest::newRow("membership ended") << "ended"
+                                          << "kestrel_user"
+                                          << "单设备会话：QGE-NWZOM-668" << false << "未开通" << true;
+        QTest::newRow("member") << "member"
+                                << "kestrel_user"
+                                << "单设备会话：QGE-NWZOM-668" << true << future + QStringLiteral(" 到期") << true;
+        QTest::newRow("permanent") << "permanent"
+                                   << "kestrel_user"
+                                   << "单设备会话：QGE-NWZOM-668" << true << "永久有效" << true;
     }
 
     void panel()
@@ -139,9 +148,12 @@ private slots:
     {
         QTest::addColumn<QString>("answer");  // "cancel": the question is declined
         QTest::addColumn<QString>("message");
-        QTest::newRow("declined") << "cancel" << "";
-        QTest::newRow("hidden") << "200" << "记录已从当前账户历史中删除。";
-        QTest::newRow("refused") << "404" << R"(删除记录失败：HttpException: 删除记录失败：{"error":"记录不存在。"})";
+        QTest::newRow("declined") << "cancel"
+                                  << "";
+        QTest::newRow("hidden") << "200"
+                                << "记录已从当前账户历史中删除。";
+        QTest::newRow("refused") << "404"
+                                 << R"(删除记录失败：HttpException: 删除记录失败：{"error":"记录不存在。"})";
     }
 
     void hidingARecord()
@@ -154,7 +166,8 @@ private slots:
         if (answer != QLatin1String("cancel"))
             f.gateway.on("POST", "/account/history/delete", [&f, answer](const RecordedRequest&) {
                 if (answer == QLatin1String("200"))
-                    f.gateway.json("GET", "/account/history", 200, R"({"items":[{"id":7,"type":"membership","months":1}]})");
+                    f.gateway.json("GET", "/account/history", 200,
+                                   R"({"items":[{"id":7,"type":"membership","months":1}]})");
                 return FakeReply(answer.toInt(), R"({"error":"记录不存在。"})");
             });
         auto* page = f.show<AccountPage>(PageId::Account);
@@ -165,9 +178,11 @@ private slots:
         QDialog* question = f.dialogTitled(QStringLiteral("删除这条记录？"));
         bool worded = false;
         for (QLabel* l : question->findChildren<QLabel*>())
-            worded |= l->text() == QStringLiteral("此操作只会从你的“订单与权益”列表隐藏记录，不会撤销已获得的下载权限或会员权益。");
+            worded |= l->text() ==
+                      QStringLiteral("此操作只会从你的“订单与权益”列表隐藏记录，不会撤销已获得的下载权限或会员权益。");
         QVERIFY(worded);
-        click(buttonNamed(question, answer == QLatin1String("cancel") ? QStringLiteral("取消") : QStringLiteral("确认")));
+        click(
+            buttonNamed(question, answer == QLatin1String("cancel") ? QStringLiteral("取消") : QStringLiteral("确认")));
         if (message.isEmpty()) {
             QTest::qWait(200);
             QCOMPARE(f.gateway.count("POST", "/account/history/delete"), 0);

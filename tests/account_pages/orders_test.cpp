@@ -53,11 +53,15 @@ private slots:
         QTest::addColumn<QString>("packId");  // empty: not given
         QTest::addColumn<QString>("planId");
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("membership") << "membership" << "" << "plan-month"
-                                    << QByteArray(R"({"kind":"membership","plan_id":"plan-month"})");
-        QTest::newRow("pack") << "pack" << "pk-neon-story" << ""
-                              << QByteArray(R"({"kind":"pack","pack_id":"pk-neon-story"})");
-        QTest::newRow("plan without id") << "membership" << "" << "" << QByteArray(R"({"kind":"membership"})");
+        QTest::newRow("membership") << "membership"
+                                    << ""
+                                    << "plan-month" << QByteArray(R"({"kind":"membership","plan_id":"plan-month"})");
+        QTest::newRow("pack") << "pack"
+                              << "pk-neon-story"
+                              << "" << QByteArray(R"({"kind":"pack","pack_id":"pk-neon-story"})");
+        QTest::newRow("plan without id") << "membership"
+                                         << ""
+                                         << "" << QByteArray(R"({"kind":"membership"})");
     }
 
     void orderIsCreatedAndListed()
@@ -87,10 +91,13 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("200") << 200 << R"({"id":"KS1"})" << R"(HttpException: 订单服务返回 HTTP 200：{"id":"KS1"})";
-        QTest::newRow("404 plan gone") << 404 << R"({"error":"会员规格不存在或已下架。"})"
-                                       << R"(HttpException: 订单服务返回 HTTP 404：{"error":"会员规格不存在或已下架。"})";
-        QTest::newRow("409 owned") << 409 << "already" << "HttpException: 订单服务返回 HTTP 409：already";
+        QTest::newRow("200") << 200 << R"({"id":"KS1"})"
+                             << R"(HttpException: 订单服务返回 HTTP 200：{"id":"KS1"})";
+        QTest::newRow("404 plan gone")
+            << 404 << R"({"error":"会员规格不存在或已下架。"})"
+            << R"(HttpException: 订单服务返回 HTTP 404：{"error":"会员规格不存在或已下架。"})";
+        QTest::newRow("409 owned") << 409 << "already"
+                                   << "HttpException: 订单服务返回 HTTP 409：already";
     }
 
     void onlyCreatedCounts()
@@ -146,7 +153,8 @@ private slots:
         s.store.sessionToken = QStringLiteral("DESK-OFFLINE1");
         s.store.now = [] { return QDateTime::fromMSecsSinceEpoch(1717171717123); };
         const Json order = run(s.store.createOrder(QStringLiteral("membership"), std::nullopt, QStringLiteral("p")));
-        QCOMPARE(QString::fromStdString(order.dump()), QStringLiteral(R"({"id":"LOCAL-1717171717123","status":"pending"})"));
+        QCOMPARE(QString::fromStdString(order.dump()),
+                 QStringLiteral(R"({"id":"LOCAL-1717171717123","status":"pending"})"));
         QVERIFY(s.gateway.requests().empty());
     }
 

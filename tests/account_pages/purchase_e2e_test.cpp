@@ -131,7 +131,8 @@ private slots:
             const Json me = gateway.get("/account/me", store.sessionToken->toStdString()).json;
             QCOMPARE(store.memberUntil, parseGatewayTime(QString::fromStdString(me.value("member_until", ""))));
             const QDateTime expected = QDateTime::currentDateTime().addDays(month->plan().durationDays);
-            QVERIFY2(qAbs(store.memberUntil->secsTo(expected)) < 120, qPrintable(store.memberUntil->toString(Qt::ISODate)));
+            QVERIFY2(qAbs(store.memberUntil->secsTo(expected)) < 120,
+                     qPrintable(store.memberUntil->toString(Qt::ISODate)));
             const QString endText = store.memberUntil->toString(QStringLiteral("yyyy-MM-dd"));
             // The top bar and the account page show the new end.
             QTRY_VERIFY(labelsOf(app.topBar()).contains(QStringLiteral("会员至 ") + endText));

@@ -12,7 +12,8 @@ using namespace kestrel;
 using namespace kestrel::test;
 
 namespace {
-const Json kMonth = {{"id", "plan-month"}, {"name", "月卡"}, {"duration_days", 30}, {"price_cents", 1990},
+const Json kMonth = {{"id", "plan-month"},           {"name", "月卡"},
+                     {"duration_days", 30},          {"price_cents", 1990},
                      {"original_price_cents", 2990}, {"description", "30 天全站下载"}};
 
 std::shared_ptr<Pack> pack(double price)
@@ -45,17 +46,26 @@ private slots:
         QTest::addColumn<QString>("listPrice");  // empty: not shown
         QTest::addColumn<bool>("permanent");
         QTest::newRow("whole yuan") << QByteArray(R"({"name":"季卡","duration_days":90,"price_cents":3000})")
-                                    << "季卡 · 90 天" << "¥30" << "" << false;
+                                    << "季卡 · 90 天"
+                                    << "¥30"
+                                    << "" << false;
         QTest::newRow("list price equal")
             << QByteArray(R"({"name":"月卡","duration_days":30,"price_cents":1990,"original_price_cents":1990})")
-            << "月卡 · 30 天" << "¥19.90" << "" << false;
+            << "月卡 · 30 天"
+            << "¥19.90"
+            << "" << false;
         QTest::newRow("list price higher")
             << QByteArray(R"({"name":"月卡","duration_days":30,"price_cents":1990,"original_price_cents":2990})")
-            << "月卡 · 30 天" << "¥19.90" << "原价 ¥29.90" << false;
+            << "月卡 · 30 天"
+            << "¥19.90"
+            << "原价 ¥29.90" << false;
         QTest::newRow("permanent 1") << QByteArray(R"({"permanent":1,"duration_days":30,"price_cents":29900})")
-                                     << "钻石会员 · 永久有效" << "¥299" << "" << true;
+                                     << "钻石会员 · 永久有效"
+                                     << "¥299"
+                                     << "" << true;
         QTest::newRow("permanent \"1\"") << QByteArray(R"({"permanent":"1","duration_days":30})") << "钻石会员 · 30 天"
-                                         << "¥0" << "" << false;
+                                         << "¥0"
+                                         << "" << false;
     }
 
     void planCards()
@@ -127,21 +137,32 @@ private slots:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("answer");
-        QTest::addColumn<QString>("confirm");  // "": no question; else the button pressed
+        QTest::addColumn<QString>("confirm");      // "": no question; else the button pressed
         QTest::addColumn<QString>("paymentLine");  // empty: no payment dialog
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("checkoutStaysOpen");
-        QTest::newRow("same price") << 201 << R"({"id":"KS1","amount_cents":1990})" << "" << "订单 KS1 · ¥19.90" << ""
-                                    << false;
-        QTest::newRow("price changed, go on") << 201 << R"({"id":"KS2","amount_cents":2990})" << "确认"
-                                              << "订单 KS2 · ¥29.90" << "" << false;
-        QTest::newRow("price changed, stop") << 201 << R"({"id":"KS3","amount_cents":2990})" << "取消" << "" << ""
-                                             << false;
-        QTest::newRow("missing amount") << 201 << R"({"id":"KS4"})" << "" << ""
+        QTest::newRow("same price") << 201 << R"({"id":"KS1","amount_cents":1990})"
+                                    << ""
+                                    << "订单 KS1 · ¥19.90"
+                                    << "" << false;
+        QTest::newRow("price changed, go on") << 201 << R"({"id":"KS2","amount_cents":2990})"
+                                              << "确认"
+                                              << "订单 KS2 · ¥29.90"
+                                              << "" << false;
+        QTest::newRow("price changed, stop") << 201 << R"({"id":"KS3","amount_cents":2990})"
+                                             << "取消"
+                                             << ""
+                                             << "" << false;
+        QTest::newRow("missing amount") << 201 << R"({"id":"KS4"})"
+                                        << ""
+                                        << ""
                                         << "会员订单创建失败：Bad state: 订单金额缺失，请重新下单。" << false;
-        QTest::newRow("refused") << 404 << R"({"error":"会员规格不存在或已下架。"})" << "" << ""
-                                 << R"(会员订单创建失败：HttpException: 订单服务返回 HTTP 404：{"error":"会员规格不存在或已下架。"})"
-                                 << true;
+        QTest::newRow("refused")
+            << 404 << R"({"error":"会员规格不存在或已下架。"})"
+            << ""
+            << ""
+            << R"(会员订单创建失败：HttpException: 订单服务返回 HTTP 404：{"error":"会员规格不存在或已下架。"})"
+            << true;
     }
 
     void membershipCheckout()
@@ -224,8 +245,10 @@ private slots:
         QVERIFY(f.show<MembershipPage>(PageId::Membership));
         f.state()._purchase(pack(49.9));
         pay(f);
-        QTRY_COMPARE(f.messages.value(0),
-                     QStringLiteral(R"(订单创建失败：HttpException: 订单服务返回 HTTP 409：{"error":"已拥有此资源的下载权益，无需购买。"})"));
+        QTRY_COMPARE(
+            f.messages.value(0),
+            QStringLiteral(
+                R"(订单创建失败：HttpException: 订单服务返回 HTTP 409：{"error":"已拥有此资源的下载权益，无需购买。"})"));
         QVERIFY(f.openDialog<OrderDialog>());
         QVERIFY(!f.openDialog<PaymentDialog>());
     }
@@ -240,7 +263,8 @@ private slots:
         pay(f);
         QTRY_VERIFY(f.openDialog<PaymentDialog>());
         PaymentDialog* payment = f.openDialog<PaymentDialog>();
-        QVERIFY(payment->orderLine()->text().contains(QRegularExpression(QStringLiteral("^订单 LOCAL-\\d{13} · ¥0\\.00$"))));
+        QVERIFY(payment->orderLine()->text().contains(
+            QRegularExpression(QStringLiteral("^订单 LOCAL-\\d{13} · ¥0\\.00$"))));
         QCOMPARE(payment->qrView()->notice(), QStringLiteral("易支付未返回二维码图片。"));
         QCOMPARE(payment->windowTitle(), QStringLiteral("微信扫码支付"));
         payment->reject();
@@ -262,17 +286,26 @@ private slots:
         const QString noQr = QStringLiteral("易支付未返回二维码图片。");
         const QString loadFailed = QStringLiteral("二维码加载失败，请关闭后重新创建订单。");
         const QString invalid = QStringLiteral("二维码无法显示，请关闭后重新创建订单。");
-        QTest::newRow("inline PNG") << R"({"qrcode_png":"$PNG","qrcode":"x"})" << true << "" << "";
-        QTest::newRow("empty address, inline PNG") << R"({"qrcode_url":"","qrcode_png":"$PNG"})" << true << "" << "";
-        QTest::newRow("address") << R"({"qrcode_url":"$BASE/qr.png","qrcode_png":"not base64"})" << true << "" << "";
+        QTest::newRow("inline PNG") << R"({"qrcode_png":"$PNG","qrcode":"x"})" << true << ""
+                                    << "";
+        QTest::newRow("empty address, inline PNG") << R"({"qrcode_url":"","qrcode_png":"$PNG"})" << true << ""
+                                                   << "";
+        QTest::newRow("address") << R"({"qrcode_url":"$BASE/qr.png","qrcode_png":"not base64"})" << true << ""
+                                 << "";
         QTest::newRow("address fails") << R"({"qrcode_url":"$BASE/missing.png","qrcode_png":"$PNG"})" << false
                                        << loadFailed << "";
         QTest::newRow("address not an image") << R"({"qrcode_url":"$BASE/text"})" << false << loadFailed << "";
-        QTest::newRow("address not http") << "{\"qrcode_url\":\"file:" "///etc/passwd\"}" << false << loadFailed << "";
+        QTest::newRow("address not http") << "{\"qrcode_url\":\"file:"
+                                             "///etc/passwd\"}"
+                                          << false << loadFailed << "";
         QTest::newRow("PNG not Base64") << R"({"qrcode_png":"%%%"})" << false << invalid << "";
         QTest::newRow("Base64 not a picture") << R"({"qrcode_png":"aGVsbG8gd29ybGQ="})" << false << invalid << "";
         QTest::newRow("picture far too large") << R"({"qrcode_png":"$WIDE"})" << false << invalid << "";
-        QTest::newRow("link only") << "{\"qrcode\":\"https:" "//pay.test/P1\"}" << false << "" << "https:" "//pay.test/P1";
+        QTest::newRow("link only") << "{\"qrcode\":\"https:"
+                                      "//pay.test/P1\"}"
+                                   << false << ""
+                                   << "https:"
+                                      "//pay.test/P1";
         QTest::newRow("nothing") << R"({})" << false << noQr << "";
     }
 
@@ -327,7 +360,8 @@ private slots:
         PaymentDialog* dialog = f.openDialog<PaymentDialog>();
         QCOMPARE(labelText(dialog, QStringLiteral("paymentDescription")),
                  QStringLiteral("付款成功后会自动发放权益；无需手动确认。"));
-        QVERIFY(labelText(dialog, QStringLiteral("paymentWarning")).startsWith(QStringLiteral("请务必按照商品售价付款")));
+        QVERIFY(
+            labelText(dialog, QStringLiteral("paymentWarning")).startsWith(QStringLiteral("请务必按照商品售价付款")));
         click(dialog->paidButton());
         QTRY_VERIFY(!f.openDialog<PaymentDialog>());
         QCOMPARE(f.messages, QStringList{QStringLiteral("支付状态会自动同步到账户与资源权限。")});

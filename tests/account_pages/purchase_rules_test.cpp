@@ -34,15 +34,15 @@ private slots:
         QTest::newRow("months as text") << QByteArray(R"({"type":"grant","months":"12"})") << "12个月 · 已兑换";
         QTest::newRow("permanent") << QByteArray(R"({"type":"membership","permanent":true,"months":3})")
                                    << "永久有效 · 已兑换";
-        QTest::newRow("permanent as 1 does not count") << QByteArray(R"({"type":"membership","permanent":1,"months":1})")
-                                                       << "1个月 · 已兑换";
+        QTest::newRow("permanent as 1 does not count")
+            << QByteArray(R"({"type":"membership","permanent":1,"months":1})") << "1个月 · 已兑换";
         QTest::newRow("neither") << QByteArray(R"({"type":"membership"})") << "个月 · 已兑换";
         QTest::newRow("time absent") << QByteArray(R"({"type":"order","status":"paid","amount_cents":100})")
                                      << "已支付 · ¥1.00";
-        QTest::newRow("time shortens to nothing") << QByteArray(R"({"type":"order","status":"paid","time":".123"})")
-                                                  << "已支付";
-        QTest::newRow("type absent is an entitlement") << QByteArray(R"({"status":"pending","months":6})")
-                                                       << "6个月 · 已兑换";
+        QTest::newRow("time shortens to nothing")
+            << QByteArray(R"({"type":"order","status":"paid","time":".123"})") << "已支付";
+        QTest::newRow("type absent is an entitlement")
+            << QByteArray(R"({"status":"pending","months":6})") << "6个月 · 已兑换";
     }
 
     void recordSubtitles()
@@ -54,7 +54,8 @@ private slots:
 
     void recordTitles()
     {
-        QCOMPARE(historyTitle(HistoryRecord::fromJson(Json::parse(R"({"title":"星落 · PC"})"))), QStringLiteral("星落 · PC"));
+        QCOMPARE(historyTitle(HistoryRecord::fromJson(Json::parse(R"({"title":"星落 · PC"})"))),
+                 QStringLiteral("星落 · PC"));
         QCOMPARE(historyTitle(HistoryRecord::fromJson(Json::parse(R"({"title":null})"))), QStringLiteral("权益记录"));
         QCOMPARE(historyTitle(HistoryRecord::fromJson(Json::object())), QStringLiteral("权益记录"));
     }
@@ -67,8 +68,8 @@ private slots:
         QTest::newRow("permanent 1") << QByteArray(R"({"name":"永久会员","permanent":1,"duration_days":30})")
                                      << "永久会员 · 永久有效" << qint64(-1);
         QTest::newRow("permanent true") << QByteArray(R"({"permanent":true})") << "钻石会员 · 永久有效" << qint64(-1);
-        QTest::newRow("permanent as text \"1\"") << QByteArray(R"({"name":"月卡","permanent":"1","duration_days":30})")
-                                                 << "月卡 · 30 天" << qint64(-1);
+        QTest::newRow("permanent as text \"1\"")
+            << QByteArray(R"({"name":"月卡","permanent":"1","duration_days":30})") << "月卡 · 30 天" << qint64(-1);
         QTest::newRow("no days") << QByteArray(R"({"name":"试用"})") << "试用 · 0 天" << qint64(-1);
         QTest::newRow("days as float") << QByteArray(R"({"name":"季卡","duration_days":90.7})") << "季卡 · 90 天"
                                        << qint64(-1);
@@ -112,7 +113,8 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::newRow("whole yuan") << QByteArray(R"({"id":"KS1","amount_cents":3000})") << qint64(3000)
                                     << "订单 KS1 · ¥30.00";
-        QTest::newRow("fen") << QByteArray(R"({"id":"KS2","amount_cents":1990})") << qint64(1990) << "订单 KS2 · ¥19.90";
+        QTest::newRow("fen") << QByteArray(R"({"id":"KS2","amount_cents":1990})") << qint64(1990)
+                             << "订单 KS2 · ¥19.90";
         QTest::newRow("absent") << QByteArray(R"({"id":"LOCAL-1"})") << qint64(-1) << "订单 LOCAL-1 · ¥0.00";
         QTest::newRow("null") << QByteArray(R"({"id":"KS3","amount_cents":null})") << qint64(-1) << "订单 KS3 · ¥0.00";
         QTest::newRow("text") << QByteArray(R"({"id":"KS4","amount_cents":"1990"})") << qint64(-1)
@@ -138,7 +140,8 @@ private slots:
     void displayedPriceInFen()
     {
         // The price the page showed, back in fen, is what the order is compared with.
-        QCOMPARE(displayedCents(MembershipPlan::fromJson(Json::parse(R"({"price_cents":1990})")).price()), qint64(1990));
+        QCOMPARE(displayedCents(MembershipPlan::fromJson(Json::parse(R"({"price_cents":1990})")).price()),
+                 qint64(1990));
         QCOMPARE(displayedCents(0.29), qint64(29));
         QCOMPARE(displayedCents(0.0), qint64(0));
         QCOMPARE(twoDecimals(-5), QStringLiteral("-0.05"));
@@ -151,15 +154,17 @@ private slots:
         QTest::addColumn<QrChoice::Kind>("kind");
         QTest::addColumn<QString>("value");
         QTest::newRow("all three: the address")
-            << QByteArray("{\"payment\":{\"qrcode_url\":\"https://pay.test/q.png\",\"qrcode_png\":\"iVBO\",\"qrcode\":\"weixin://x\"}}")
+            << QByteArray("{\"payment\":{\"qrcode_url\":\"https://pay.test/"
+                          "q.png\",\"qrcode_png\":\"iVBO\",\"qrcode\":\"weixin://x\"}}")
             << QrChoice::ImageUrl << "https://pay.test/q.png";
         QTest::newRow("empty address: the PNG")
-            << QByteArray("{\"payment\":{\"qrcode_url\":\"\",\"qrcode_png\":\"iVBO\",\"qrcode\":\"weixin://x\"}}") << QrChoice::Png
-            << "iVBO";
-        QTest::newRow("null address: the PNG") << QByteArray(R"({"payment":{"qrcode_url":null,"qrcode_png":"iVBO"}})")
-                                               << QrChoice::Png << "iVBO";
+            << QByteArray("{\"payment\":{\"qrcode_url\":\"\",\"qrcode_png\":\"iVBO\",\"qrcode\":\"weixin://x\"}}")
+            << QrChoice::Png << "iVBO";
+        QTest::newRow("null address: the PNG")
+            << QByteArray(R"({"payment":{"qrcode_url":null,"qrcode_png":"iVBO"}})") << QrChoice::Png << "iVBO";
         QTest::newRow("empty PNG: the link")
-            << QByteArray("{\"payment\":{\"qrcode_png\":\"\",\"qrcode\":\"weixin://x\"}}") << QrChoice::LinkText << "weixin://x";
+            << QByteArray("{\"payment\":{\"qrcode_png\":\"\",\"qrcode\":\"weixin://x\"}}") << QrChoice::LinkText
+            << "weixin://x";
         QTest::newRow("link as number") << QByteArray(R"({"payment":{"qrcode":12}})") << QrChoice::LinkText << "12";
         QTest::newRow("nothing usable") << QByteArray(R"({"payment":{"qrcode_url":"","qrcode":""}})")
                                         << QrChoice::Nothing << "";

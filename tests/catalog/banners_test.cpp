@@ -63,37 +63,49 @@ private slots:
         QTest::newRow("built-in") << QStringList() << QList<int>{1} << "" << false << builtInSubtitle << "探索资源"
                                   << "explore" << 1;
         QTest::newRow("none enabled") << QStringList{"home.banner1.enabled=0"} << QList<int>() << "" << false << ""
-                                      << "" << "" << 0;
+                                      << ""
+                                      << "" << 0;
         QTest::newRow("enabled only by exactly 1")
             << QStringList{"home.banner1.enabled=true", "home.banner2.enabled= 1", "home.banner3.enabled=1"}
-            << QList<int>{3} << "" << false << "" << "探索资源" << "explore" << 1;
+            << QList<int>{3} << "" << false << ""
+            << "探索资源"
+            << "explore" << 1;
         QTest::newRow("https picture, trimmed")
             << QStringList{"home.banner1.image=  https://img.example.com/b.png "} << QList<int>{1}
-            << "https://img.example.com/b.png" << true << builtInSubtitle << "探索资源" << "explore" << 1;
+            << "https://img.example.com/b.png" << true << builtInSubtitle << "探索资源"
+            << "explore" << 1;
         QTest::newRow("http picture hidden, still translucent")
             << QStringList{"home.banner1.image=http://img.example.com/b.png"} << QList<int>{1} << "" << true
-            << builtInSubtitle << "探索资源" << "explore" << 1;
-        QTest::newRow("user info refused")
-            << QStringList{"home.banner1.image=https://u:p@img.example.com/b.png"} << QList<int>{1} << "" << true
-            << builtInSubtitle << "探索资源" << "explore" << 1;
-        QTest::newRow("blank subtitle left out") << QStringList{"home.banner1.subtitle=  "} << QList<int>{1} << ""
-                                                 << false << "" << "探索资源" << "explore" << 1;
-        QTest::newRow("explore label fallback") << QStringList{"home.explore_button=去逛逛"} << QList<int>{1} << ""
-                                                << false << builtInSubtitle << "去逛逛" << "explore" << 1;
-        QTest::newRow("own label wins")
-            << QStringList{"home.explore_button=去逛逛", "home.banner1.button= 立即探索 "} << QList<int>{1} << ""
-            << false << builtInSubtitle << "立即探索" << "explore" << 1;
-        QTest::newRow("own empty label: no button")
-            << QStringList{"home.explore_button=去逛逛", "home.banner1.button="} << QList<int>{1} << "" << false
-            << builtInSubtitle << "" << "" << 0;
+            << builtInSubtitle << "探索资源"
+            << "explore" << 1;
+        QTest::newRow("user info refused") << QStringList{"home.banner1.image=https://u:p@img.example.com/b.png"}
+                                           << QList<int>{1} << "" << true << builtInSubtitle << "探索资源"
+                                           << "explore" << 1;
+        QTest::newRow("blank subtitle left out")
+            << QStringList{"home.banner1.subtitle=  "} << QList<int>{1} << "" << false << ""
+            << "探索资源"
+            << "explore" << 1;
+        QTest::newRow("explore label fallback")
+            << QStringList{"home.explore_button=去逛逛"} << QList<int>{1} << "" << false << builtInSubtitle << "去逛逛"
+            << "explore" << 1;
+        QTest::newRow("own label wins") << QStringList{"home.explore_button=去逛逛", "home.banner1.button= 立即探索 "}
+                                        << QList<int>{1} << "" << false << builtInSubtitle << "立即探索"
+                                        << "explore" << 1;
+        QTest::newRow("own empty label: no button") << QStringList{"home.explore_button=去逛逛", "home.banner1.button="}
+                                                    << QList<int>{1} << "" << false << builtInSubtitle << ""
+                                                    << "" << 0;
         QTest::newRow("membership") << QStringList{"home.banner1.action=membership"} << QList<int>{1} << "" << false
-                                    << builtInSubtitle << "探索资源" << "diamond" << 3;
-        QTest::newRow("other action: no button") << QStringList{"home.banner1.action=download"} << QList<int>{1}
-                                                 << "" << false << builtInSubtitle << "探索资源" << "" << 0;
+                                    << builtInSubtitle << "探索资源"
+                                    << "diamond" << 3;
+        QTest::newRow("other action: no button") << QStringList{"home.banner1.action=download"} << QList<int>{1} << ""
+                                                 << false << builtInSubtitle << "探索资源"
+                                                 << "" << 0;
         QTest::newRow("no fallback for banner 2")
             << QStringList{"home.banner1.enabled=0", "home.banner2.enabled=1", "home.explore_button=去逛逛",
                            "home.banner2.button=看会员", "home.banner2.action=membership"}
-            << QList<int>{2} << "" << false << "" << "看会员" << "diamond" << 3;
+            << QList<int>{2} << "" << false << ""
+            << "看会员"
+            << "diamond" << 3;
     }
     void homeBanners()
     {
@@ -149,13 +161,20 @@ private slots:
         QTest::addColumn<QString>("subtitle");
         QTest::addColumn<QString>("picture");
         QTest::addColumn<bool>("address");  // decides the gradient
-        QTest::newRow("madou built-in") << "madou" << QStringList() << "真人/AI互动影游专区" << "" << "" << false;
+        QTest::newRow("madou built-in") << "madou" << QStringList() << "真人/AI互动影游专区"
+                                        << ""
+                                        << "" << false;
         QTest::newRow("cg with texts and picture")
-            << "cg" << QStringList{"category.cg.subtitle=原画与过场", "category.cg.image= https://img.example.com/cg.png"}
-            << "游戏CG区" << "原画与过场" << "https://img.example.com/cg.png" << true;
+            << "cg"
+            << QStringList{"category.cg.subtitle=原画与过场", "category.cg.image= https://img.example.com/cg.png"}
+            << "游戏CG区"
+            << "原画与过场"
+            << "https://img.example.com/cg.png" << true;
         QTest::newRow("http picture refused")
             << "tech" << QStringList{"category.tech.image=http://img.example.com/t.png", "category.tech.subtitle= "}
-            << "游戏科技区" << "" << "" << true;
+            << "游戏科技区"
+            << ""
+            << "" << true;
     }
     void categoryBanner()
     {

@@ -108,7 +108,7 @@ private slots:
         QTRY_VERIFY(content->categoryBanner());
         QTRY_VERIFY(content->categoryBanner()->findChild<QLabel*>(QStringLiteral("bannerTitle")));
         QTRY_COMPARE(content->categoryBanner()->findChild<QLabel*>(QStringLiteral("bannerTitle"))->text(),
-                 QStringLiteral("真人/AI互动影游专区"));
+                     QStringLiteral("真人/AI互动影游专区"));
         QTRY_COMPARE(content->countLine()->text(), QStringLiteral("0 个可下载资源包"));
         click(content->chip("category:all"));
         QTRY_VERIFY(!content->categoryBanner());
@@ -266,10 +266,12 @@ private slots:
         QTest::addColumn<bool>("memberTag");
         QTest::addColumn<QString>("action");  // objectName of the action button
         QTest::newRow("member") << "member" << 39.0 << false << "钻石会员免费下载" << true << false << "downloadButton";
-        QTest::newRow("member, free pack") << "member" << 0.0 << true << "钻石会员免费下载" << true << false << "downloadButton";
+        QTest::newRow("member, free pack")
+            << "member" << 0.0 << true << "钻石会员免费下载" << true << false << "downloadButton";
         QTest::newRow("free") << "none" << 0.0 << true << "免费预览" << true << true << "downloadButton";
         QTest::newRow("owned") << "owned" << 39.0 << false << "已获下载权限" << true << true << "downloadButton";
-        QTest::newRow("owned variant") << "variant" << 39.0 << false << "已获下载权限" << true << true << "downloadButton";
+        QTest::newRow("owned variant") << "variant" << 39.0 << false << "已获下载权限" << true << true
+                                       << "downloadButton";
         QTest::newRow("for sale") << "none" << 39.0 << false << "¥39" << false << true << "buyButton";
         QTest::newRow("for sale, cents") << "none" << 19.9 << false << "¥19.90" << false << true << "buyButton";
     }
@@ -369,7 +371,8 @@ private slots:
         app.resize(1280, 720);
         QCoreApplication::processEvents();
         QVERIFY(!grid->shownCards().value(0)->isNarrow());
-        QVERIFY(grid->shownCards().value(0)->height() >= grid->shownCards().value(0)->requiredHeight(grid->cardWidth()));
+        QVERIFY(grid->shownCards().value(0)->height() >=
+                grid->shownCards().value(0)->requiredHeight(grid->cardWidth()));
     }
 
     void homePage()

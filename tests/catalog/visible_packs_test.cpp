@@ -68,26 +68,39 @@ private slots:
         QTest::addColumn<QStringList>("owned");
         QTest::addColumn<QStringList>("expected");
         const QString all = QStringLiteral("all");
-        QTest::newRow("defaults hide unpublished") << all << all << all << "" << QStringList() << QStringList{"a", "b", "c", "d", "f", "g"};
+        QTest::newRow("defaults hide unpublished")
+            << all << all << all << "" << QStringList() << QStringList{"a", "b", "c", "d", "f", "g"};
         QTest::newRow("category") << "cg" << all << all << "" << QStringList() << QStringList{"b", "c"};
         QTest::newRow("unknown category") << "uncategorized" << all << all << "" << QStringList() << QStringList();
         QTest::newRow("source") << all << "orbit" << all << "" << QStringList() << QStringList{"b", "c"};
-        QTest::newRow("category and source") << "cg" << "lumen" << all << "" << QStringList() << QStringList();
-        QTest::newRow("upper-case source name") << all << all << all << "ORBIT" << QStringList() << QStringList{"b", "c"};
+        QTest::newRow("category and source") << "cg"
+                                             << "lumen" << all << "" << QStringList() << QStringList();
+        QTest::newRow("upper-case source name")
+            << all << all << all << "ORBIT" << QStringList() << QStringList{"b", "c"};
         QTest::newRow("blanks trimmed") << all << all << all << "  orbit \t" << QStringList() << QStringList{"b", "c"};
-        QTest::newRow("across fields") << all << all << all << "alpha art set orbit" << QStringList() << QStringList{"b"};
+        QTest::newRow("across fields") << all << all << all << "alpha art set orbit" << QStringList()
+                                       << QStringList{"b"};
         QTest::newRow("game to title") << all << all << all << "beta core nova" << QStringList() << QStringList{"a"};
         QTest::newRow("chinese") << all << all << all << "回声" << QStringList() << QStringList{"d"};
         QTest::newRow("no match") << all << all << all << "nothing" << QStringList() << QStringList();
-        QTest::newRow("blank query matches all") << "tech" << all << all << "   " << QStringList() << QStringList{"a", "f", "g"};
-        QTest::newRow("owned directly") << all << all << "owned" << "" << QStringList{"a"} << QStringList{"a"};
-        QTest::newRow("owned via variant") << all << all << "owned" << "" << QStringList{"d"} << QStringList{"c", "d"};
-        QTest::newRow("empty resource id joins nothing") << all << all << "owned" << "" << QStringList{"g"} << QStringList{"g"};
-        QTest::newRow("owned unpublished stays hidden") << all << all << "owned" << "" << QStringList{"e"} << QStringList();
-        QTest::newRow("owned none") << all << all << "owned" << "" << QStringList() << QStringList();
-        QTest::newRow("free by price") << all << all << "free" << "" << QStringList() << QStringList{"b"};
-        QTest::newRow("downloaded") << all << all << "downloaded" << "" << QStringList{"a"} << QStringList();
-        QTest::newRow("unknown filter") << all << all << "bogus" << "" << QStringList{"a"} << QStringList();
+        QTest::newRow("blank query matches all")
+            << "tech" << all << all << "   " << QStringList() << QStringList{"a", "f", "g"};
+        QTest::newRow("owned directly") << all << all << "owned"
+                                        << "" << QStringList{"a"} << QStringList{"a"};
+        QTest::newRow("owned via variant") << all << all << "owned"
+                                           << "" << QStringList{"d"} << QStringList{"c", "d"};
+        QTest::newRow("empty resource id joins nothing") << all << all << "owned"
+                                                         << "" << QStringList{"g"} << QStringList{"g"};
+        QTest::newRow("owned unpublished stays hidden") << all << all << "owned"
+                                                        << "" << QStringList{"e"} << QStringList();
+        QTest::newRow("owned none") << all << all << "owned"
+                                    << "" << QStringList() << QStringList();
+        QTest::newRow("free by price") << all << all << "free"
+                                       << "" << QStringList() << QStringList{"b"};
+        QTest::newRow("downloaded") << all << all << "downloaded"
+                                    << "" << QStringList{"a"} << QStringList();
+        QTest::newRow("unknown filter") << all << all << "bogus"
+                                        << "" << QStringList{"a"} << QStringList();
     }
     void filters()
     {

@@ -177,9 +177,11 @@ private slots:
         TestEnv env;
         FakeHttpServer server;
         env.writeCloudConfig(server.baseUrl(), {{"admin_enabled", true}});
-        server.json("GET", "/catalog", 200, R"({"packs":[{"id":"p","source":"s1"}],"sources":[{"id":"s9","name":"Nine"}]})");
-        server.json("GET", "/admin/catalog", 200,
-                    R"({"packs":[{"id":"p","source":"s1","source_name":"One"}],"sources":[{"id":"s9","name":"Nine"},{"id":"s1","name":"Old"}]})");
+        server.json("GET", "/catalog", 200,
+                    R"({"packs":[{"id":"p","source":"s1"}],"sources":[{"id":"s9","name":"Nine"}]})");
+        server.json(
+            "GET", "/admin/catalog", 200,
+            R"({"packs":[{"id":"p","source":"s1","source_name":"One"}],"sources":[{"id":"s9","name":"Nine"},{"id":"s1","name":"Old"}]})");
         Store store;
         // Admin build without an administrator: public catalogue, pruned sources.
         run(store.loadCloudCatalog());

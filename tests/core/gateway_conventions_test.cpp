@@ -19,10 +19,18 @@ private slots:
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("base path dropped") << "http://h:8787/api" << "/catalog" << "http://h:8787/catalog";
-        QTest::newRow("base path with slash") << "http://h/api/v1/" << "/content/texts" << "http://h/content/texts";
-        QTest::newRow("own query kept") << "https://h/x?y=1" << "/admin/resource?resource_id=r1" << "https://h/admin/resource?resource_id=r1";
-        QTest::newRow("base query dropped") << "http://h/?a=b" << "/catalog" << "http://h/catalog";
+        QTest::newRow("base path dropped") << "http://h:8787/api"
+                                           << "/catalog"
+                                           << "http://h:8787/catalog";
+        QTest::newRow("base path with slash") << "http://h/api/v1/"
+                                              << "/content/texts"
+                                              << "http://h/content/texts";
+        QTest::newRow("own query kept") << "https://h/x?y=1"
+                                        << "/admin/resource?resource_id=r1"
+                                        << "https://h/admin/resource?resource_id=r1";
+        QTest::newRow("base query dropped") << "http://h/?a=b"
+                                            << "/catalog"
+                                            << "http://h/catalog";
     }
     void resolvesAgainstTheHostOnly()
     {
@@ -64,9 +72,11 @@ private slots:
         QTest::addColumn<bool>("cloud");
         QTest::addColumn<bool>("admin");
         QTest::addColumn<bool>("downloads");
-        QTest::newRow("cloud") << QByteArray(R"({"api_mode":"cloud","admin_enabled":true,"enabled":true})") << true << true << true;
+        QTest::newRow("cloud") << QByteArray(R"({"api_mode":"cloud","admin_enabled":true,"enabled":true})") << true
+                               << true << true;
         QTest::newRow("capital Cloud is local") << QByteArray(R"({"api_mode":"Cloud"})") << false << false << false;
-        QTest::newRow("flags as 1 and text") << QByteArray(R"({"api_mode":"cloud","admin_enabled":1,"enabled":"true"})") << true << false << false;
+        QTest::newRow("flags as 1 and text")
+            << QByteArray(R"({"api_mode":"cloud","admin_enabled":1,"enabled":"true"})") << true << false << false;
         QTest::newRow("no mode") << QByteArray("{\"gateway_url\":\"http:\/\/x\"}") << false << false << false;
     }
     void modeAndFlags()
@@ -153,11 +163,16 @@ private slots:
     {
         QTest::addColumn<QString>("json");
         QTest::addColumn<QString>("text");
-        QTest::newRow("integer") << "12" << "12";
-        QTest::newRow("float") << "12.5" << "12.5";
-        QTest::newRow("null") << "null" << "null";
-        QTest::newRow("string") << "\"a b\"" << "a b";
-        QTest::newRow("bool") << "true" << "true";
+        QTest::newRow("integer") << "12"
+                                 << "12";
+        QTest::newRow("float") << "12.5"
+                               << "12.5";
+        QTest::newRow("null") << "null"
+                              << "null";
+        QTest::newRow("string") << "\"a b\""
+                                << "a b";
+        QTest::newRow("bool") << "true"
+                              << "true";
     }
     void textForms()
     {

@@ -34,9 +34,12 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("body");
         QTest::newRow("catalogue") << "/catalog" << kCatalog;
-        QTest::newRow("texts") << "/content/texts" << R"({"texts":{"nav.home":"首页"}})";
-        QTest::newRow("plans") << "/membership/plans" << R"({"plans":[{"id":1}]})";
-        QTest::newRow("update") << "/updates/latest" << R"({"version":"9.9.9"})";
+        QTest::newRow("texts") << "/content/texts"
+                               << R"({"texts":{"nav.home":"首页"}})";
+        QTest::newRow("plans") << "/membership/plans"
+                               << R"({"plans":[{"id":1}]})";
+        QTest::newRow("update") << "/updates/latest"
+                                << R"({"version":"9.9.9"})";
     }
     void overlappingLoadsShareOneRequest()
     {

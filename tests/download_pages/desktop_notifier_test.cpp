@@ -43,7 +43,8 @@ private slots:
     {
         if (!QDBusConnection::sessionBus().isConnected())
             QSKIP("no session bus");
-        QDBusConnection server = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-server"));
+        QDBusConnection server =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-server"));
         FakeNotificationServer fake;
         QVERIFY(server.registerObject(kPath, &fake, QDBusConnection::ExportAllSlots));
         QVERIFY(server.registerService(kService));
@@ -51,7 +52,8 @@ private slots:
         QObject owner;
         DesktopNotifier* notifier = createDesktopNotifier(&owner);
         QSignalSpy activated(notifier, &DesktopNotifier::activated);
-        notifier->post(QStringLiteral("零点回声 · 完整<资源>"), QStringLiteral("下载完成并已自动解压到桌面：/d/A&B <1>"));
+        notifier->post(QStringLiteral("零点回声 · 完整<资源>"),
+                       QStringLiteral("下载完成并已自动解压到桌面：/d/A&B <1>"));
         QTRY_COMPARE(fake.calls.size(), 1);
         QCOMPARE(fake.calls[0].summary, QStringLiteral("零点回声 · 完整<资源>"));
         QCOMPARE(fake.calls[0].body, QStringLiteral("下载完成并已自动解压到桌面：/d/A&amp;B &lt;1&gt;"));

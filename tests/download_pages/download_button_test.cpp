@@ -44,11 +44,15 @@ private slots:
     {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("message");
-        QTest::newRow("signed out") << "signed out" << "请先登录后下载。";
-        QTest::newRow("not permitted") << "not permitted" << "尚未获得此资源的下载权益。";
+        QTest::newRow("signed out") << "signed out"
+                                    << "请先登录后下载。";
+        QTest::newRow("not permitted") << "not permitted"
+                                       << "尚未获得此资源的下载权益。";
         // The store alone would take a third job: it counts only active ones.
-        QTest::newRow("one failed, one active") << "failed and active" << "同时最多下载 2 个资源，请稍后再试。";
-        QTest::newRow("one failed, one paused") << "failed and paused" << "同时最多下载 2 个资源，请稍后再试。";
+        QTest::newRow("one failed, one active") << "failed and active"
+                                                << "同时最多下载 2 个资源，请稍后再试。";
+        QTest::newRow("one failed, one paused") << "failed and paused"
+                                                << "同时最多下载 2 个资源，请稍后再试。";
     }
     void refusals()
     {

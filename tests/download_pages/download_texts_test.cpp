@@ -132,22 +132,39 @@ private slots:
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("transfer");
-        QTest::newRow("first second") << "measuring" << "正在下载资源… · 25%"
+        QTest::newRow("first second") << "measuring"
+                                      << "正在下载资源… · 25%"
                                       << "2.5 MB / 10.0 MB · 下载速度 测量中…";
-        QTest::newRow("running") << "running" << "正在下载资源… · 25%"
+        QTest::newRow("running") << "running"
+                                 << "正在下载资源… · 25%"
                                  << "2.5 MB / 10.0 MB · 下载速度 1.0 MB/s · 预计剩余 8 秒";
-        QTest::newRow("copying") << "copying" << "正在从本地复用同类资源… · 25%"
+        QTest::newRow("copying") << "copying"
+                                 << "正在从本地复用同类资源… · 25%"
                                  << "2.5 MB / 10.0 MB · 复制速度 512.0 KB/s · 预计剩余 15 秒";
-        QTest::newRow("copying, first second") << "copying-measuring" << "正在从本地复用同类资源… · 25%"
+        QTest::newRow("copying, first second") << "copying-measuring"
+                                               << "正在从本地复用同类资源… · 25%"
                                                << "2.5 MB / 10.0 MB · 复制速度 测量中…";
-        QTest::newRow("paused") << "paused" << "DL-p1-abc · 已暂停，可继续下载" << "2.5 MB / 10.0 MB · 已暂停";
-        QTest::newRow("between files") << "no-note" << "DL-p1-abc · 25%"
+        QTest::newRow("paused") << "paused"
+                                << "DL-p1-abc · 已暂停，可继续下载"
+                                << "2.5 MB / 10.0 MB · 已暂停";
+        QTest::newRow("between files") << "no-note"
+                                       << "DL-p1-abc · 25%"
                                        << "2.5 MB / 10.0 MB · 下载速度 1.0 MB/s · 预计剩余 8 秒";
-        QTest::newRow("extracting") << "extracting" << "DL-p1-abc · 100%" << "";
-        QTest::newRow("failed") << "failed" << "DL-p1-abc · 下载失败，可重试或删除" << "";
-        QTest::newRow("failed after a pause") << "failed-paused" << "DL-p1-abc · 下载失败，可重试或删除" << "";
-        QTest::newRow("done") << "done" << "DL-p1-abc · 已保存" << "";
-        QTest::newRow("size unknown") << "no-size" << "正在下载资源… · 0%" << "";
+        QTest::newRow("extracting") << "extracting"
+                                    << "DL-p1-abc · 100%"
+                                    << "";
+        QTest::newRow("failed") << "failed"
+                                << "DL-p1-abc · 下载失败，可重试或删除"
+                                << "";
+        QTest::newRow("failed after a pause") << "failed-paused"
+                                              << "DL-p1-abc · 下载失败，可重试或删除"
+                                              << "";
+        QTest::newRow("done") << "done"
+                              << "DL-p1-abc · 已保存"
+                              << "";
+        QTest::newRow("size unknown") << "no-size"
+                                      << "正在下载资源… · 0%"
+                                      << "";
     }
     void lines()
     {

@@ -53,7 +53,9 @@ public:
     {
         QStringList parts;
         for (auto it = m_counts.begin(); it != m_counts.end(); ++it)
-            parts << QStringLiteral("%1(%2) × %3").arg(it.key()->metaObject()->className(), it.key()->objectName()).arg(it.value());
+            parts << QStringLiteral("%1(%2) × %3")
+                         .arg(it.key()->metaObject()->className(), it.key()->objectName())
+                         .arg(it.value());
         return parts.join(QStringLiteral(", "));
     }
     int total() const
@@ -171,8 +173,8 @@ private slots:
                 break;
         }
         EventCounter layouts(QEvent::LayoutRequest, laidOut);
-        EventCounter paints(QEvent::Paint, {f.app->sideNav(), f.app->topBar(), cardB,
-                                            cardA->findChild<QWidget*>("transferLine")});
+        EventCounter paints(QEvent::Paint,
+                            {f.app->sideNav(), f.app->topBar(), cardB, cardA->findChild<QWidget*>("transferLine")});
         int refreshes = 0;
         QObject::connect(&f.store, &Store::changed, [&](StoreAspects) { ++refreshes; });
 
@@ -247,7 +249,8 @@ private slots:
         QVERIFY(texts.contains(QStringLiteral("下载队列为空")));
         QVERIFY(texts.contains(QStringLiteral("从资源探索页获取已购资源。")));
         QCOMPARE(labelText(page, "pageTitle"), QStringLiteral("下载队列"));
-        QCOMPARE(labelText(page, "pageDescription"), QStringLiteral("每次下载使用短时令牌；完成后会保存本地下载记录。"));
+        QCOMPARE(labelText(page, "pageDescription"),
+                 QStringLiteral("每次下载使用短时令牌；完成后会保存本地下载记录。"));
     }
 
     // The frame goes while a download runs: the download ends in the store

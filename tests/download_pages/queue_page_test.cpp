@@ -57,7 +57,8 @@ private slots:
 
         // Transferring: the note with the percent, the byte counts, pause and delete.
         QTRY_VERIFY2(matches(card->statusText(), "^正在下载资源… · [1-9][0-9]?%$"), qPrintable(card->statusText()));
-        QTRY_VERIFY2(matches(card->transferText(), "^[0-9.]+ KB / 390.6 KB · 下载速度 "), qPrintable(card->transferText()));
+        QTRY_VERIFY2(matches(card->transferText(), "^[0-9.]+ KB / 390.6 KB · 下载速度 "),
+                     qPrintable(card->transferText()));
         QCOMPARE(card->visibleButtons(), QStringList({"暂停下载", "删除任务"}));
         QVERIFY(card->errorText().isEmpty());
 

@@ -27,19 +27,36 @@ class HistoryTest : public QObject {
 private slots:
     void loadRules_data()
     {
-        QTest::addColumn<QString>("element");     // {E} stands for an existing export folder, {G} for a gone one
-        QTest::addColumn<bool>("marker");         // completion marker in the export folder
-        QTest::addColumn<QString>("state");       // "" when the record is skipped
+        QTest::addColumn<QString>("element");  // {E} stands for an existing export folder, {G} for a gone one
+        QTest::addColumn<bool>("marker");      // completion marker in the export folder
+        QTest::addColumn<QString>("state");    // "" when the record is skipped
         QTest::addColumn<QString>("game");
-        QTest::newRow("complete") << R"({"pack_id":"nova-01","export_path":"{E}","extraction_state":"complete"})" << false << "complete" << "零点回声";
-        QTest::newRow("folder gone") << R"({"pack_id":"nova-01","export_path":"{G}","extraction_state":"complete"})" << false << "" << "";
-        QTest::newRow("no export path") << R"({"pack_id":"nova-01","extraction_state":"complete"})" << false << "" << "";
-        QTest::newRow("extracting, marker") << R"({"pack_id":"p","export_path":"{E}","extraction_state":"extracting"})" << true << "complete" << "本地资源";
-        QTest::newRow("extracting, no marker") << R"({"pack_id":"p","export_path":"{E}","extraction_state":"extracting"})" << false << "failed" << "本地资源";
-        QTest::newRow("older, pending") << R"({"pack_id":"p","export_path":"{E}","extraction_pending":true})" << false << "failed" << "本地资源";
-        QTest::newRow("older, not pending") << R"({"pack_id":"p","export_path":"{E}","extraction_pending":false})" << false << "complete" << "本地资源";
-        QTest::newRow("stand-alone with game") << R"({"pack_id":"gone-pack","game":"旧游戏","export_path":"{E}"})" << false << "complete" << "旧游戏";
-        QTest::newRow("numbers as text") << R"({"pack_id":12,"export_path":"{E}","extraction_state":"complete"})" << false << "complete" << "本地资源";
+        QTest::newRow("complete") << R"({"pack_id":"nova-01","export_path":"{E}","extraction_state":"complete"})"
+                                  << false << "complete"
+                                  << "零点回声";
+        QTest::newRow("folder gone") << R"({"pack_id":"nova-01","export_path":"{G}","extraction_state":"complete"})"
+                                     << false << ""
+                                     << "";
+        QTest::newRow("no export path") << R"({"pack_id":"nova-01","extraction_state":"complete"})" << false << ""
+                                        << "";
+        QTest::newRow("extracting, marker")
+            << R"({"pack_id":"p","export_path":"{E}","extraction_state":"extracting"})" << true << "complete"
+            << "本地资源";
+        QTest::newRow("extracting, no marker")
+            << R"({"pack_id":"p","export_path":"{E}","extraction_state":"extracting"})" << false << "failed"
+            << "本地资源";
+        QTest::newRow("older, pending") << R"({"pack_id":"p","export_path":"{E}","extraction_pending":true})" << false
+                                        << "failed"
+                                        << "本地资源";
+        QTest::newRow("older, not pending")
+            << R"({"pack_id":"p","export_path":"{E}","extraction_pending":false})" << false << "complete"
+            << "本地资源";
+        QTest::newRow("stand-alone with game")
+            << R"({"pack_id":"gone-pack","game":"旧游戏","export_path":"{E}"})" << false << "complete"
+            << "旧游戏";
+        QTest::newRow("numbers as text") << R"({"pack_id":12,"export_path":"{E}","extraction_state":"complete"})"
+                                         << false << "complete"
+                                         << "本地资源";
     }
     void loadRules()
     {
@@ -120,8 +137,9 @@ private slots:
         std::vector<std::string> keys;
         for (const auto& [key, value] : saved[0].items())
             keys.push_back(key);
-        QCOMPARE(keys, (std::vector<std::string>{"pack_id", "resource_id", "resource_name", "game", "title", "export_path",
-                                                 "cache_path", "extraction_state", "android_location_name"}));
+        QCOMPARE(keys,
+                 (std::vector<std::string>{"pack_id", "resource_id", "resource_name", "game", "title", "export_path",
+                                           "cache_path", "extraction_state", "android_location_name"}));
         QVERIFY(saved[0]["resource_name"].is_null());
         QCOMPARE(saved[0]["resource_id"], Json("res-9"));
     }

@@ -28,19 +28,19 @@ private slots:
         now = 100;
         QVERIFY(!job.recordTransfer(2000));  // within 250 ms of the start
         QCOMPARE(job.progress, 0.2);
-        QCOMPARE(job.speed, 0.0);            // within 500 ms: no sample
+        QCOMPARE(job.speed, 0.0);  // within 500 ms: no sample
         now = 300;
         QVERIFY(job.recordTransfer(3000));
         QVERIFY(!job.recordTransfer(3100));
         QCOMPARE(job.speed, 0.0);
         now = 500;
-        job.recordTransfer(4000);            // first sample: 3000 bytes in 0.5 s
+        job.recordTransfer(4000);  // first sample: 3000 bytes in 0.5 s
         QCOMPARE(job.speed, 6000.0);
         now = 1000;
-        job.recordTransfer(5000);            // 1000 bytes in 0.5 s: smoothed 0.6 / 0.4
+        job.recordTransfer(5000);  // 1000 bytes in 0.5 s: smoothed 0.6 / 0.4
         QCOMPARE(job.speed, 0.6 * 6000 + 0.4 * 2000);
         now = 1600;
-        job.recordTransfer(20000);           // progress is clamped
+        job.recordTransfer(20000);  // progress is clamped
         QCOMPARE(job.progress, 1.0);
     }
 
@@ -113,12 +113,18 @@ private slots:
     {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("message");
-        QTest::newRow("signed out") << "signed out" << "请先登录后下载。";
-        QTest::newRow("only a token") << "no name" << "请先登录后下载。";
-        QTest::newRow("unpublished") << "unpublished" << "资源已下架。";
-        QTest::newRow("not permitted") << "not permitted" << "尚未获得此资源的下载权益。";
-        QTest::newRow("two active, one paused") << "two active" << "同时最多下载 2 个资源。";
-        QTest::newRow("same pack active") << "same pack" << "该资源已在下载队列中，请等待完成或删除该任务后再下载。";
+        QTest::newRow("signed out") << "signed out"
+                                    << "请先登录后下载。";
+        QTest::newRow("only a token") << "no name"
+                                      << "请先登录后下载。";
+        QTest::newRow("unpublished") << "unpublished"
+                                     << "资源已下架。";
+        QTest::newRow("not permitted") << "not permitted"
+                                       << "尚未获得此资源的下载权益。";
+        QTest::newRow("two active, one paused") << "two active"
+                                                << "同时最多下载 2 个资源。";
+        QTest::newRow("same pack active") << "same pack"
+                                          << "该资源已在下载队列中，请等待完成或删除该任务后再下载。";
     }
     void refusalsBeforeAJobExists()
     {
@@ -240,17 +246,22 @@ private slots:
         const QString linkGone = QStringLiteral("资源链接不可用，请联系管理员重新检测。");
         const QString changed = QStringLiteral("资源文件已变化，请联系管理员重新关联后下载。");
         const QString expired = QStringLiteral("下载地址已过期或被拒绝，请重试；若持续失败，请联系管理员。");
-        QTest::newRow("session") << "Bad state: 登录会话已失效，请重新登录。" << "登录会话已失效，请重新登录后重试。";
-        QTest::newRow("switched") << "Bad state: 账户已切换，请重新尝试下载。" << "账户已切换，请重新尝试下载。";
+        QTest::newRow("session") << "Bad state: 登录会话已失效，请重新登录。"
+                                 << "登录会话已失效，请重新登录后重试。";
+        QTest::newRow("switched") << "Bad state: 账户已切换，请重新尝试下载。"
+                                  << "账户已切换，请重新尝试下载。";
         QTest::newRow("share gone") << "Bad state: 网盘分享不可用" << linkGone;
         QTest::newRow("code wrong") << "Bad state: 提取码错误" << linkGone;
         QTest::newRow("file replaced") << "Bad state: 分享文件已更换" << changed;
         QTest::newRow("size changed") << "Bad state: 网盘资源大小已变化" << changed;
         QTest::newRow("403") << "Bad state: 下载连续重试 3 次仍失败：HttpException: 资源服务器返回 HTTP 403" << expired;
         QTest::newRow("404") << "HttpException: 资源服务器返回 HTTP 404" << expired;
-        QTest::newRow("first row wins") << "网盘分享不可用 登录会话已失效" << "登录会话已失效，请重新登录后重试。";
-        QTest::newRow("netdisk words") << "小飞机网盘超时，网盘忙" << "资源服务超时，资源忙";
-        QTest::newRow("500 unchanged") << "HttpException: 资源服务器返回 HTTP 500" << "HttpException: 资源服务器返回 HTTP 500";
+        QTest::newRow("first row wins") << "网盘分享不可用 登录会话已失效"
+                                        << "登录会话已失效，请重新登录后重试。";
+        QTest::newRow("netdisk words") << "小飞机网盘超时，网盘忙"
+                                       << "资源服务超时，资源忙";
+        QTest::newRow("500 unchanged") << "HttpException: 资源服务器返回 HTTP 500"
+                                       << "HttpException: 资源服务器返回 HTTP 500";
     }
     void errorTexts()
     {
@@ -264,11 +275,16 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("error");
-        QTest::newRow("error text") << 409 << R"({"error":"网盘分享不可用"})" << "资源链接不可用";
-        QTest::newRow("no error key") << 500 << "{}" << "Bad state: 无法开始下载";
-        QTest::newRow("null error") << 403 << R"({"error":null})" << "Bad state: 无法开始下载";
-        QTest::newRow("not json") << 502 << "<html>bad gateway</html>" << "parse_error";
-        QTest::newRow("not an object") << 200 << "[1,2]" << "Expected a JSON object";
+        QTest::newRow("error text") << 409 << R"({"error":"网盘分享不可用"})"
+                                    << "资源链接不可用";
+        QTest::newRow("no error key") << 500 << "{}"
+                                      << "Bad state: 无法开始下载";
+        QTest::newRow("null error") << 403 << R"({"error":null})"
+                                    << "Bad state: 无法开始下载";
+        QTest::newRow("not json") << 502 << "<html>bad gateway</html>"
+                                  << "parse_error";
+        QTest::newRow("not an object") << 200 << "[1,2]"
+                                       << "Expected a JSON object";
     }
     void controlRequestAnswers()
     {
@@ -372,14 +388,15 @@ private slots:
         f.store->jobs = {other};
         f.store->notify(StoreAspect::Downloads);
         QList<int> progressRows;
-        connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex& to,
-                                                              const QList<int>& roles) {
-            if (roles.contains(JobListModel::ProgressRole) && !roles.contains(JobListModel::StateRole)) {
-                QCOMPARE(from.row(), to.row());
-                progressRows << from.row();
-            }
-        });
-        connect(f.store.get(), &Store::changed, [&](StoreAspects a) { wholeNotifies += a.testFlag(StoreAspect::Downloads); });
+        connect(&model, &QAbstractItemModel::dataChanged,
+                [&](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                    if (roles.contains(JobListModel::ProgressRole) && !roles.contains(JobListModel::StateRole)) {
+                        QCOMPARE(from.row(), to.row());
+                        progressRows << from.row();
+                    }
+                });
+        connect(f.store.get(), &Store::changed,
+                [&](StoreAspects a) { wholeNotifies += a.testFlag(StoreAspect::Downloads); });
         FileFault slow;
         slow.kind = FileFault::Dribble;
         slow.bytes = 64 * 1024;

@@ -39,12 +39,14 @@ struct RoadFixture {
         gateway.on("POST", "/download/manifest", [this](const RecordedRequest& r) {
             const std::string id = Json::parse(r.body).value("pack_id", "");
             auto it = manifests.find(id);
-            return it == manifests.end() ? FakeReply(404, R"({"error":"资源不存在"})") : FakeReply(200, it->second.dump());
+            return it == manifests.end() ? FakeReply(404, R"({"error":"资源不存在"})")
+                                         : FakeReply(200, it->second.dump());
         });
         gateway.json("POST", "/download/start", 200, "{}");
         gateway.on("POST", "/download-url", [this](const RecordedRequest& r) {
             const Json body = Json::parse(r.body);
-            const std::string path = "/files/" + body.value("pack_id", "") + "/" + std::to_string(body.value("file_index", -1));
+            const std::string path =
+                "/files/" + body.value("pack_id", "") + "/" + std::to_string(body.value("file_index", -1));
             return FakeReply(200, Json({{"url", files.url(path).toStdString()}, {"expires_in", 600}}).dump());
         });
     }
@@ -94,7 +96,8 @@ inline QByteArray noiseBytes(qint64 size, quint32 seed)
 // Files to pack: a few hundred KB that do not compress.
 inline std::vector<StationFile> sourceFiles()
 {
-    return {{"readme.txt", "零点回声 — 资源档案\n"}, {"data/level1.bin", noiseBytes(200000, 1)},
+    return {{"readme.txt", "零点回声 — 资源档案\n"},
+            {"data/level1.bin", noiseBytes(200000, 1)},
             {"data/level2.bin", noiseBytes(150000, 2)}};
 }
 
@@ -106,7 +109,7 @@ inline std::vector<StationFile> makeArchive(const QString& folder, const QString
     const QString input = folder + QStringLiteral("/input-") + name;
     for (const StationFile& f : sources)
         writeFile(input + u'/' + QString::fromStdString(f.name), f.content);
-    QStringList arguments = {QStringLiteral("a"), folder + u'/' + name, QStringLiteral("-p") + password,
+    QStringList arguments = {QStringLiteral("a"),       folder + u'/' + name,    QStringLiteral("-p") + password,
                              QStringLiteral("-mhe=on"), QStringLiteral("-mx=1"), QStringLiteral("-y")};
     if (volumeBytes > 0)
         arguments << QStringLiteral("-v%1b").arg(volumeBytes);

@@ -20,7 +20,8 @@ bool treeMatches(const QString& folder, const std::vector<StationFile>& sources)
 QString fakeSevenZip(const QString& folder, int code, const QString& text, double sleep = 0)
 {
     const QString path = folder + QStringLiteral("/fake7z.sh");
-    writeFile(path, QStringLiteral("#!/bin/sh\nsleep %1\necho '%2' >&2\nexit %3\n").arg(sleep).arg(text).arg(code).toUtf8());
+    writeFile(path,
+              QStringLiteral("#!/bin/sh\nsleep %1\necho '%2' >&2\nexit %3\n").arg(sleep).arg(text).arg(code).toUtf8());
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return path;
 }
@@ -41,24 +42,54 @@ QByteArray zipOf(const std::vector<std::pair<QByteArray, QByteArray>>& entries)
     QByteArray out;
     QByteArray central;
     auto le16 = [](QByteArray& b, quint16 v) { b.append(char(v & 0xFF)).append(char(v >> 8)); };
-    auto le32 = [&](QByteArray& b, quint32 v) { le16(b, quint16(v & 0xFFFF)); le16(b, quint16(v >> 16)); };
+    auto le32 = [&](QByteArray& b, quint32 v) {
+        le16(b, quint16(v & 0xFFFF));
+        le16(b, quint16(v >> 16));
+    };
     for (const auto& [name, data] : entries) {
         const quint32 offset = quint32(out.size());
         const quint32 crc = crc32(data);
-        le32(out, 0x04034b50); le16(out, 20); le16(out, 0); le16(out, 0); le16(out, 0); le16(out, 0);
-        le32(out, crc); le32(out, quint32(data.size())); le32(out, quint32(data.size()));
-        le16(out, quint16(name.size())); le16(out, 0);
+        le32(out, 0x04034b50);
+        le16(out, 20);
+        le16(out, 0);
+        le16(out, 0);
+        le16(out, 0);
+        le16(out, 0);
+        le32(out, crc);
+        le32(out, quint32(data.size()));
+        le32(out, quint32(data.size()));
+        le16(out, quint16(name.size()));
+        le16(out, 0);
         out += name + data;
-        le32(central, 0x02014b50); le16(central, 20); le16(central, 20); le16(central, 0); le16(central, 0);
-        le16(central, 0); le16(central, 0); le32(central, crc); le32(central, quint32(data.size()));
-        le32(central, quint32(data.size())); le16(central, quint16(name.size())); le16(central, 0); le16(central, 0);
-        le16(central, 0); le16(central, 0); le32(central, 0); le32(central, offset);
+        le32(central, 0x02014b50);
+        le16(central, 20);
+        le16(central, 20);
+        le16(central, 0);
+        le16(central, 0);
+        le16(central, 0);
+        le16(central, 0);
+        le32(central, crc);
+        le32(central, quint32(data.size()));
+        le32(central, quint32(data.size()));
+        le16(central, quint16(name.size()));
+        le16(central, 0);
+        le16(central, 0);
+        le16(central, 0);
+        le16(central, 0);
+        le32(central, 0);
+        le32(central, offset);
         central += name;
     }
     const quint32 centralAt = quint32(out.size());
     out += central;
-    le32(out, 0x06054b50); le16(out, 0); le16(out, 0); le16(out, quint16(entries.size()));
-    le16(out, quint16(entries.size())); le32(out, quint32(central.size())); le32(out, centralAt); le16(out, 0);
+    le32(out, 0x06054b50);
+    le16(out, 0);
+    le16(out, 0);
+    le16(out, quint16(entries.size()));
+    le16(out, quint16(entries.size()));
+    le32(out, quint32(central.size()));
+    le32(out, centralAt);
+    le16(out, 0);
     return out;
 }
 }  // namespace
@@ -95,8 +126,8 @@ private slots:
         QCOMPARE(f.gateway.count("POST", "/download/start"), 1);
         QCOMPARE(f.addressRequests(), 3);
         const auto requests = f.gateway.requests();
-        const auto start = std::find_if(requests.begin(), requests.end(),
-                                        [](const auto& r) { return r.path == "/download/start"; });
+        const auto start =
+            std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/download/start"; });
         QCOMPARE(Json::parse(start->body)["fingerprint"], Json({{"v", 1}}));
         QCOMPARE(f.store->downloadedItems.size(), size_t(1));
         const auto& item = *f.store->downloadedItems.front();
@@ -180,8 +211,8 @@ private slots:
                 file.write("more");
             }
         });
-        const QString result =
-            f.download(RoadFixture::pack("pk-b", damage == "other" ? QStringLiteral("res-2") : QStringLiteral("res-1")));
+        const QString result = f.download(
+            RoadFixture::pack("pk-b", damage == "other" ? QStringLiteral("res-2") : QStringLiteral("res-1")));
         QVERIFY2(result.startsWith(QStringLiteral("下载完成并已自动解压到桌面：")), qPrintable(result));
         QCOMPARE(f.addressRequests(), addresses);
         if (damage == "size" || damage == "grown") {
@@ -196,8 +227,9 @@ private slots:
         RoadFixture f;
         f.publish("pk-a", volumes, {{"archive_password", "not-it"}});
         const QString result = f.download(RoadFixture::pack("pk-a"));
-        QVERIFY2(result.startsWith(QStringLiteral("分卷下载完整，但解压失败：Bad state: 7-Zip 自动解压失败（退出码 2）：")),
-                 qPrintable(result));
+        QVERIFY2(
+            result.startsWith(QStringLiteral("分卷下载完整，但解压失败：Bad state: 7-Zip 自动解压失败（退出码 2）：")),
+            qPrintable(result));
         QVERIFY(f.job()->error);
         QVERIFY(!f.job()->extracting);
         QCOMPARE(f.store->downloadedItems.size(), size_t(1));
@@ -218,10 +250,13 @@ private slots:
     {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing") << "missing"
-                                 << "Bad state: 未检测到 7-Zip。请安装 7-Zip，或将 7z.exe 放到 D:\\KestrelStation\\tools\\7zip。";
-        QTest::newRow("complaint on stdout only") << "stdout" << "（退出码 7）：usage problem";
-        QTest::newRow("disk full") << "full" << "（退出码 2）：磁盘空间不足，解压未完成。ERROR: No space left on device";
+        QTest::newRow("missing")
+            << "missing"
+            << "Bad state: 未检测到 7-Zip。请安装 7-Zip，或将 7z.exe 放到 D:\\KestrelStation\\tools\\7zip。";
+        QTest::newRow("complaint on stdout only") << "stdout"
+                                                  << "（退出码 7）：usage problem";
+        QTest::newRow("disk full") << "full"
+                                   << "（退出码 2）：磁盘空间不足，解压未完成。ERROR: No space left on device";
     }
     void sevenZipProblems()
     {
@@ -288,17 +323,28 @@ private slots:
     {
         QTest::addColumn<QString>("manifest");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no files") << R"({"fingerprint":1})" << "缺少文件列表";
-        QTest::newRow("files not a list") << R"({"files":{"a":1}})" << "缺少文件列表";
-        QTest::newRow("empty") << R"({"files":[]})" << "资源未关联文件";
-        QTest::newRow("entry not an object") << R"({"files":["a.7z"]})" << "第 1 个文件不是对象";
-        QTest::newRow("not migrated") << R"({"files":[{"file_name":"a","object_key":"s3:x"}]})" << "资源文件尚未迁移";
-        QTest::newRow("key not text") << R"({"files":[{"file_name":"a","object_key":5}]})" << "资源文件尚未迁移";
-        QTest::newRow("bytes as text") << R"({"files":[{"file_name":"a","bytes":"5","object_key":"feijipan:x"}]})" << "bytes 无效";
-        QTest::newRow("negative bytes") << R"({"files":[{"file_name":"a","bytes":-1,"object_key":"feijipan:x"}]})" << "bytes 无效";
-        QTest::newRow("huge bytes") << R"({"files":[{"file_name":"a","bytes":1e300,"object_key":"feijipan:x"}]})" << "bytes 无效";
-        QTest::newRow("name a number") << R"({"files":[{"file_name":7,"object_key":"feijipan:x"}]})" << "file_name 无效";
-        QTest::newRow("digest not hex") << R"({"files":[{"file_name":"a","sha256":"xyz","object_key":"feijipan:x"}]})" << "sha256 无效";
+        QTest::newRow("no files") << R"({"fingerprint":1})"
+                                  << "缺少文件列表";
+        QTest::newRow("files not a list") << R"({"files":{"a":1}})"
+                                          << "缺少文件列表";
+        QTest::newRow("empty") << R"({"files":[]})"
+                               << "资源未关联文件";
+        QTest::newRow("entry not an object") << R"({"files":["a.7z"]})"
+                                             << "第 1 个文件不是对象";
+        QTest::newRow("not migrated") << R"({"files":[{"file_name":"a","object_key":"s3:x"}]})"
+                                      << "资源文件尚未迁移";
+        QTest::newRow("key not text") << R"({"files":[{"file_name":"a","object_key":5}]})"
+                                      << "资源文件尚未迁移";
+        QTest::newRow("bytes as text") << R"({"files":[{"file_name":"a","bytes":"5","object_key":"feijipan:x"}]})"
+                                       << "bytes 无效";
+        QTest::newRow("negative bytes") << R"({"files":[{"file_name":"a","bytes":-1,"object_key":"feijipan:x"}]})"
+                                        << "bytes 无效";
+        QTest::newRow("huge bytes") << R"({"files":[{"file_name":"a","bytes":1e300,"object_key":"feijipan:x"}]})"
+                                    << "bytes 无效";
+        QTest::newRow("name a number") << R"({"files":[{"file_name":7,"object_key":"feijipan:x"}]})"
+                                       << "file_name 无效";
+        QTest::newRow("digest not hex") << R"({"files":[{"file_name":"a","sha256":"xyz","object_key":"feijipan:x"}]})"
+                                        << "sha256 无效";
     }
     void badManifests()
     {
@@ -316,10 +362,14 @@ private slots:
     {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no url") << R"({"expires_in":5})" << "网关未返回下载地址";
-        QTest::newRow("url a number") << R"({"url":5})" << "网关未返回下载地址";
-        QTest::newRow("not http") << R"({"url":"file:///etc/passwd"})" << "下载地址无效";
-        QTest::newRow("relative") << R"({"url":"/files/x"})" << "下载地址无效";
+        QTest::newRow("no url") << R"({"expires_in":5})"
+                                << "网关未返回下载地址";
+        QTest::newRow("url a number") << R"({"url":5})"
+                                      << "网关未返回下载地址";
+        QTest::newRow("not http") << R"({"url":"file:///etc/passwd"})"
+                                  << "下载地址无效";
+        QTest::newRow("relative") << R"({"url":"/files/x"})"
+                                  << "下载地址无效";
     }
     void badAddressesFromTheGateway()
     {
@@ -329,7 +379,8 @@ private slots:
         f.publish("pk-s", {{"setup.exe", "MZ"}});
         f.gateway.json("POST", "/download-url", 200, answer.toStdString());
         const QString result = f.download(RoadFixture::pack("pk-s"));
-        QVERIFY2(result.contains(QStringLiteral("下载连续重试 3 次仍失败")) && result.contains(message), qPrintable(result));
+        QVERIFY2(result.contains(QStringLiteral("下载连续重试 3 次仍失败")) && result.contains(message),
+                 qPrintable(result));
         QCOMPARE(f.sleeps, (QList<int>{1000, 2000}));
         QVERIFY(!QFile::exists(f.target + "/setup.exe"));
     }
@@ -405,7 +456,12 @@ private slots:
             f.store->downloadHooks().sliceMs = 0;
         }
         if (when == "retry")
-            f.files.pushFault("/files/pk-b/0", [] { FileFault x; x.kind = FileFault::Status; x.status = 500; return x; }());
+            f.files.pushFault("/files/pk-b/0", [] {
+                FileFault x;
+                x.kind = FileFault::Status;
+                x.status = 500;
+                return x;
+            }());
         if (when == "extracting")
             f.env.platform().sevenZip = {fakeSevenZip(f.env.root(), 0, "ok", 0.5)};
         std::shared_ptr<Job> job;

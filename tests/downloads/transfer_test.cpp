@@ -93,10 +93,14 @@ private slots:
         QTest::addColumn<FileFault>("bad");
         QTest::addColumn<QString>("firstError");
         QTest::addColumn<qint64>("expectedSize");  // -1: none given
-        QTest::newRow("wrong start") << fault(FileFault::WrongRange, 0, 0, "bytes 0-99/100") << kRangeError << qint64(100);
-        QTest::newRow("wrong total") << fault(FileFault::WrongRange, 0, 0, "bytes 40-119/120") << kRangeError << qint64(100);
-        QTest::newRow("garbage range") << fault(FileFault::WrongRange, 0, 0, "bytes=40-99") << kRangeError << qint64(100);
-        QTest::newRow("end before start") << fault(FileFault::WrongRange, 0, 0, "bytes 40-30/100") << kRangeError << qint64(-1);
+        QTest::newRow("wrong start") << fault(FileFault::WrongRange, 0, 0, "bytes 0-99/100") << kRangeError
+                                     << qint64(100);
+        QTest::newRow("wrong total") << fault(FileFault::WrongRange, 0, 0, "bytes 40-119/120") << kRangeError
+                                     << qint64(100);
+        QTest::newRow("garbage range") << fault(FileFault::WrongRange, 0, 0, "bytes=40-99") << kRangeError
+                                       << qint64(100);
+        QTest::newRow("end before start")
+            << fault(FileFault::WrongRange, 0, 0, "bytes 40-30/100") << kRangeError << qint64(-1);
         QTest::newRow("no content range") << fault(FileFault::OmitContentRange) << kRangeError << qint64(100);
         QTest::newRow("content range twice") << fault(FileFault::RepeatContentRange) << kRangeError << qint64(100);
         QTest::newRow("500") << fault(FileFault::Status, 0, 500) << "资源服务器返回 HTTP 500" << qint64(100);
@@ -318,8 +322,7 @@ private slots:
     {
         TransferFixture f;
         auto provider = []() -> QCoro::Task<QString> { co_return QStringLiteral("ftp://127.0.0.1/f"); };
-        const Outcome outcome =
-            outcomeOf(f.store->_downloadResourceFile(f.client, 100, f.job, f.target(), provider));
+        const Outcome outcome = outcomeOf(f.store->_downloadResourceFile(f.client, 100, f.job, f.target(), provider));
         QVERIFY(outcome.error.contains(QStringLiteral("下载地址无效：ftp://127.0.0.1/f")));
     }
 

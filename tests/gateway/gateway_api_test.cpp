@@ -17,21 +17,21 @@
 #include <thread>
 
 using namespace kestrel::gw;
+using kestrel::gw::test::credentials;
 using kestrel::gw::test::GatewayFixture;
 using kestrel::gw::test::Reply;
-using kestrel::gw::test::credentials;
 
 // JSON values compare as their serialised text, which QTest can print.
-#define JCOMPARE(actual, expected) \
+#define JCOMPARE(actual, expected)                                                                                     \
     QCOMPARE(QString::fromStdString(Json(actual).dump()), QString::fromStdString(Json(expected).dump()))
 
 class GatewayApiTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<GatewayFixture> gw; // a database of its own for every test
+    std::unique_ptr<GatewayFixture> gw;  // a database of its own for every test
     std::string base() const { return gw->base(); }
-    std::string signIn(const std::string &name, const std::string &password) { return gw->signIn(name, password); }
+    std::string signIn(const std::string& name, const std::string& password) { return gw->signIn(name, password); }
 
 private slots:
     void init()
@@ -48,18 +48,18 @@ private slots:
         const Reply r = gw->get("/catalog");
         QCOMPARE(r.status, 200);
         QVERIFY(r.json.is_object() && r.json["packs"].is_array());
-        const Json &packs = r.json["packs"];
+        const Json& packs = r.json["packs"];
         QCOMPARE(int(packs.size()), int(gw->storage().catalog().packs(true).size()) - 1);
 
         const std::vector<std::string> members = {
-            "id", "source", "source_name", "game", "title", "size", "price", "published", "pinned", "card_redeem",
-            "parent_id", "resource_id", "resource_name", "category", "description", "image_urls", "video_url",
-            "icon_url", "cover_url"};
+            "id",          "source",     "source_name", "game",      "title",       "size",          "price",
+            "published",   "pinned",     "card_redeem", "parent_id", "resource_id", "resource_name", "category",
+            "description", "image_urls", "video_url",   "icon_url",  "cover_url"};
         std::set<std::string> categories;
         std::map<std::string, std::set<std::string>> sourcesOfResource;
         int pinned = 0, free = 0, videos = 0;
-        for (const Json &p : packs) {
-            for (const std::string &m : members)
+        for (const Json& p : packs) {
+            for (const std::string& m : members)
                 QVERIFY2(p.contains(m), m.c_str());
             QVERIFY(p["id"].is_string() && p["source_name"].is_string());
             QVERIFY2(p["price"].is_number_integer(), "price travels as integer fen");
@@ -68,7 +68,7 @@ private slots:
             QVERIFY(p["image_urls"].is_array());
             QVERIFY(p["icon_url"].get<std::string>().rfind(base() + "/media/icons/", 0) == 0);
             QVERIFY(p["cover_url"].get<std::string>().rfind(base() + "/media/covers/", 0) == 0);
-            for (const Json &u : p["image_urls"])
+            for (const Json& u : p["image_urls"])
                 QVERIFY(u.get<std::string>().rfind(base() + "/media/gallery/", 0) == 0);
             categories.insert(p["category"].get<std::string>());
             pinned += p["pinned"].get<bool>();
@@ -88,9 +88,12 @@ private slots:
     {
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("expectedPrefix");
-        QTest::newRow("named host") << "station.example:9000" << "http://station.example:9000/media/";
-        QTest::newRow("ipv6") << "[::1]:8787" << "http://[::1]:8787/media/";
-        QTest::newRow("unusable host falls back") << "evil.example/x?y" << "";
+        QTest::newRow("named host") << "station.example:9000"
+                                    << "http://station.example:9000/media/";
+        QTest::newRow("ipv6") << "[::1]:8787"
+                              << "http://[::1]:8787/media/";
+        QTest::newRow("unusable host falls back") << "evil.example/x?y"
+                                                  << "";
     }
 
     void catalogUrlsFollowTheHostHeader()
@@ -109,7 +112,7 @@ private slots:
         gw->storage().catalog().setPackPublished(QStringLiteral("pk-tidal-cg"), false);
         const Reply hidden = gw->get("/catalog");
         gw->storage().catalog().setPackPublished(QStringLiteral("pk-tidal-cg"), true);
-        for (const Json &p : hidden.json["packs"])
+        for (const Json& p : hidden.json["packs"])
             QVERIFY(p["id"] != "pk-tidal-cg");
         QVERIFY(gw->get("/catalog").body.find("pk-tidal-cg") != std::string::npos);
     }
@@ -129,7 +132,7 @@ private slots:
         const Reply first = gw->get(p);
         const std::string etag = first.header("ETag");
         QVERIFY(etag.size() > 2 && etag.front() == '"' && etag.back() == '"');
-        for (const std::string &match : {etag, "W/" + etag, "\"other\", " + etag, std::string("*")}) {
+        for (const std::string& match : {etag, "W/" + etag, "\"other\", " + etag, std::string("*")}) {
             const Reply same = gw->get(p, {}, {{"If-None-Match", match}});
             QCOMPARE(same.status, 304);
             QVERIFY(same.body.empty());
@@ -138,7 +141,7 @@ private slots:
         QCOMPARE(gw->get(p, {}, {{"If-None-Match", "\"other\""}}).status, 200);
 
         // A change through the stores is answered at once, with a new validator.
-        CatalogStore &c = gw->storage().catalog();
+        CatalogStore& c = gw->storage().catalog();
         c.setPackPublished(QStringLiteral("pk-tidal-cg"), false);
         c.setText(QStringLiteral("home.banner2.title"), QStringLiteral("新标题"));
         c.upsertPlan({QStringLiteral("plan-new"), QStringLiteral("季卡"), false, 90, 7900, std::nullopt, {}, true, 15});
@@ -159,11 +162,11 @@ private slots:
 
         const Reply plans = gw->get("/membership/plans");
         QCOMPARE(plans.status, 200);
-        const Json &list = plans.json["plans"];
+        const Json& list = plans.json["plans"];
         QVERIFY(list.is_array() && list.size() >= 2);
         int lastOrder = -1;
-        for (const Json &p : list) {
-            for (const char *key : {"id", "name", "permanent", "duration_days", "price_cents", "original_price_cents",
+        for (const Json& p : list) {
+            for (const char* key : {"id", "name", "permanent", "duration_days", "price_cents", "original_price_cents",
                                     "description", "published", "sort_order"})
                 QVERIFY2(p.contains(key), key);
             QVERIFY(p["price_cents"].is_number_integer());
@@ -214,7 +217,7 @@ private slots:
         const Reply reg = gw->post("/auth/register", credentials("new_user_1", "secret12"));
         QCOMPARE(reg.status, 201);
         const std::string token = reg.json["access_token"];
-        QCOMPARE(token.size(), size_t(43)); // 256 bits, URL-safe Base64
+        QCOMPARE(token.size(), size_t(43));  // 256 bits, URL-safe Base64
         JCOMPARE(reg.json["member_until"], Json(nullptr));
         JCOMPARE(reg.json["owned"], Json::array());
 
@@ -226,7 +229,7 @@ private slots:
         JCOMPARE(gw->get("/tickets/mine", token).json, (Json{{"tickets", Json::array()}}));
 
         // The name is taken, whatever its letter case.
-        for (const char *name : {"new_user_1", "NEW_USER_1"}) {
+        for (const char* name : {"new_user_1", "NEW_USER_1"}) {
             const Reply again = gw->post("/auth/register", credentials(name, "another1"));
             QCOMPARE(again.status, 409);
             QVERIFY(again.isJsonError());
@@ -265,9 +268,9 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
         const QByteArray longName = QByteArray(33, 'a');
-        for (const char *path : {"/auth/register", "/auth/login"}) {
+        for (const char* path : {"/auth/register", "/auth/login"}) {
             const QString p = QString::fromLatin1(path);
-            auto row = [&](const char *name, const QByteArray &body, int status) {
+            auto row = [&](const char* name, const QByteArray& body, int status) {
                 QTest::newRow(qPrintable(p + QLatin1Char(' ') + QLatin1String(name))) << p << body << status;
             };
             row("two-letter name", R"({"username":"ab","password":"secret12","device_id":"d"})", 400);
@@ -303,10 +306,13 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("password");
-        QTest::newRow("three letters") << "abc" << "123456";
+        QTest::newRow("three letters") << "abc"
+                                       << "123456";
         QTest::newRow("32 letters") << QString(32, QLatin1Char('z')) << "123456";
-        QTest::newRow("six blanks") << "blank_pw" << "      ";
-        QTest::newRow("chinese password") << "cn_pw_user" << "六个汉字密码";
+        QTest::newRow("six blanks") << "blank_pw"
+                                    << "      ";
+        QTest::newRow("chinese password") << "cn_pw_user"
+                                          << "六个汉字密码";
     }
 
     void boundaryNamesAndPasswordsAreAccepted()
@@ -327,10 +333,10 @@ private slots:
                 QVERIFY2(r.isJsonError(), r.body.c_str());
                 log->emplace_back(r.status, r.header("Retry-After"));
             }
-            gw->advanceClock(100); // less than the first delay
+            gw->advanceClock(100);  // less than the first delay
         }
         QVERIFY(known == unknown);
-        QCOMPARE(int(std::count_if(known.begin(), known.end(), [](auto &r) { return r.first == 401; })),
+        QCOMPARE(int(std::count_if(known.begin(), known.end(), [](auto& r) { return r.first == 401; })),
                  LoginBackoff::kFreeAttempts);
         QCOMPARE(known.back().first, 429);
 
@@ -355,7 +361,7 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("authorization");
-        for (const char *path : {"/account/me", "/account/history", "/tickets/mine"}) {
+        for (const char* path : {"/account/me", "/account/history", "/tickets/mine"}) {
             const QString p = QString::fromLatin1(path);
             QTest::newRow(qPrintable(p + QStringLiteral(" missing"))) << p << QString();
             QTest::newRow(qPrintable(p + QStringLiteral(" unknown"))) << p << "Bearer not-a-real-token";
@@ -394,12 +400,15 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("password");
-        QTest::addColumn<int>("memberYear"); // 0: no membership
+        QTest::addColumn<int>("memberYear");  // 0: no membership
         QTest::addColumn<QStringList>("owned");
         const int nextYear = QDate::currentDate().year() + 1;
-        QTest::newRow("member") << "demo_member" << "member123" << nextYear << QStringList();
-        QTest::newRow("permanent") << "demo_forever" << "forever123" << 2099 << QStringList();
-        QTest::newRow("owner") << "demo_owner" << "owner123" << 0 << QStringList{QStringLiteral("pk-moonlit-cg")};
+        QTest::newRow("member") << "demo_member"
+                                << "member123" << nextYear << QStringList();
+        QTest::newRow("permanent") << "demo_forever"
+                                   << "forever123" << 2099 << QStringList();
+        QTest::newRow("owner") << "demo_owner"
+                               << "owner123" << 0 << QStringList{QStringLiteral("pk-moonlit-cg")};
     }
 
     void demoUsersSignIn()
@@ -419,15 +428,15 @@ private slots:
             QVERIFY(until->date().year() <= memberYear + 1);
         }
         QStringList got;
-        for (const Json &id : r.json["owned"])
+        for (const Json& id : r.json["owned"])
             got << QString::fromStdString(id.get<std::string>());
         QCOMPARE(got, owned);
         const std::string token = r.json["access_token"];
         const Reply history = gw->get("/account/history", token);
         QCOMPARE(history.status, 200);
         QVERIFY(!history.json["items"].empty());
-        for (const Json &item : history.json["items"])
-            for (const char *key : {"id", "type", "status", "title", "time"})
+        for (const Json& item : history.json["items"])
+            for (const char* key : {"id", "type", "status", "title", "time"})
                 QVERIFY2(item.contains(key), key);
     }
 
@@ -437,8 +446,8 @@ private slots:
         const Reply r = gw->get("/tickets/mine", token);
         QCOMPARE(r.status, 200);
         QCOMPARE(int(r.json["tickets"].size()), 1);
-        const Json &t = r.json["tickets"][0];
-        for (const char *key : {"id", "subject", "detail", "state", "messages"})
+        const Json& t = r.json["tickets"][0];
+        for (const char* key : {"id", "subject", "detail", "state", "messages"})
             QVERIFY2(t.contains(key), key);
         JCOMPARE(t["state"], Json("已处理"));
         JCOMPARE(t["messages"].back()["author_type"], Json("admin"));
@@ -466,9 +475,12 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("contentType");
         QTest::addColumn<QByteArray>("magic");
-        QTest::newRow("icon png") << "icons/pk-starfall-pc.png" << "image/png" << QByteArray("\x89PNG", 4);
-        QTest::newRow("cover jpeg") << "covers/pk-starfall-pc.jpg" << "image/jpeg" << QByteArray("\xff\xd8\xff", 3);
-        QTest::newRow("gallery jpeg") << "gallery/pk-moonlit-cg-4.jpg" << "image/jpeg" << QByteArray("\xff\xd8\xff", 3);
+        QTest::newRow("icon png") << "icons/pk-starfall-pc.png"
+                                  << "image/png" << QByteArray("\x89PNG", 4);
+        QTest::newRow("cover jpeg") << "covers/pk-starfall-pc.jpg"
+                                    << "image/jpeg" << QByteArray("\xff\xd8\xff", 3);
+        QTest::newRow("gallery jpeg") << "gallery/pk-moonlit-cg-4.jpg"
+                                      << "image/jpeg" << QByteArray("\xff\xd8\xff", 3);
     }
 
     void mediaServesPictures()
@@ -491,7 +503,7 @@ private slots:
         QCOMPARE(QImage(gw->mediaDir() + QStringLiteral("/covers/pk-neon-story.jpg")).size(), QSize(1280, 720));
         const Reply catalog = gw->get("/catalog");
         int galleries = 0;
-        for (const Json &p : catalog.json["packs"]) {
+        for (const Json& p : catalog.json["packs"]) {
             const size_t n = p["image_urls"].size();
             QVERIFY(n == 0 || (n >= 2 && n <= 4));
             galleries += n > 0;
@@ -555,7 +567,7 @@ private slots:
                 meStatus[i] = gw->get("/account/me", reg.json["access_token"].get<std::string>()).status;
             });
         }
-        for (auto &t : threads)
+        for (auto& t : threads)
             t.join();
         for (int i = 0; i < kThreads; ++i)
             QCOMPARE(meStatus[i], 200);
@@ -569,7 +581,8 @@ private slots:
         kestrel::gw::demo::seedDemo(gw->storage(), gw->mediaDir());
         QCOMPARE(gw->storage().catalog().packs(true).size(), packs);
         QCOMPARE(gw->storage().catalog().plans(true).size(), plans);
-        QCOMPARE(gw->storage().catalog().texts().value(QStringLiteral("home.banner2.title")), QStringLiteral("运营改过的标题"));
+        QCOMPARE(gw->storage().catalog().texts().value(QStringLiteral("home.banner2.title")),
+                 QStringLiteral("运营改过的标题"));
         QVERIFY(!signIn("demo_forever", "forever123").empty());
     }
 
@@ -578,8 +591,9 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<bool>("valid");
         QTest::newRow("defaults") << QStringList() << true;
-        QTest::newRow("full") << QStringList{"--host", "0.0.0.0", "--port", "9000", "--db", "/tmp/x.sqlite", "--demo",
-                                             "--data-dir", "/tmp/d"} << true;
+        QTest::newRow("full") << QStringList{"--host",        "0.0.0.0", "--port",     "9000",  "--db",
+                                             "/tmp/x.sqlite", "--demo",  "--data-dir", "/tmp/d"}
+                              << true;
         QTest::newRow("tls") << QStringList{"--tls-port", "8443", "--tls-cert", "c.pem", "--tls-key", "k.pem"} << true;
         QTest::newRow("tls without key") << QStringList{"--tls-port", "8443", "--tls-cert", "c.pem"} << false;
         QTest::newRow("db and postgres") << QStringList{"--db", "a", "--postgres", "dbname=x"} << false;

@@ -16,20 +16,20 @@
 #include <thread>
 
 using namespace kestrel::gw;
-using kestrel::gw::test::Reply;
 using kestrel::gw::test::credentials;
+using kestrel::gw::test::Reply;
 using kestrel::gw::test::toReply;
 using Ms = std::chrono::milliseconds;
 
 namespace {
 
-Reply getFrom(int port, const std::string &path, const httplib::Headers &headers = {})
+Reply getFrom(int port, const std::string& path, const httplib::Headers& headers = {})
 {
     httplib::Client client("127.0.0.1", port);
     return toReply(client.Get(path.c_str(), headers));
 }
 
-Reply postTo(int port, const std::string &path, const Json &body, const std::string &token = {})
+Reply postTo(int port, const std::string& path, const Json& body, const std::string& token = {})
 {
     httplib::Client client("127.0.0.1", port);
     httplib::Headers headers;
@@ -39,7 +39,7 @@ Reply postTo(int port, const std::string &path, const Json &body, const std::str
 }
 
 // Asks until the answer satisfies `done` or the time is up.
-bool eventually(const std::function<bool()> &done, Ms within = Ms(3000))
+bool eventually(const std::function<bool()>& done, Ms within = Ms(3000))
 {
     const auto until = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < until) {
@@ -50,7 +50,7 @@ bool eventually(const std::function<bool()> &done, Ms within = Ms(3000))
     return done();
 }
 
-} // namespace
+}  // namespace
 
 class GatewayClusterTest : public QObject {
     Q_OBJECT
@@ -130,7 +130,7 @@ private slots:
     void cleanup()
     {
         if (other.state() != QProcess::NotRunning) {
-            other.terminate(); // SIGTERM ends it promptly
+            other.terminate();  // SIGTERM ends it promptly
             QVERIFY(other.waitForFinished(5000));
             QCOMPARE(other.exitStatus(), QProcess::NormalExit);
             QCOMPARE(other.exitCode(), 0);
@@ -151,13 +151,14 @@ private slots:
         QVERIFY(!etag.empty());
         QCOMPARE(getFrom(otherPort, "/catalog", {{"If-None-Match", etag}}).status, 304);
         // The same rows give the same validator on every process.
-        QCOMPARE(getFrom(local->port(), "/catalog", {{"Host", "127.0.0.1:" + std::to_string(otherPort)}})
-                     .header("ETag"),
-                 etag);
+        QCOMPARE(
+            getFrom(local->port(), "/catalog", {{"Host", "127.0.0.1:" + std::to_string(otherPort)}}).header("ETag"),
+            etag);
 
         // Through this process's store: the other process learns it from the database.
         storage->catalog().setPackPublished(QStringLiteral("pk-tidal-cg"), false);
-        QVERIFY(eventually([&] { return getFrom(otherPort, "/catalog").body.find("pk-tidal-cg") == std::string::npos; }));
+        QVERIFY(
+            eventually([&] { return getFrom(otherPort, "/catalog").body.find("pk-tidal-cg") == std::string::npos; }));
         const Reply after = getFrom(otherPort, "/catalog", {{"If-None-Match", etag}});
         QCOMPARE(after.status, 200);
         QVERIFY(after.header("ETag") != etag);
@@ -165,14 +166,14 @@ private slots:
         // Plain SQL reaches both, this process included.
         storage->database().exec(QStringLiteral("UPDATE site_texts SET text_value = '改过的标题'"
                                                 " WHERE text_key = 'home.banner2.title'"));
-        storage->database().exec(QStringLiteral("UPDATE membership_plans SET price_cents = 1990 WHERE id = 'plan-month'"));
+        storage->database().exec(
+            QStringLiteral("UPDATE membership_plans SET price_cents = 1990 WHERE id = 'plan-month'"));
         for (int port : {otherPort, local->port()}) {
             QVERIFY(eventually([&] {
                 return getFrom(port, "/content/texts").json["texts"].value("home.banner2.title", "") == "改过的标题";
             }));
-            QVERIFY(eventually([&] {
-                return getFrom(port, "/membership/plans").json["plans"][0].value("price_cents", 0) == 1990;
-            }));
+            QVERIFY(eventually(
+                [&] { return getFrom(port, "/membership/plans").json["plans"][0].value("price_cents", 0) == 1990; }));
         }
     }
 

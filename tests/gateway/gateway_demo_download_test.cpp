@@ -25,7 +25,7 @@ namespace {
 
 QString sevenZip()
 {
-    for (const char *name : {"7zz", "7z"}) {
+    for (const char* name : {"7zz", "7z"}) {
         const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
         if (!found.isEmpty())
             return found;
@@ -33,7 +33,7 @@ QString sevenZip()
     return {};
 }
 
-} // namespace
+}  // namespace
 
 class GatewayDemoDownloadTest : public QObject {
     Q_OBJECT
@@ -58,14 +58,28 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("pack");
         QTest::addColumn<int>("files");
-        QTest::addColumn<QString>("outcome"); // "unpacks", "plain", "damaged", "refused"
-        QTest::newRow("volumes, default password") << "demo_member" << "member123" << "pk-starfall-pc" << 3 << "unpacks";
-        QTest::newRow("the other variant") << "demo_forever" << "forever123" << "pk-starfall-mobile" << 3 << "unpacks";
-        QTest::newRow("volumes, own password") << "demo_forever" << "forever123" << "pk-neon-story" << 2 << "unpacks";
-        QTest::newRow("owned single archive") << "demo_owner" << "owner123" << "pk-moonlit-cg" << 1 << "unpacks";
-        QTest::newRow("free plain files") << "demo_owner" << "owner123" << "pk-pixel-sprites" << 2 << "plain";
-        QTest::newRow("damaged archive") << "demo_member" << "member123" << "pk-ost-collection" << 1 << "damaged";
-        QTest::newRow("not the owner's") << "demo_owner" << "owner123" << "pk-neon-story" << 0 << "refused";
+        QTest::addColumn<QString>("outcome");  // "unpacks", "plain", "damaged", "refused"
+        QTest::newRow("volumes, default password") << "demo_member"
+                                                   << "member123"
+                                                   << "pk-starfall-pc" << 3 << "unpacks";
+        QTest::newRow("the other variant") << "demo_forever"
+                                           << "forever123"
+                                           << "pk-starfall-mobile" << 3 << "unpacks";
+        QTest::newRow("volumes, own password") << "demo_forever"
+                                               << "forever123"
+                                               << "pk-neon-story" << 2 << "unpacks";
+        QTest::newRow("owned single archive") << "demo_owner"
+                                              << "owner123"
+                                              << "pk-moonlit-cg" << 1 << "unpacks";
+        QTest::newRow("free plain files") << "demo_owner"
+                                          << "owner123"
+                                          << "pk-pixel-sprites" << 2 << "plain";
+        QTest::newRow("damaged archive") << "demo_member"
+                                         << "member123"
+                                         << "pk-ost-collection" << 1 << "damaged";
+        QTest::newRow("not the owner's") << "demo_owner"
+                                         << "owner123"
+                                         << "pk-neon-story" << 0 << "refused";
     }
 
     void packsDownloadAndUnpack()
@@ -86,18 +100,20 @@ private slots:
         QCOMPARE(int(manifest.json["files"].size()), files);
         const std::string requestId = "DL-" + pack.toStdString() + "-m1x";
         const Reply start = gw->post("/download/start",
-                                     Json{{"pack_id", pack.toStdString()}, {"request_id", requestId},
-                                          {"fingerprint", manifest.json["fingerprint"]}}.dump(),
+                                     Json{{"pack_id", pack.toStdString()},
+                                          {"request_id", requestId},
+                                          {"fingerprint", manifest.json["fingerprint"]}}
+                                         .dump(),
                                      token);
         QCOMPARE(start.status, 200);
 
         QTemporaryDir target;
         QStringList names;
         for (int i = 0; i < files; ++i) {
-            const Json &entry = manifest.json["files"][size_t(i)];
-            const Reply url = gw->post("/download-url",
-                                       Json{{"pack_id", pack.toStdString()}, {"file_index", i}, {"request_id", requestId}}.dump(),
-                                       token);
+            const Json& entry = manifest.json["files"][size_t(i)];
+            const Reply url = gw->post(
+                "/download-url",
+                Json{{"pack_id", pack.toStdString()}, {"file_index", i}, {"request_id", requestId}}.dump(), token);
             QCOMPARE(url.status, 200);
             const QUrl u(QString::fromStdString(url.json["url"]));
             httplib::Client client(u.host().toStdString(), u.port());
@@ -120,12 +136,13 @@ private slots:
         }
         // As the client unpacks: the first volume, the manifest's password or the default.
         const QString archivePassword = manifest.json["archive_password"].is_string()
-            ? QString::fromStdString(manifest.json["archive_password"])
-            : QString::fromLatin1(demo::kDefaultArchivePassword);
+                                            ? QString::fromStdString(manifest.json["archive_password"])
+                                            : QString::fromLatin1(demo::kDefaultArchivePassword);
         if (pack == QLatin1String("pk-neon-story"))
             QCOMPARE(archivePassword, QString::fromLatin1(demo::kNeonArchivePassword));
         QProcess seven;
-        const QStringList args = {QStringLiteral("x"), target.filePath(names.first()), QStringLiteral("-p") + archivePassword,
+        const QStringList args = {QStringLiteral("x"), target.filePath(names.first()),
+                                  QStringLiteral("-p") + archivePassword,
                                   QStringLiteral("-o") + target.filePath(QStringLiteral("out")), QStringLiteral("-y")};
         seven.start(sevenZip(), args);
         seven.closeWriteChannel();

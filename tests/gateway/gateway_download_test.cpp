@@ -18,9 +18,9 @@
 #include <thread>
 
 using namespace kestrel::gw;
+using kestrel::gw::test::credentials;
 using kestrel::gw::test::GatewayFixture;
 using kestrel::gw::test::Reply;
-using kestrel::gw::test::credentials;
 using kestrel::gw::test::toReply;
 using Ms = std::chrono::milliseconds;
 
@@ -45,7 +45,7 @@ long rssKiB()
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 class GatewayDownloadTest : public QObject {
     Q_OBJECT
@@ -56,7 +56,7 @@ class GatewayDownloadTest : public QObject {
     QString netdiskDir() const { return gw->dataDir() + QStringLiteral("/netdisk"); }
 
     // A file on the netdisk stand-in, with its share.
-    Stored store(const QString &name, const QByteArray &content)
+    Stored store(const QString& name, const QByteArray& content)
     {
         Stored s;
         s.fileId = QStringLiteral("f%1").arg(++serial);
@@ -73,15 +73,15 @@ class GatewayDownloadTest : public QObject {
         return s;
     }
 
-    void link(const QString &packId, const QList<Stored> &files)
+    void link(const QString& packId, const QList<Stored>& files)
     {
         QList<PackFileEntry> entries;
-        for (const Stored &f : files)
+        for (const Stored& f : files)
             entries.append({f.objectKey(), f.name, f.content.size()});
         gw->storage().netdisk().setPackFiles(packId, entries);
     }
 
-    std::string userWith(const QString &name, const std::function<void()> &grant = {})
+    std::string userWith(const QString& name, const std::function<void()>& grant = {})
     {
         gw->storage().users().createUser(name, hashPassword(QStringLiteral("secret12")));
         if (grant)
@@ -89,18 +89,20 @@ class GatewayDownloadTest : public QObject {
         return gw->signIn(name.toStdString(), "secret12");
     }
 
-    Reply urlFor(const std::string &token, const std::string &pack, int index = 0)
+    Reply urlFor(const std::string& token, const std::string& pack, int index = 0)
     {
-        return gw->post("/download-url", Json{{"pack_id", pack}, {"file_index", index}, {"request_id", "DL-test-1"}}.dump(),
-                        token, {{"X-Kestrel-Platform", "windows"}, {"X-Kestrel-Version", "0.10.49"}});
+        return gw->post("/download-url",
+                        Json{{"pack_id", pack}, {"file_index", index}, {"request_id", "DL-test-1"}}.dump(), token,
+                        {{"X-Kestrel-Platform", "windows"}, {"X-Kestrel-Version", "0.10.49"}});
     }
 
     // GET on the file host at an absolute address.
-    Reply fetch(const std::string &url, const httplib::Headers &headers = {})
+    Reply fetch(const std::string& url, const httplib::Headers& headers = {})
     {
         const QUrl u(QString::fromStdString(url));
         httplib::Client client(u.host().toStdString(), u.port());
-        const std::string target = u.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded).toStdString();
+        const std::string target =
+            u.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded).toStdString();
         return toReply(client.Get(target.c_str(), headers));
     }
 
@@ -119,16 +121,26 @@ private slots:
         QTest::addColumn<QString>("who");
         QTest::addColumn<QString>("pack");
         QTest::addColumn<int>("status");
-        QTest::newRow("free") << "plain" << "pk-pixel-sprites" << 200;
-        QTest::newRow("owned") << "demo_owner" << "pk-moonlit-cg" << 200;
-        QTest::newRow("member") << "demo_member" << "pk-neon-story" << 200;
-        QTest::newRow("permanent member") << "demo_forever" << "pk-starfall-pc" << 200;
-        QTest::newRow("owned variant") << "variant" << "pk-starfall-mobile" << 200;
-        QTest::newRow("none") << "plain" << "pk-neon-story" << 403;
-        QTest::newRow("membership ended") << "lapsed" << "pk-neon-story" << 403;
-        QTest::newRow("owned pack of another resource") << "variant" << "pk-tidal-cg" << 403;
-        QTest::newRow("unpublished, even for a member") << "demo_member" << "pk-draft-unreleased" << 403;
-        QTest::newRow("unknown pack") << "demo_member" << "pk-no-such" << 404;
+        QTest::newRow("free") << "plain"
+                              << "pk-pixel-sprites" << 200;
+        QTest::newRow("owned") << "demo_owner"
+                               << "pk-moonlit-cg" << 200;
+        QTest::newRow("member") << "demo_member"
+                                << "pk-neon-story" << 200;
+        QTest::newRow("permanent member") << "demo_forever"
+                                          << "pk-starfall-pc" << 200;
+        QTest::newRow("owned variant") << "variant"
+                                       << "pk-starfall-mobile" << 200;
+        QTest::newRow("none") << "plain"
+                              << "pk-neon-story" << 403;
+        QTest::newRow("membership ended") << "lapsed"
+                                          << "pk-neon-story" << 403;
+        QTest::newRow("owned pack of another resource") << "variant"
+                                                        << "pk-tidal-cg" << 403;
+        QTest::newRow("unpublished, even for a member") << "demo_member"
+                                                        << "pk-draft-unreleased" << 403;
+        QTest::newRow("unknown pack") << "demo_member"
+                                      << "pk-no-such" << 404;
     }
 
     void entitlementMatrix()
@@ -137,7 +149,7 @@ private slots:
         QFETCH(QString, pack);
         QFETCH(int, status);
         const Stored file = store(QStringLiteral("data.bin"), QByteArray(1000, 'd'));
-        for (const char *id : {"pk-pixel-sprites", "pk-moonlit-cg", "pk-neon-story", "pk-starfall-pc",
+        for (const char* id : {"pk-pixel-sprites", "pk-moonlit-cg", "pk-neon-story", "pk-starfall-pc",
                                "pk-starfall-mobile", "pk-tidal-cg", "pk-draft-unreleased"})
             link(QString::fromLatin1(id), {file});
         std::string token;
@@ -153,17 +165,17 @@ private slots:
                                                      QDateTime::currentDateTimeUtc().addDays(-1));
             });
         else
-            token = gw->signIn(who.toStdString(), who == QLatin1String("demo_member") ? "member123"
+            token = gw->signIn(who.toStdString(), who == QLatin1String("demo_member")  ? "member123"
                                                   : who == QLatin1String("demo_owner") ? "owner123"
-                                                                                         : "forever123");
+                                                                                       : "forever123");
         QVERIFY(!token.empty());
 
         const Reply manifest = gw->post("/download/manifest", Json{{"pack_id", pack.toStdString()}}.dump(), token);
         const Reply url = urlFor(token, pack.toStdString());
-        const Reply start = gw->post("/download/start",
-                                     Json{{"pack_id", pack.toStdString()}, {"request_id", "DL-x-1"}, {"fingerprint", nullptr}}.dump(),
-                                     token);
-        for (const Reply *r : {&manifest, &url, &start}) {
+        const Reply start = gw->post(
+            "/download/start",
+            Json{{"pack_id", pack.toStdString()}, {"request_id", "DL-x-1"}, {"fingerprint", nullptr}}.dump(), token);
+        for (const Reply* r : {&manifest, &url, &start}) {
             QCOMPARE(r->status, status);
             if (status != 200)
                 QVERIFY(r->isJsonError());
@@ -186,7 +198,7 @@ private slots:
         const std::string token = gw->signIn("demo_member", "member123");
         const Reply r = gw->post("/download/manifest", Json{{"pack_id", "pk-neon-story"}}.dump(), token);
         QCOMPARE(r.status, 200);
-        const Json &files = r.json["files"];
+        const Json& files = r.json["files"];
         QCOMPARE(int(files.size()), 2);
         QCOMPARE(QString::fromStdString(files[0]["file_name"]), QStringLiteral("Game.7z.001"));
         QCOMPARE(files[0]["bytes"].get<qint64>(), qint64(3000));
@@ -209,12 +221,18 @@ private slots:
     {
         QTest::addColumn<QString>("problem");
         QTest::addColumn<QString>("fragment");
-        QTest::newRow("share cancelled") << "revoked" << "网盘分享不可用";
-        QTest::newRow("share unknown") << "unknown share" << "网盘分享不可用";
-        QTest::newRow("key not decodable") << "garbled key" << "网盘分享不可用";
-        QTest::newRow("access code changed") << "code" << "提取码错误";
-        QTest::newRow("share points elsewhere") << "other file" << "分享文件已更换";
-        QTest::newRow("file size changed") << "size" << "网盘资源大小已变化";
+        QTest::newRow("share cancelled") << "revoked"
+                                         << "网盘分享不可用";
+        QTest::newRow("share unknown") << "unknown share"
+                                       << "网盘分享不可用";
+        QTest::newRow("key not decodable") << "garbled key"
+                                           << "网盘分享不可用";
+        QTest::newRow("access code changed") << "code"
+                                             << "提取码错误";
+        QTest::newRow("share points elsewhere") << "other file"
+                                                << "分享文件已更换";
+        QTest::newRow("file size changed") << "size"
+                                           << "网盘资源大小已变化";
     }
 
     void netdiskProblemsAreNamed()
@@ -224,7 +242,7 @@ private slots:
         const Stored good = store(QStringLiteral("ok.bin"), QByteArray(10, 'o'));
         Stored bad = store(QStringLiteral("bad.bin"), QByteArray(20, 'b'));
         const Stored other = store(QStringLiteral("other.bin"), QByteArray(30, 'x'));
-        NetdiskStore &n = gw->storage().netdisk();
+        NetdiskStore& n = gw->storage().netdisk();
         QList<PackFileEntry> entries = {{good.objectKey(), good.name, good.content.size()},
                                         {bad.objectKey(), bad.name, bad.content.size()}};
         if (problem == QLatin1String("revoked"))
@@ -272,10 +290,11 @@ private slots:
         link(QStringLiteral("pk-neon-story"), {f});
         const std::string token = gw->signIn("demo_member", "member123");
         const Reply manifest = gw->post("/download/manifest", Json{{"pack_id", "pk-neon-story"}}.dump(), token);
-        const Json start = {{"pack_id", "pk-neon-story"}, {"request_id", "DL-pk-neon-story-m0abc"},
+        const Json start = {{"pack_id", "pk-neon-story"},
+                            {"request_id", "DL-pk-neon-story-m0abc"},
                             {"fingerprint", manifest.json["fingerprint"]}};
         QCOMPARE(gw->post("/download/start", start.dump(), token).json["starts"].get<int>(), 1);
-        QCOMPARE(gw->post("/download/start", start.dump(), token).json["starts"].get<int>(), 2); // a retry
+        QCOMPARE(gw->post("/download/start", start.dump(), token).json["starts"].get<int>(), 2);  // a retry
         QSqlQuery q = gw->storage().database().exec(
             QStringLiteral("SELECT d.pack_id AS pack_id, u.username AS username FROM download_tasks d"
                            " JOIN users u ON u.id = d.user_id WHERE d.request_id = 'DL-pk-neon-story-m0abc'"));
@@ -307,14 +326,19 @@ private slots:
         QTest::newRow("long pack id") << "/download/manifest"
                                       << QByteArray(R"({"pack_id":")") + QByteArray(5000, 'p') + "\"}" << 404;
         QTest::newRow("index missing") << "/download-url" << QByteArray(R"({"pack_id":"pk-neon-story"})") << 400;
-        QTest::newRow("index a text") << "/download-url" << QByteArray(R"({"pack_id":"pk-neon-story","file_index":"0"})") << 400;
-        QTest::newRow("index a fraction") << "/download-url" << QByteArray(R"({"pack_id":"pk-neon-story","file_index":0.5})") << 400;
-        QTest::newRow("index negative") << "/download-url" << QByteArray(R"({"pack_id":"pk-neon-story","file_index":-1})") << 404;
-        QTest::newRow("index past the end") << "/download-url" << QByteArray(R"({"pack_id":"pk-neon-story","file_index":9})") << 404;
+        QTest::newRow("index a text") << "/download-url"
+                                      << QByteArray(R"({"pack_id":"pk-neon-story","file_index":"0"})") << 400;
+        QTest::newRow("index a fraction")
+            << "/download-url" << QByteArray(R"({"pack_id":"pk-neon-story","file_index":0.5})") << 400;
+        QTest::newRow("index negative") << "/download-url"
+                                        << QByteArray(R"({"pack_id":"pk-neon-story","file_index":-1})") << 404;
+        QTest::newRow("index past the end")
+            << "/download-url" << QByteArray(R"({"pack_id":"pk-neon-story","file_index":9})") << 404;
         QTest::newRow("huge index") << "/download-url"
-                                    << QByteArray(R"({"pack_id":"pk-neon-story","file_index":99999999999999999999})") << 400;
-        QTest::newRow("request id with a slash") << "/download/start"
-                                                 << QByteArray(R"({"pack_id":"pk-neon-story","request_id":"a/b"})") << 400;
+                                    << QByteArray(R"({"pack_id":"pk-neon-story","file_index":99999999999999999999})")
+                                    << 400;
+        QTest::newRow("request id with a slash")
+            << "/download/start" << QByteArray(R"({"pack_id":"pk-neon-story","request_id":"a/b"})") << 400;
         QTest::newRow("request id missing") << "/download/start" << QByteArray(R"({"pack_id":"pk-neon-story"})") << 400;
         QTest::newRow("not an object") << "/download-url" << QByteArray("[]") << 400;
     }
@@ -332,14 +356,15 @@ private slots:
 
     void fileHostChecksItsAddresses()
     {
-        const QByteArray content = QByteArray("0123456789abcdef").repeated(64); // 1 KiB
+        const QByteArray content = QByteArray("0123456789abcdef").repeated(64);  // 1 KiB
         const Stored f = store(QStringLiteral("存档 卷.7z.001"), content);
         link(QStringLiteral("pk-neon-story"), {f});
         const std::string token = gw->signIn("demo_member", "member123");
         const Reply r = urlFor(token, "pk-neon-story");
         QCOMPARE(r.status, 200);
         const std::string url = r.json["url"];
-        QVERIFY2(url.rfind("http://127.0.0.1:" + std::to_string(gw->server().filesPort()) + "/files/", 0) == 0, url.c_str());
+        QVERIFY2(url.rfind("http://127.0.0.1:" + std::to_string(gw->server().filesPort()) + "/files/", 0) == 0,
+                 url.c_str());
         QCOMPARE(r.json["bytes"].get<int>(), content.size());
         const auto expiresAt = QDateTime::fromString(QString::fromStdString(r.json["expires_at"]), Qt::ISODate);
         QVERIFY(qAbs(QDateTime::currentDateTimeUtc().secsTo(expiresAt) - 600) <= 5);
@@ -356,14 +381,14 @@ private slots:
         forged[3] = forged[3] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
         const std::string host = "http://127.0.0.1:" + std::to_string(gw->server().filesPort());
         const std::string path = parsed.path(QUrl::FullyEncoded).toStdString();
-        auto at = [&](const std::string &p, qint64 exp, const QString &sig) {
+        auto at = [&](const std::string& p, qint64 exp, const QString& sig) {
             return fetch(host + p + "?expires=" + std::to_string(exp) + "&sig=" + sig.toStdString());
         };
         const QString sig = query.queryItemValue(QStringLiteral("sig"));
         QCOMPARE(at(path, expires, forged).status, 403);
-        QCOMPARE(at(path, expires + 3600, sig).status, 403);                       // expiry moved
-        QCOMPARE(at("/files/f999/other.bin", expires, sig).status, 403);           // another path
-        QCOMPARE(fetch(host + path).status, 403);                                   // no signature
+        QCOMPARE(at(path, expires + 3600, sig).status, 403);              // expiry moved
+        QCOMPARE(at("/files/f999/other.bin", expires, sig).status, 403);  // another path
+        QCOMPARE(fetch(host + path).status, 403);                         // no signature
         QCOMPARE(at(path, expires, QStringLiteral("zz")).status, 403);
         // A valid signature for a file the netdisk does not have.
         const std::string ghost = "/files/f999/ghost.bin";
@@ -409,7 +434,8 @@ private slots:
             return;
         }
         if (status == 206)
-            QCOMPARE(QString::fromStdString(r.header("Content-Range")), QStringLiteral("bytes %1-%2/1000").arg(first).arg(last));
+            QCOMPARE(QString::fromStdString(r.header("Content-Range")),
+                     QStringLiteral("bytes %1-%2/1000").arg(first).arg(last));
         QCOMPARE(QByteArray::fromStdString(r.body), content.mid(first, last - first + 1));
     }
 
@@ -420,14 +446,15 @@ private slots:
         const QString path = netdiskDir() + QStringLiteral("/big");
         QFile big(path);
         QVERIFY(big.open(QIODevice::WriteOnly));
-        QVERIFY(big.resize(qint64(512) * 1024 * 1024)); // sparse
+        QVERIFY(big.resize(qint64(512) * 1024 * 1024));  // sparse
         big.close();
-        gw->storage().netdisk().addFile({QStringLiteral("big"), QStringLiteral("big.7z"), big.size(), {}, QStringLiteral("big")});
+        gw->storage().netdisk().addFile(
+            {QStringLiteral("big"), QStringLiteral("big.7z"), big.size(), {}, QStringLiteral("big")});
         gw->storage().netdisk().addShare({QStringLiteral("sbig"), QStringLiteral("c"), QStringLiteral("big"), false});
         gw->storage().netdisk().setPackFiles(
             QStringLiteral("pk-neon-story"),
-            {{encodeObjectKey({QStringLiteral("sbig"), QStringLiteral("c"), QStringLiteral("big")}), QStringLiteral("big.7z"),
-              big.size()}});
+            {{encodeObjectKey({QStringLiteral("sbig"), QStringLiteral("c"), QStringLiteral("big")}),
+              QStringLiteral("big.7z"), big.size()}});
         const std::string url = urlFor(gw->signIn("demo_member", "member123"), "pk-neon-story").json["url"];
 
         const long before = rssKiB();
@@ -436,8 +463,9 @@ private slots:
         {
             const QUrl u(QString::fromStdString(url));
             httplib::Client client(u.host().toStdString(), u.port());
-            const std::string target = u.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded).toStdString();
-            auto res = client.Get(target.c_str(), [&](const char *, size_t n) {
+            const std::string target =
+                u.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded).toStdString();
+            auto res = client.Get(target.c_str(), [&](const char*, size_t n) {
                 received += qint64(n);
                 if (received % (32 * 1024 * 1024) < qint64(n))
                     peak = std::max(peak, rssKiB());
@@ -454,8 +482,9 @@ private slots:
         auto reader = std::async(std::launch::async, [&] {
             const QUrl u(QString::fromStdString(url));
             httplib::Client client(u.host().toStdString(), u.port());
-            const std::string target = u.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded).toStdString();
-            client.Get(target.c_str(), [&](const char *, size_t n) {
+            const std::string target =
+                u.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded).toStdString();
+            client.Get(target.c_str(), [&](const char*, size_t n) {
                 got += qint64(n);
                 std::this_thread::sleep_for(Ms(5));
                 return true;
@@ -477,12 +506,15 @@ private slots:
         const ObjectKey key{QStringLiteral("AbC123"), QStringLiteral("x9"), QStringLiteral("file-1")};
         const QString text = encodeObjectKey(key);
         QVERIFY(text.startsWith(QLatin1String("feijipan:")));
-        QVERIFY(!text.contains(QLatin1Char('=')) && !text.contains(QLatin1Char('+')) && !text.contains(QLatin1Char('/')));
+        QVERIFY(!text.contains(QLatin1Char('=')) && !text.contains(QLatin1Char('+')) &&
+                !text.contains(QLatin1Char('/')));
         const auto back = decodeObjectKey(text);
-        QVERIFY(back && back->shareId == key.shareId && back->accessCode == key.accessCode && back->fileId == key.fileId);
-        const QString twoElements = QStringLiteral("feijipan:")
-            + QString::fromLatin1(QByteArray(R"(["a","b"])").toBase64(QByteArray::Base64UrlEncoding));
-        for (const QString &bad : {twoElements, QStringLiteral("feijipan:"), QStringLiteral("oss:x"),
+        QVERIFY(back && back->shareId == key.shareId && back->accessCode == key.accessCode &&
+                back->fileId == key.fileId);
+        const QString twoElements =
+            QStringLiteral("feijipan:") +
+            QString::fromLatin1(QByteArray(R"(["a","b"])").toBase64(QByteArray::Base64UrlEncoding));
+        for (const QString& bad : {twoElements, QStringLiteral("feijipan:"), QStringLiteral("oss:x"),
                                    QStringLiteral("feijipan:e30"), QStringLiteral("feijipan:W10=")})
             QVERIFY2(!decodeObjectKey(bad), qPrintable(bad));
     }
@@ -496,7 +528,7 @@ private slots:
         QString error;
         const QByteArray key = UrlSigner::loadOrCreateKey(keyFile, &error);
         QCOMPARE(key.size(), 32);
-        QCOMPARE(UrlSigner::loadOrCreateKey(keyFile, &error), key); // kept, not made anew
+        QCOMPARE(UrlSigner::loadOrCreateKey(keyFile, &error), key);  // kept, not made anew
         QFile broken(gw->dataDir() + QStringLiteral("/short.key"));
         QVERIFY(broken.open(QIODevice::WriteOnly));
         broken.write("short");

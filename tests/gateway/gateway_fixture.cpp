@@ -20,7 +20,7 @@ namespace {
 
 // The demo station is seeded (hashes, pictures) once per test program; each
 // fixture starts from a copy of it.
-const QString &templateDataDir()
+const QString& templateDataDir()
 {
     static QTemporaryDir dir;
     static std::once_flag once;
@@ -36,7 +36,7 @@ const QString &templateDataDir()
     return path;
 }
 
-bool copyTree(const QString &from, const QString &to)
+bool copyTree(const QString& from, const QString& to)
 {
     QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -55,9 +55,9 @@ bool copyTree(const QString &from, const QString &to)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-Reply toReply(const httplib::Result &result)
+Reply toReply(const httplib::Result& result)
 {
     Reply r;
     if (!result)
@@ -78,7 +78,7 @@ GatewayFixture::~GatewayFixture()
     storage_.reset();
 }
 
-bool GatewayFixture::start(QString *error, const ServerLimits &limits, const PasswordHasher::Limits &hashing)
+bool GatewayFixture::start(QString* error, const ServerLimits& limits, const PasswordHasher::Limits& hashing)
 {
     if (!dir_.isValid() || !copyTree(templateDataDir(), dataDir()) || !QDir().mkpath(mediaDir())) {
         *error = QStringLiteral("cannot copy the demo station");
@@ -98,18 +98,18 @@ bool GatewayFixture::start(QString *error, const ServerLimits &limits, const Pas
     return server_->start(error);
 }
 
-Reply GatewayFixture::get(const std::string &path, const std::string &token, const httplib::Headers &extra)
+Reply GatewayFixture::get(const std::string& path, const std::string& token, const httplib::Headers& extra)
 {
     httplib::Client client("127.0.0.1", port());
-    client.set_read_timeout(30, 0); // queued sign-ins may wait for a hashing slot
+    client.set_read_timeout(30, 0);  // queued sign-ins may wait for a hashing slot
     httplib::Headers headers = extra;
     if (!token.empty())
         headers.emplace("Authorization", "Bearer " + token);
     return toReply(client.Get(path.c_str(), headers));
 }
 
-Reply GatewayFixture::post(const std::string &path, const std::string &body, const std::string &token,
-                           const httplib::Headers &extra)
+Reply GatewayFixture::post(const std::string& path, const std::string& body, const std::string& token,
+                           const httplib::Headers& extra)
 {
     httplib::Client client("127.0.0.1", port());
     client.set_read_timeout(30, 0);
@@ -119,13 +119,13 @@ Reply GatewayFixture::post(const std::string &path, const std::string &body, con
     return toReply(client.Post(path.c_str(), headers, body, "application/json; charset=utf-8"));
 }
 
-std::string GatewayFixture::signIn(const std::string &name, const std::string &password)
+std::string GatewayFixture::signIn(const std::string& name, const std::string& password)
 {
     const Reply r = post("/auth/login", credentials(name, password));
     return r.status == 200 ? r.json.value("access_token", std::string()) : std::string();
 }
 
-Json credentials(const std::string &name, const std::string &password)
+Json credentials(const std::string& name, const std::string& password)
 {
     return Json{{"username", name}, {"password", password}, {"device_id", "QGE-NWZOM-668"}};
 }
@@ -137,7 +137,7 @@ RawConnection::RawConnection(int port)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(quint16(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd_);
         fd_ = -1;
     }
@@ -149,7 +149,7 @@ RawConnection::~RawConnection()
         ::close(fd_);
 }
 
-bool RawConnection::send(const std::string &bytes)
+bool RawConnection::send(const std::string& bytes)
 {
     size_t sent = 0;
     while (sent < bytes.size()) {
@@ -166,9 +166,9 @@ std::string RawConnection::readAll(std::chrono::milliseconds within)
     return readUntil({}, 0, within);
 }
 
-std::string RawConnection::readUntil(const std::string &marker, int count, std::chrono::milliseconds within)
+std::string RawConnection::readUntil(const std::string& marker, int count, std::chrono::milliseconds within)
 {
-    auto enough = [&](const std::string &s) {
+    auto enough = [&](const std::string& s) {
         if (marker.empty())
             return false;
         int found = 0;
@@ -180,7 +180,8 @@ std::string RawConnection::readUntil(const std::string &marker, int count, std::
     const auto until = std::chrono::steady_clock::now() + within;
     char buffer[16384];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
         pollfd p{fd_, POLLIN, 0};
@@ -201,7 +202,8 @@ bool RawConnection::closedWithin(std::chrono::milliseconds within)
     const auto until = std::chrono::steady_clock::now() + within;
     char buffer[4096];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
         pollfd p{fd_, POLLIN, 0};
@@ -213,4 +215,4 @@ bool RawConnection::closedWithin(std::chrono::milliseconds within)
     }
 }
 
-} // namespace kestrel::gw::test
+}  // namespace kestrel::gw::test

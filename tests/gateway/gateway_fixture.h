@@ -12,14 +12,14 @@
 namespace kestrel::gw::test {
 
 struct Reply {
-    int status = 0;            // 0 when the request failed
+    int status = 0;  // 0 when the request failed
     std::string contentType;
     std::string body;
     httplib::Headers headers;
-    Json json;                 // parsed body, or discarded when not JSON
+    Json json;  // parsed body, or discarded when not JSON
 
     bool isJsonError() const { return json.is_object() && json.contains("error") && json["error"].is_string(); }
-    std::string header(const std::string &name) const
+    std::string header(const std::string& name) const
     {
         const auto it = headers.find(name);
         return it == headers.end() ? std::string() : it->second;
@@ -32,9 +32,9 @@ public:
     ~GatewayFixture();
 
     // Copies the demo station into a fresh folder and starts listening.
-    bool start(QString *error, const ServerLimits &limits = {}, const PasswordHasher::Limits &hashing = {});
-    Storage &storage() { return *storage_; }
-    GatewayServer &server() { return *server_; }
+    bool start(QString* error, const ServerLimits& limits = {}, const PasswordHasher::Limits& hashing = {});
+    Storage& storage() { return *storage_; }
+    GatewayServer& server() { return *server_; }
     QString dataDir() const { return dir_.path() + QStringLiteral("/data"); }
     QString mediaDir() const { return dataDir() + QStringLiteral("/media"); }
     QString dbFile() const { return dataDir() + QStringLiteral("/gateway.sqlite"); }
@@ -45,14 +45,14 @@ public:
     void advanceClock(qint64 ms) { clockOffset_ += ms; }
     qint64 nowMs() const { return startedAt_ + clockOffset_.load(); }
 
-    Reply get(const std::string &path, const std::string &token = {}, const httplib::Headers &extra = {});
-    Reply post(const std::string &path, const std::string &body, const std::string &token = {},
-               const httplib::Headers &extra = {});
-    Reply post(const std::string &path, const Json &body, const std::string &token = {})
+    Reply get(const std::string& path, const std::string& token = {}, const httplib::Headers& extra = {});
+    Reply post(const std::string& path, const std::string& body, const std::string& token = {},
+               const httplib::Headers& extra = {});
+    Reply post(const std::string& path, const Json& body, const std::string& token = {})
     {
         return post(path, body.dump(), token);
     }
-    std::string signIn(const std::string &name, const std::string &password);
+    std::string signIn(const std::string& name, const std::string& password);
 
 private:
     QTemporaryDir dir_;
@@ -62,8 +62,8 @@ private:
     qint64 startedAt_ = 0;
 };
 
-Json credentials(const std::string &name, const std::string &password);
-Reply toReply(const httplib::Result &result);
+Json credentials(const std::string& name, const std::string& password);
+Reply toReply(const httplib::Result& result);
 
 // A raw connection for requests the client library will not send.
 class RawConnection {
@@ -71,11 +71,11 @@ public:
     explicit RawConnection(int port);
     ~RawConnection();
     bool connected() const { return fd_ >= 0; }
-    bool send(const std::string &bytes);
+    bool send(const std::string& bytes);
     // Reads until the peer closes or `within` passes; returns what arrived.
     std::string readAll(std::chrono::milliseconds within);
     // Reads until what arrived holds `marker` `count` times (or as readAll).
-    std::string readUntil(const std::string &marker, int count, std::chrono::milliseconds within);
+    std::string readUntil(const std::string& marker, int count, std::chrono::milliseconds within);
     // True when the peer has closed the connection (read returns 0 or fails).
     bool closedWithin(std::chrono::milliseconds within);
 
@@ -83,4 +83,4 @@ private:
     int fd_ = -1;
 };
 
-} // namespace kestrel::gw::test
+}  // namespace kestrel::gw::test

@@ -14,15 +14,15 @@
 #include <zlib.h>
 
 using namespace kestrel::gw;
+using kestrel::gw::test::credentials;
 using kestrel::gw::test::GatewayFixture;
 using kestrel::gw::test::RawConnection;
 using kestrel::gw::test::Reply;
-using kestrel::gw::test::credentials;
 using Ms = std::chrono::milliseconds;
 
 namespace {
 
-int statusOf(const std::string &response)
+int statusOf(const std::string& response)
 {
     // "HTTP/1.1 413 Payload Too Large" → 413
     if (response.rfind("HTTP/1.", 0) != 0 || response.size() < 12)
@@ -30,14 +30,14 @@ int statusOf(const std::string &response)
     return std::atoi(response.c_str() + 9);
 }
 
-std::string gzipOf(const std::string &data)
+std::string gzipOf(const std::string& data)
 {
     z_stream z{};
     deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
     std::string out(deflateBound(&z, uLong(data.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
     z.avail_out = uInt(out.size());
     deflate(&z, Z_FINISH);
     out.resize(z.total_out);
@@ -45,10 +45,10 @@ std::string gzipOf(const std::string &data)
     return out;
 }
 
-std::string postHead(const std::string &path, const std::string &extraHeaders)
+std::string postHead(const std::string& path, const std::string& extraHeaders)
 {
-    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + extraHeaders
-        + "\r\n";
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + extraHeaders +
+           "\r\n";
 }
 
 // Clients that open a request and then send one header line now and then,
@@ -66,7 +66,7 @@ public:
             int line = 0;
             while (!stop_.load()) {
                 std::this_thread::sleep_for(every_);
-                for (auto &c : connections_)
+                for (auto& c : connections_)
                     c->send("X-Slow-" + std::to_string(line) + ": 1\r\n");
                 ++line;
             }
@@ -83,7 +83,7 @@ public:
     {
         int closed = 0;
         const auto until = std::chrono::steady_clock::now() + within;
-        for (auto &c : connections_) {
+        for (auto& c : connections_) {
             const auto left = std::max(Ms(1), std::chrono::duration_cast<Ms>(until - std::chrono::steady_clock::now()));
             closed += c->closedWithin(left);
         }
@@ -97,7 +97,7 @@ private:
     std::thread thread_;
 };
 
-Ms timed(const std::function<void()> &f)
+Ms timed(const std::function<void()>& f)
 {
     const auto start = std::chrono::steady_clock::now();
     f();
@@ -108,14 +108,14 @@ Ms timed(const std::function<void()> &f)
 // sanitizers), far below the 16 s and longer stalls these tests catch.
 constexpr Ms kPromptly{4000};
 
-} // namespace
+}  // namespace
 
 class GatewayHostileTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<GatewayFixture> gw;
 
-    void startWith(const ServerLimits &limits = {}, const PasswordHasher::Limits &hashing = {})
+    void startWith(const ServerLimits& limits = {}, const PasswordHasher::Limits& hashing = {})
     {
         gw = std::make_unique<GatewayFixture>();
         QString error;
@@ -165,7 +165,7 @@ private slots:
         QCOMPARE(r.status, status);
         if (status == 400)
             QCOMPARE(QString::fromStdString(r.json.value("error", "")), QStringLiteral("请求体嵌套过深。"));
-        QCOMPARE(gw->get("/catalog").status, 200); // still alive
+        QCOMPARE(gw->get("/catalog").status, 200);  // still alive
     }
 
     void bodiesNeverOutgrowTheLimit_data()
@@ -176,7 +176,8 @@ private slots:
         QTest::addColumn<int>("status");
         // 1 MiB of gzip that would inflate to about 1 GiB.
         QTest::newRow("gzip") << QByteArray("Content-Encoding: gzip\r\n") << 0 << true << 415;
-        QTest::newRow("deflate") << QByteArray("Content-Encoding: deflate\r\nContent-Length: 4\r\n") << 4 << false << 415;
+        QTest::newRow("deflate") << QByteArray("Content-Encoding: deflate\r\nContent-Length: 4\r\n") << 4 << false
+                                 << 415;
         QTest::newRow("chunked") << QByteArray("Transfer-Encoding: chunked\r\n") << 9 * 1024 * 1024 << false << 411;
         QTest::newRow("length above the limit") << QByteArray("Content-Length: 9000000\r\n") << 0 << false << 413;
         QTest::newRow("two lengths") << QByteArray("Content-Length: 2\r\nContent-Length: 3\r\n") << 3 << false << 400;
@@ -193,7 +194,7 @@ private slots:
         std::string extra = headers.toStdString();
         std::string body;
         if (gzip) {
-            body = gzipOf("[" + std::string(1 << 30 >> 4, ' ') + "]"); // 64 MiB of blanks, about 64 KiB packed
+            body = gzipOf("[" + std::string(1 << 30 >> 4, ' ') + "]");  // 64 MiB of blanks, about 64 KiB packed
             extra += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         } else if (headers.contains("chunked")) {
             const std::string chunk(64 * 1024, 'a');
@@ -206,7 +207,7 @@ private slots:
         RawConnection c(gw->port());
         QVERIFY(c.connected());
         c.send(postHead("/auth/login", extra));
-        c.send(body); // may fail part-way once the gateway has closed
+        c.send(body);  // may fail part-way once the gateway has closed
         const std::string answer = c.readAll(Ms(3000));
         QCOMPARE(statusOf(answer), status);
         QVERIFY2(answer.find("\"error\"") != std::string::npos, answer.c_str());
@@ -221,9 +222,9 @@ private slots:
         for (int i = 0; i < 200; ++i)
             many += "X-Line-" + std::to_string(i) + ": 1\r\n";
         QTest::newRow("200 header lines") << QByteArray::fromStdString(many + "\r\n") << 431;
-        QTest::newRow("one 40 KiB line")
-            << QByteArray::fromStdString("GET /catalog HTTP/1.1\r\nX-Big: " + std::string(40 * 1024, 'a') + "\r\n\r\n")
-            << 431;
+        QTest::newRow("one 40 KiB line") << QByteArray::fromStdString("GET /catalog HTTP/1.1\r\nX-Big: " +
+                                                                      std::string(40 * 1024, 'a') + "\r\n\r\n")
+                                         << 431;
         QTest::newRow("128 MiB of header lines, stopped at the cap") << QByteArray() << 431;
     }
 
@@ -264,7 +265,7 @@ private slots:
         RawConnection head(gw->port()), body(gw->port()), idle(gw->port());
         head.send("GET /catalog HTTP/1.1\r\nHost: x\r\n");
         body.send(postHead("/auth/login", "Content-Length: 100\r\n") + "{\"user");
-        catalogAnswersPromptly(5); // two workers, yet nothing waits for the stalled ones
+        catalogAnswersPromptly(5);  // two workers, yet nothing waits for the stalled ones
         QCOMPARE(statusOf(head.readAll(Ms(3000))), 408);
         QCOMPARE(statusOf(body.readAll(Ms(3000))), 408);
         QVERIFY(idle.closedWithin(Ms(3000)));
@@ -272,11 +273,11 @@ private slots:
 
     void manySlowClientsLeaveTheCatalogueAnswering()
     {
-        startWith(); // the embedded defaults
+        startWith();  // the embedded defaults
         SlowClients slow(gw->port(), 64, Ms(200));
         QCOMPARE(slow.count(), 64);
         catalogAnswersPromptly(20);
-        QCOMPARE(slow.closedWithin(Ms(100)), 0); // still connected, still trickling
+        QCOMPARE(slow.closedWithin(Ms(100)), 0);  // still connected, still trickling
     }
 
     void slowClientsAreCutAtTheHeadDeadline()
@@ -295,7 +296,8 @@ private slots:
         // And one request mid-body, and one sign-in hashing.
         RawConnection body(gw->port());
         body.send(postHead("/auth/login", "Content-Length: 100\r\n") + "{");
-        auto login = std::async(std::launch::async, [this] { return gw->post("/auth/login", credentials("demo_member", "member123")); });
+        auto login = std::async(std::launch::async,
+                                [this] { return gw->post("/auth/login", credentials("demo_member", "member123")); });
         std::this_thread::sleep_for(Ms(50));
         const Ms took = timed([this] {
             gw->server().stop();
@@ -312,14 +314,15 @@ private slots:
         RawConnection c(gw->port());
         const std::string get = "GET /membership/plans HTTP/1.1\r\nHost: x\r\n\r\n";
         c.send(get + get + get);
-        std::string all = c.readUntil("]}", 3, Ms(3000)); // each answer ends its plan list
+        std::string all = c.readUntil("]}", 3, Ms(3000));  // each answer ends its plan list
         int answers = 0;
         for (size_t at = all.find("HTTP/1.1 200"); at != std::string::npos; at = all.find("HTTP/1.1 200", at + 1))
             ++answers;
         QCOMPARE(answers, 3);
         // Expect: 100-continue is answered once, then the request itself.
         const std::string body = credentials("nobody_here", "secret12").dump();
-        c.send(postHead("/auth/login", "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"));
+        c.send(
+            postHead("/auth/login", "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"));
         QCOMPARE(statusOf(c.readUntil("\r\n\r\n", 1, Ms(3000))), 100);
         c.send(body);
         all = c.readUntil("}", 1, Ms(3000));
@@ -331,8 +334,8 @@ private slots:
     {
         QTest::addColumn<QString>("range");
         QTest::addColumn<int>("status");
-        QTest::addColumn<int>("first"); // -1: whole file
-        QTest::addColumn<int>("last");  // -1: end of file; -2: last ten bytes
+        QTest::addColumn<int>("first");  // -1: whole file
+        QTest::addColumn<int>("last");   // -1: end of file; -2: last ten bytes
         QTest::newRow("past the end") << "bytes=99999999-" << 416 << 0 << 0;
         QTest::newRow("first byte") << "bytes=0-0" << 206 << 0 << 0;
         QTest::newRow("middle") << "bytes=100-199" << 206 << 100 << 199;
@@ -404,7 +407,7 @@ private slots:
         QVERIFY(r.isJsonError());
         QSqlQuery q = gw->storage().database().exec(QStringLiteral("SELECT COUNT(*) AS n FROM users"));
         QVERIFY(q.next());
-        QCOMPARE(q.value(0).toInt(), 3); // the demo users only
+        QCOMPARE(q.value(0).toInt(), 3);  // the demo users only
     }
 
     void parallelFailedSignInsAreTurnedAwayAtOnce()
@@ -417,17 +420,18 @@ private slots:
                     return gw->post("/auth/login", credentials("demo_member", "wrong-pw"));
                 }));
             catalogAnswersPromptly(5);
-            for (auto &a : attempts)
+            for (auto& a : attempts)
                 a.wait();
         });
         int refused = 0, wrong = 0;
-        for (auto &a : attempts) {
+        for (auto& a : attempts) {
             const Reply r = a.get();
             if (r.status == 429) {
                 ++refused;
                 QVERIFY(std::stoi(r.header("Retry-After")) >= 1);
                 QCOMPARE(QString::fromStdString(r.json.value("error", "")),
-                         QStringLiteral("登录尝试过于频繁，请 %1 秒后再试。").arg(QString::fromStdString(r.header("Retry-After"))));
+                         QStringLiteral("登录尝试过于频繁，请 %1 秒后再试。")
+                             .arg(QString::fromStdString(r.header("Retry-After"))));
             } else {
                 QCOMPARE(r.status, 401);
                 ++wrong;
@@ -453,7 +457,7 @@ private slots:
             }));
         catalogAnswersPromptly(10);
         int ok = 0;
-        for (auto &l : logins) {
+        for (auto& l : logins) {
             const Reply r = l.get();
             QVERIFY2(r.status == 200 || r.status == 503, qPrintable(QString::number(r.status)));
             if (r.status == 503)

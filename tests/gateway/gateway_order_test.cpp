@@ -19,7 +19,7 @@ using kestrel::gw::test::GatewayFixture;
 using kestrel::gw::test::Reply;
 
 // JSON values compare as their serialised text, which QTest can print.
-#define JCOMPARE(actual, expected) \
+#define JCOMPARE(actual, expected)                                                                                     \
     QCOMPARE(QString::fromStdString(Json(actual).dump()), QString::fromStdString(Json(expected).dump()))
 
 class GatewayOrderTest : public QObject {
@@ -27,21 +27,18 @@ class GatewayOrderTest : public QObject {
 
     std::unique_ptr<GatewayFixture> gw;
 
-    std::string newUser(const QString &name)
+    std::string newUser(const QString& name)
     {
         gw->storage().users().createUser(name, hashPassword(QStringLiteral("secret12")));
         return gw->signIn(name.toStdString(), "secret12");
     }
 
-    Reply order(const std::string &token, const Json &body) { return gw->post("/orders/create", body.dump(), token); }
+    Reply order(const std::string& token, const Json& body) { return gw->post("/orders/create", body.dump(), token); }
 
-    Reply pay(const std::string &orderId)
-    {
-        return gw->post("/pay/orders/" + orderId + "/confirm", std::string("{}"));
-    }
+    Reply pay(const std::string& orderId) { return gw->post("/pay/orders/" + orderId + "/confirm", std::string("{}")); }
 
     // A confirmation as the payment service sends it, signed with the real key.
-    Reply notify(const Json &body, qint64 timestampOffset = 0, bool forge = false)
+    Reply notify(const Json& body, qint64 timestampOffset = 0, bool forge = false)
     {
         QString error;
         const QByteArray key = loadOrCreateKeyFile(gw->dataDir() + QStringLiteral("/payment_notify.key"), &error);
@@ -51,12 +48,12 @@ class GatewayOrderTest : public QObject {
         if (forge)
             sig[0] = sig[0] == 'a' ? 'b' : 'a';
         httplib::Client client("127.0.0.1", gw->port());
-        return kestrel::gw::test::toReply(client.Post(
-            "/payments/notify", {{"X-Pay-Timestamp", std::to_string(stamp)}, {"X-Pay-Signature", sig}}, text,
-            "application/json"));
+        return kestrel::gw::test::toReply(
+            client.Post("/payments/notify", {{"X-Pay-Timestamp", std::to_string(stamp)}, {"X-Pay-Signature", sig}},
+                        text, "application/json"));
     }
 
-    QString memberUntil(const std::string &token)
+    QString memberUntil(const std::string& token)
     {
         const Json until = gw->get("/account/me", token).json["member_until"];
         return until.is_string() ? QString::fromStdString(until) : QString();
@@ -75,12 +72,14 @@ private slots:
     void membershipOrderIsPricedByThePlanPaidAndGranted()
     {
         const std::string token = newUser(QStringLiteral("buyer_one"));
-        const Reply created = order(token, Json{{"kind", "membership"}, {"plan_id", "plan-month"}, {"amount_cents", 1}});
+        const Reply created =
+            order(token, Json{{"kind", "membership"}, {"plan_id", "plan-month"}, {"amount_cents", 1}});
         QCOMPARE(created.status, 201);
-        QCOMPARE(created.json["amount_cents"].get<int>(), 2990); // the plan's price, not the request's
+        QCOMPARE(created.json["amount_cents"].get<int>(), 2990);  // the plan's price, not the request's
         QCOMPARE(QString::fromStdString(created.json["status"]), QStringLiteral("pending"));
-        const Json &payment = created.json["payment"];
-        const QImage qr = QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(payment["qrcode_png"])), "PNG");
+        const Json& payment = created.json["payment"];
+        const QImage qr =
+            QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(payment["qrcode_png"])), "PNG");
         QVERIFY(!qr.isNull() && qr.width() == qr.height());
         const std::string payUrl = payment["qrcode"];
         QVERIFY(payUrl.rfind(gw->base() + "/pay/P", 0) == 0);
@@ -108,7 +107,7 @@ private slots:
         const Json items = gw->get("/account/history", token).json["items"];
         QCOMPARE(int(items.size()), 2);
         bool paidOrder = false, record = false;
-        for (const Json &item : items) {
+        for (const Json& item : items) {
             if (item["type"] == "order")
                 paidOrder = item["status"] == "paid";
             else
@@ -127,7 +126,8 @@ private slots:
         QCOMPARE(pay(id).status, 200);
         QCOMPARE(*parseIsoUtc(memberUntil(member)), before->addDays(365));
 
-        const std::string permanentOrder = order(member, Json{{"kind", "membership"}, {"plan_id", "plan-forever"}}).json["id"];
+        const std::string permanentOrder =
+            order(member, Json{{"kind", "membership"}, {"plan_id", "plan-forever"}}).json["id"];
         QCOMPARE(pay(permanentOrder).status, 200);
         QCOMPARE(memberUntil(member), QStringLiteral("2099-12-31T23:59:59Z"));
         const Reply again = order(member, Json{{"kind", "membership"}, {"plan_id", "plan-month"}});
@@ -166,7 +166,8 @@ private slots:
     {
         QFETCH(QByteArray, body);
         QFETCH(int, status);
-        PlanRecord hidden{QStringLiteral("plan-hidden"), QStringLiteral("内部"), false, 30, 100, std::nullopt, {}, false, 90};
+        PlanRecord hidden{
+            QStringLiteral("plan-hidden"), QStringLiteral("内部"), false, 30, 100, std::nullopt, {}, false, 90};
         gw->storage().catalog().upsertPlan(hidden);
         const std::string token = newUser(QStringLiteral("refused_user"));
         const Reply r = gw->post("/orders/create", body.toStdString(), token);
@@ -194,7 +195,8 @@ private slots:
         QFETCH(int, status);
         const std::string token = newUser(QStringLiteral("notify_user"));
         const std::string id = order(token, Json{{"kind", "pack"}, {"pack_id", "pk-tidal-cg"}}).json["id"];
-        Json body = {{"payment_id", "PX"}, {"order_id", id}, {"amount_cents", 890}, {"trade_no", "T1"}, {"status", "paid"}};
+        Json body = {
+            {"payment_id", "PX"}, {"order_id", id}, {"amount_cents", 890}, {"trade_no", "T1"}, {"status", "paid"}};
         qint64 offset = 0;
         if (tamper == QLatin1String("old"))
             offset = -301;
@@ -222,8 +224,9 @@ private slots:
         QCOMPARE(replay.status, 200);
         JCOMPARE(replay.json["applied"], Json(false));
         JCOMPARE(gw->get("/account/me", token).json["owned"], Json::array({"pk-tidal-cg"}));
-        QSqlQuery q = gw->storage().database().exec(QStringLiteral("SELECT COUNT(*) FROM owned_packs op JOIN users u"
-                                                                   " ON u.id = op.user_id WHERE u.username = 'notify_user'"));
+        QSqlQuery q =
+            gw->storage().database().exec(QStringLiteral("SELECT COUNT(*) FROM owned_packs op JOIN users u"
+                                                         " ON u.id = op.user_id WHERE u.username = 'notify_user'"));
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toInt(), 1);
     }
@@ -240,7 +243,9 @@ private slots:
         JCOMPARE(gw->get("/account/me", token).json["owned"], Json::array({"pk-tidal-cg"}));
         // The demo owner's own records hide the same way.
         const Json first = gw->get("/account/history", other).json["items"][0];
-        QCOMPARE(gw->post("/account/history/delete", Json{{"type", first["type"]}, {"id", first["id"]}}.dump(), other).status, 200);
+        QCOMPARE(gw->post("/account/history/delete", Json{{"type", first["type"]}, {"id", first["id"]}}.dump(), other)
+                     .status,
+                 200);
         QCOMPARE(gw->post("/account/history/delete", Json{{"type", "order"}}.dump(), other).status, 400);
     }
 
@@ -250,13 +255,15 @@ private slots:
         const std::string id = order(token, Json{{"kind", "membership"}, {"plan_id", "plan-month"}}).json["id"];
         QProcess cli;
         cli.start(QStringLiteral(KESTREL_GATEWAY_BIN),
-                  {QStringLiteral("pay"), QString::fromStdString(id), QStringLiteral("--gateway"), QString::fromStdString(gw->base())});
+                  {QStringLiteral("pay"), QString::fromStdString(id), QStringLiteral("--gateway"),
+                   QString::fromStdString(gw->base())});
         QVERIFY(cli.waitForFinished(30000));
         QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
         QVERIFY(!memberUntil(token).isEmpty());
         // Paying again only repeats the confirmation.
         cli.start(QStringLiteral(KESTREL_GATEWAY_BIN),
-                  {QStringLiteral("pay"), QString::fromStdString(id), QStringLiteral("--gateway"), QString::fromStdString(gw->base())});
+                  {QStringLiteral("pay"), QString::fromStdString(id), QStringLiteral("--gateway"),
+                   QString::fromStdString(gw->base())});
         QVERIFY(cli.waitForFinished(30000));
         QCOMPARE(cli.exitCode(), 0);
         QCOMPARE(int(gw->get("/account/history", token).json["items"].size()), 2);

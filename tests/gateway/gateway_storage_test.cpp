@@ -18,7 +18,7 @@ using namespace kestrel::gw;
 using Json = nlohmann::ordered_json;
 
 // JSON values compare as their serialised text, which QTest can print.
-#define JCOMPARE(actual, expected) \
+#define JCOMPARE(actual, expected)                                                                                     \
     QCOMPARE(QString::fromStdString(Json(actual).dump()), QString::fromStdString(Json(expected).dump()))
 
 class GatewayStorageTest : public QObject {
@@ -55,9 +55,9 @@ private:
         return s;
     }
 
-#define FRESH_STORAGE(var)                                                                   \
-    auto var = freshStorage();                                                               \
-    if (!var)                                                                                \
+#define FRESH_STORAGE(var)                                                                                             \
+    auto var = freshStorage();                                                                                         \
+    if (!var)                                                                                                          \
         QSKIP("KESTREL_TEST_PG_DSN is not set (scripts/pg_test_server.sh starts a server)");
 
 private slots:
@@ -73,7 +73,7 @@ private slots:
         FRESH_STORAGE(s);
         const int latest = migrations().back().version;
         QCOMPARE(schemaVersion(s->database()), latest);
-        QCOMPARE(migrate(s->database()), latest); // a second run applies nothing
+        QCOMPARE(migrate(s->database()), latest);  // a second run applies nothing
         QSqlQuery q = s->database().exec(QStringLiteral("SELECT COUNT(*) FROM schema_migrations"));
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toInt(), int(migrations().size()));
@@ -82,7 +82,7 @@ private slots:
     void packsRoundTrip()
     {
         FRESH_STORAGE(s);
-        CatalogStore &c = s->catalog();
+        CatalogStore& c = s->catalog();
         c.upsertSource({QStringLiteral("steam"), QStringLiteral("Steam 平台"), 1});
         PackRecord p;
         p.id = QStringLiteral("p1");
@@ -101,7 +101,7 @@ private slots:
 
         const auto published = c.packs();
         QCOMPARE(published.size(), 1);
-        const PackRecord &got = published.first();
+        const PackRecord& got = published.first();
         QCOMPARE(got.title, p.title);
         QCOMPARE(got.sourceName, QStringLiteral("Steam 平台"));
         QCOMPARE(got.priceCents, qint64(1990));
@@ -124,7 +124,7 @@ private slots:
     void textsPlansAndReleases()
     {
         FRESH_STORAGE(s);
-        CatalogStore &c = s->catalog();
+        CatalogStore& c = s->catalog();
         c.setText(QStringLiteral("a.b"), QStringLiteral("一"));
         c.setText(QStringLiteral("a.b"), QString());
         c.setText(QStringLiteral("c.d"), QStringLiteral("二"));
@@ -135,7 +135,7 @@ private slots:
         PlanRecord late{QStringLiteral("late"), QStringLiteral("年卡"), false, 365, 19900, std::nullopt, {}, true, 20};
         PlanRecord early{QStringLiteral("early"), QStringLiteral("月卡"), false, 30, 2990, 3990, {}, true, 10};
         PlanRecord hidden{QStringLiteral("hidden"), QStringLiteral("内部"), true, 0, 1, std::nullopt, {}, false, 0};
-        for (const auto &p : {late, early, hidden})
+        for (const auto& p : {late, early, hidden})
             c.upsertPlan(p);
         const auto plans = c.plans();
         QCOMPARE(plans.size(), 2);
@@ -161,8 +161,8 @@ private slots:
     void usersAndSessions()
     {
         FRESH_STORAGE(s);
-        UserStore &u = s->users();
-        SessionStore &sessions = s->sessions();
+        UserStore& u = s->users();
+        SessionStore& sessions = s->sessions();
         const auto id = u.createUser(QStringLiteral("Alice_1"), QStringLiteral("hash"));
         QVERIFY(id);
         QVERIFY(!u.createUser(QStringLiteral("alice_1"), QStringLiteral("hash")));
@@ -202,8 +202,9 @@ private slots:
         QVERIFY(!items[0].months);
         QVERIFY(!items[0].id.isEmpty() && !items[0].createdAt.isEmpty());
 
-        TicketStore &t = s->tickets();
-        const QString first = t.createTicket(id, QStringLiteral("主题"), QStringLiteral("描述"), QStringLiteral("aGk="));
+        TicketStore& t = s->tickets();
+        const QString first =
+            t.createTicket(id, QStringLiteral("主题"), QStringLiteral("描述"), QStringLiteral("aGk="));
         t.addTicketMessage(first, QStringLiteral("admin"), QStringLiteral("好的"));
         const auto tickets = t.ticketsOf(id);
         QCOMPARE(tickets.size(), 1);
@@ -226,7 +227,7 @@ private slots:
     void signInBackoff()
     {
         FRESH_STORAGE(s);
-        LoginFailureStore &f = s->loginFailures();
+        LoginFailureStore& f = s->loginFailures();
         const QString key = QStringLiteral("bob_1");
         qint64 now = 1'700'000'000'000;
         for (int i = 0; i < LoginBackoff::kFreeAttempts; ++i)
@@ -234,7 +235,7 @@ private slots:
         const AttemptVerdict refused = f.claimAttempt(key, now + 100);
         QVERIFY(!refused.allowed);
         QCOMPARE(refused.retryAfterMs, LoginBackoff::kFirstDelay.count() - 100);
-        QCOMPARE(f.recentFailures(key, now), LoginBackoff::kFreeAttempts); // a refusal is not an attempt
+        QCOMPARE(f.recentFailures(key, now), LoginBackoff::kFreeAttempts);  // a refusal is not an attempt
         now += LoginBackoff::kFirstDelay.count();
         QVERIFY(f.claimAttempt(key, now).allowed);
         QCOMPARE(f.claimAttempt(key, now + 1).retryAfterMs, 2 * LoginBackoff::kFirstDelay.count() - 1);
@@ -254,7 +255,7 @@ private slots:
     void catalogueChangesBumpTheirVersion()
     {
         FRESH_STORAGE(s);
-        CatalogStore &c = s->catalog();
+        CatalogStore& c = s->catalog();
         auto versions = c.dataVersions();
         QCOMPARE(versions.size(), 3);
         c.upsertSource({QStringLiteral("steam"), QStringLiteral("Steam"), 1});
@@ -286,7 +287,7 @@ private slots:
             Storage s(DatabaseConfig::sqlite(path));
             s.open();
             s.settings().setSetting(QStringLiteral("k"), QStringLiteral("v"));
-            for (const QString &file : {path, path + QStringLiteral("-wal")}) {
+            for (const QString& file : {path, path + QStringLiteral("-wal")}) {
                 if (!QFile::exists(file))
                     continue;
                 const auto perms = QFile::permissions(file);

@@ -28,7 +28,7 @@ QByteArray pngOfSize(qsizetype size)
     return png;
 }
 
-Json ticket(const std::string &subject, const std::string &detail, const QByteArray &image = {})
+Json ticket(const std::string& subject, const std::string& detail, const QByteArray& image = {})
 {
     Json body = {{"subject", subject}, {"detail", detail}};
     if (!image.isEmpty())
@@ -36,7 +36,7 @@ Json ticket(const std::string &subject, const std::string &detail, const QByteAr
     return body;
 }
 
-} // namespace
+}  // namespace
 
 class GatewayTicketTest : public QObject {
     Q_OBJECT
@@ -68,33 +68,35 @@ private slots:
 
         const Reply mine = gw->get("/tickets/mine", member);
         QCOMPARE(mine.status, 200);
-        const Json &t = mine.json["tickets"][0];
+        const Json& t = mine.json["tickets"][0];
         QCOMPARE(QString::fromStdString(t["id"]), QString::fromStdString(id));
-        QCOMPARE(QString::fromStdString(t["subject"]), QStringLiteral("下载失败")); // trimmed
+        QCOMPARE(QString::fromStdString(t["subject"]), QStringLiteral("下载失败"));  // trimmed
         QCOMPARE(QString::fromStdString(t["state"]), QStringLiteral("待处理"));
         QCOMPARE(int(t["messages"].size()), 1);
         QCOMPARE(QString::fromStdString(t["messages"][0]["author_type"]), QStringLiteral("user"));
         QCOMPARE(QByteArray::fromStdString(t["messages"][0]["image_data"]), picture.toBase64());
         // Times carry milliseconds: the client shows the text before the fraction.
         const QString at = QString::fromStdString(t["messages"][0]["created_at"]);
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$")).match(at).hasMatch(),
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"))
+                     .match(at)
+                     .hasMatch(),
                  qPrintable(at));
         // A ticket without a picture has no image_data at all.
         const Reply plain = gw->post("/tickets", ticket("登录", "无法登录").dump(), member);
         QCOMPARE(plain.status, 201);
         const Reply listing = gw->get("/tickets/mine", member);  // kept alive for the loop
-        for (const Json &listed : listing.json["tickets"])
+        for (const Json& listed : listing.json["tickets"])
             if (listed["id"] == plain.json["ticket_id"])
                 QVERIFY(!listed["messages"][0].contains("image_data"));
         // Nobody else sees them.
-        QCOMPARE(int(gw->get("/tickets/mine", owner).json["tickets"].size()), 1); // the demo owner's own
+        QCOMPARE(int(gw->get("/tickets/mine", owner).json["tickets"].size()), 1);  // the demo owner's own
     }
 
     void refusals_data()
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
-        const auto row = [](const char *name, const Json &body, int status) {
+        const auto row = [](const char* name, const Json& body, int status) {
             QTest::newRow(name) << QByteArray::fromStdString(body.dump()) << status;
         };
         row("picture of exactly 4 MiB", ticket("t", "d", pngOfSize(4 * 1024 * 1024)), 201);
@@ -105,7 +107,8 @@ private slots:
         notBase64["image_data"] = "not base64 at all!";
         row("not Base64", notBase64, 400);
         Json urlSafe = ticket("t", "d");
-        urlSafe["image_data"] = pngOfSize(3000).toBase64(QByteArray::Base64UrlEncoding).replace('_', '-').toStdString() + "-_";
+        urlSafe["image_data"] =
+            pngOfSize(3000).toBase64(QByteArray::Base64UrlEncoding).replace('_', '-').toStdString() + "-_";
         row("URL-safe alphabet", urlSafe, 400);
         Json number = ticket("t", "d");
         number["image_data"] = 12;
@@ -133,7 +136,7 @@ private slots:
         const std::string mine = gw->post("/tickets", ticket("a", "b").dump(), member).json["ticket_id"];
         const std::string theirs = gw->get("/tickets/mine", owner).json["tickets"][0]["id"];
         // Another user's ticket and an unknown one answer alike.
-        for (const std::string &id : {theirs, std::string("TK0000000000")}) {
+        for (const std::string& id : {theirs, std::string("TK0000000000")}) {
             const Reply r = gw->post("/tickets/delete", Json{{"ticket_id", id}}.dump(), member);
             QCOMPARE(r.status, 404);
             QVERIFY(r.isJsonError());

@@ -73,7 +73,8 @@ private slots:
         QTest::addColumn<QStringList>("images");
         QTest::newRow("none") << QStringList{};
         QTest::newRow("cover only") << QStringList{"https://img.invalid/c.png"};
-        QTest::newRow("one usable of three") << QStringList{"ftp://img.invalid/a.png", "https://img.invalid/c.png", "  "};
+        QTest::newRow("one usable of three")
+            << QStringList{"ftp://img.invalid/a.png", "https://img.invalid/c.png", "  "};
     }
     void fallbackBelowTwoUsableImages()
     {
@@ -241,7 +242,8 @@ private slots:
         QTest::addColumn<QString>("video");
         QTest::addColumn<QStringList>("opened");
         QTest::addColumn<QStringList>("messages");
-        QTest::newRow("good") << "https://video.example/v/1" << QStringList{"https://video.example/v/1"} << QStringList{};
+        QTest::newRow("good") << "https://video.example/v/1" << QStringList{"https://video.example/v/1"}
+                              << QStringList{};
         QTest::newRow("user info") << "https://me:secret@video.example/v" << QStringList{}
                                    << QStringList{"无法打开视频链接，请检查链接或浏览器。"};
         QTest::newRow("not http") << "ftp://video.example/v" << QStringList{}
@@ -289,8 +291,8 @@ private slots:
         details.actionLabel = "下载资源";
         details.onAction = [&] {
             ++runs;
-            openWhenRun = root.findChild<QDialog*>("productDetails") &&
-                          root.findChild<QDialog*>("productDetails")->isVisible();
+            openWhenRun =
+                root.findChild<QDialog*>("productDetails") && root.findChild<QDialog*>("productDetails")->isVisible();
         };
         showProductDetails(&state, details);
         QDialog* dialog = openDialog(root, "productDetails");
@@ -345,7 +347,8 @@ private slots:
         QVERIFY(dialog->findChild<QLabel*>() != nullptr);
         bool sentence = false;
         for (auto* label : dialog->findChildren<QLabel*>())
-            sentence |= label->text() == QStringLiteral("这些平台名称对应同一份资源，购买一次即可使用全部入口，无需重复购买。");
+            sentence |=
+                label->text() == QStringLiteral("这些平台名称对应同一份资源，购买一次即可使用全部入口，无需重复购买。");
         QVERIFY(sentence);
         QPointer<QDialog> guard(dialog);
         for (auto* btn : dialog->findChildren<QPushButton*>())

@@ -17,10 +17,14 @@ private slots:
         QTest::addColumn<QString>("raw");
         QTest::addColumn<QString>("expected");  // null: none
         const QString none;
-        QTest::newRow("plain https") << "https://img.example.com/a.png" << "https://img.example.com/a.png";
-        QTest::newRow("blanks trimmed") << "  https://img.example.com/a.png \n" << "https://img.example.com/a.png";
-        QTest::newRow("http") << "http://127.0.0.1:8787/media/x.jpg" << "http://127.0.0.1:8787/media/x.jpg";
-        QTest::newRow("upper-case scheme") << "HTTPS://Img.Example.com/a" << "HTTPS://Img.Example.com/a";
+        QTest::newRow("plain https") << "https://img.example.com/a.png"
+                                     << "https://img.example.com/a.png";
+        QTest::newRow("blanks trimmed") << "  https://img.example.com/a.png \n"
+                                        << "https://img.example.com/a.png";
+        QTest::newRow("http") << "http://127.0.0.1:8787/media/x.jpg"
+                              << "http://127.0.0.1:8787/media/x.jpg";
+        QTest::newRow("upper-case scheme") << "HTTPS://Img.Example.com/a"
+                                           << "HTTPS://Img.Example.com/a";
         QTest::newRow("empty") << "" << none;
         QTest::newRow("blanks only") << "   " << none;
         QTest::newRow("ftp") << "ftp://img.example.com/a.png" << none;
@@ -31,17 +35,26 @@ private slots:
         QTest::newRow("no authority") << "https:a.png" << none;
         QTest::newRow("port 0") << "https://img.example.com:0/a" << none;
         QTest::newRow("port 65536") << "https://img.example.com:65536/a" << none;
-        QTest::newRow("port 1") << "https://img.example.com:1/a" << "https://img.example.com:1/a";
-        QTest::newRow("port 65535") << "https://img.example.com:65535/a" << "https://img.example.com:65535/a";
-        QTest::newRow("user info kept") << "https://user:pw@img.example.com/a" << "https://user:pw@img.example.com/a";
-        QTest::newRow("ipv6 unchanged") << "http://[::1]:8080/a.png" << "http://[::1]:8080/a.png";
-        QTest::newRow("idna host") << "https://bücher.example/a?b" << "https://xn--bcher-kva.example/a?b";
-        QTest::newRow("idna host, port and user kept")
-            << " https://me@bücher.example:8443/p/ä?q=ü#f " << "https://me@xn--bcher-kva.example:8443/p/ä?q=ü#f";
-        QTest::newRow("idna upper case") << "https://BÜCHER.example/" << "https://xn--bcher-kva.example/";
-        QTest::newRow("chinese host") << "https://例子.测试/图.png" << "https://xn--fsqu00a.xn--0zwm56d/图.png";
-        QTest::newRow("percent-encoded host") << "https://b%C3%BCcher.example/a" << "https://xn--bcher-kva.example/a";
-        QTest::newRow("percent-encoded ascii host") << "https://%61bc.example/a" << "https://abc.example/a";
+        QTest::newRow("port 1") << "https://img.example.com:1/a"
+                                << "https://img.example.com:1/a";
+        QTest::newRow("port 65535") << "https://img.example.com:65535/a"
+                                    << "https://img.example.com:65535/a";
+        QTest::newRow("user info kept") << "https://user:pw@img.example.com/a"
+                                        << "https://user:pw@img.example.com/a";
+        QTest::newRow("ipv6 unchanged") << "http://[::1]:8080/a.png"
+                                        << "http://[::1]:8080/a.png";
+        QTest::newRow("idna host") << "https://bücher.example/a?b"
+                                   << "https://xn--bcher-kva.example/a?b";
+        QTest::newRow("idna host, port and user kept") << " https://me@bücher.example:8443/p/ä?q=ü#f "
+                                                       << "https://me@xn--bcher-kva.example:8443/p/ä?q=ü#f";
+        QTest::newRow("idna upper case") << "https://BÜCHER.example/"
+                                         << "https://xn--bcher-kva.example/";
+        QTest::newRow("chinese host") << "https://例子.测试/图.png"
+                                      << "https://xn--fsqu00a.xn--0zwm56d/图.png";
+        QTest::newRow("percent-encoded host") << "https://b%C3%BCcher.example/a"
+                                              << "https://xn--bcher-kva.example/a";
+        QTest::newRow("percent-encoded ascii host") << "https://%61bc.example/a"
+                                                    << "https://abc.example/a";
         QTest::newRow("unicode only in path unchanged") << "https://img.example.com/图片.png"
                                                         << "https://img.example.com/图片.png";
     }
@@ -65,9 +78,12 @@ private slots:
         QTest::addColumn<QString>("raw");
         QTest::addColumn<QString>("opened");  // null: refused
         const QString refused;
-        QTest::newRow("https") << "https://video.example/watch?v=1" << "https://video.example/watch?v=1";
-        QTest::newRow("trimmed") << "  http://video.example/v  " << "http://video.example/v";
-        QTest::newRow("idna host") << "https://bücher.example/v" << "https://xn--bcher-kva.example/v";
+        QTest::newRow("https") << "https://video.example/watch?v=1"
+                               << "https://video.example/watch?v=1";
+        QTest::newRow("trimmed") << "  http://video.example/v  "
+                                 << "http://video.example/v";
+        QTest::newRow("idna host") << "https://bücher.example/v"
+                                   << "https://xn--bcher-kva.example/v";
         QTest::newRow("user info") << "https://user:pw@video.example/v" << refused;
         QTest::newRow("user only") << "https://user@video.example/v" << refused;
         QTest::newRow("ftp") << "ftp://video.example/v" << refused;

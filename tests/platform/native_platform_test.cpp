@@ -16,14 +16,22 @@ namespace {
 // Sets or clears an environment variable for one test and restores it after.
 class EnvGuard {
 public:
-    EnvGuard(const char* name, const QByteArray* value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-        if (value) qputenv(name, *value);
-        else qunsetenv(name);
+    EnvGuard(const char* name, const QByteArray* value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
+    {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
     }
-    ~EnvGuard() {
-        if (had_) qputenv(name_, old_);
-        else qunsetenv(name_);
+    ~EnvGuard()
+    {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
     }
+
 private:
     const char* name_;
     bool had_;
@@ -44,7 +52,8 @@ private slots:
     void pickersAnswerWithoutNestedLoop();
 };
 
-void NativePlatformTest::locationsFollowEnvironment() {
+void NativePlatformTest::locationsFollowEnvironment()
+{
     const QByteArray profile = "/tmp/kestrel profile";
     const QByteArray xdg = "/tmp/xdg-data";
     EnvGuard p("USERPROFILE", &profile);
@@ -55,8 +64,7 @@ void NativePlatformTest::locationsFollowEnvironment() {
     QCOMPARE(platform->desktopRoot(), QString("/tmp/kestrel profile/Desktop/KestrelStation"));
     QCOMPARE(platform->stationDataDir(), QString("/tmp/xdg-data/KestrelStation/data"));
     QCOMPARE(platform->clientConfigCandidates(),
-             QStringList({exeDir + "/data/client_config.json",
-                          "/tmp/xdg-data/KestrelStation/data/client_config.json",
+             QStringList({exeDir + "/data/client_config.json", "/tmp/xdg-data/KestrelStation/data/client_config.json",
                           "/tmp/xdg-data/KestrelStation/data/cloud_test.json"}));
     QCOMPARE(platform->adminConfigPath(), exeDir + "/data/admin_config.json");
     QCOMPARE(platform->adminConfigCandidates().first(), platform->adminConfigPath());
@@ -68,7 +76,8 @@ void NativePlatformTest::locationsFollowEnvironment() {
     QCOMPARE(platform->handOffCommand("/t/s.sh"), QStringList({"/bin/sh", "/t/s.sh"}));
 }
 
-void NativePlatformTest::desktopRootFallsBackToDesktopFolder() {
+void NativePlatformTest::desktopRootFallsBackToDesktopFolder()
+{
     EnvGuard p("USERPROFILE", nullptr);
     auto platform = createNativePlatform();
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
@@ -93,7 +102,8 @@ public:
 };
 }  // namespace
 
-void NativePlatformTest::currentCanBeReplaced() {
+void NativePlatformTest::currentCanBeReplaced()
+{
     Platform& native = Platform::current();
     QCOMPARE(native.executableDir(), QCoreApplication::applicationDirPath());
     StubPlatform stub;
@@ -106,7 +116,8 @@ void NativePlatformTest::currentCanBeReplaced() {
     QCOMPARE(&Platform::current(), &native);
 }
 
-void NativePlatformTest::openUrlRefusesNonWebAddresses_data() {
+void NativePlatformTest::openUrlRefusesNonWebAddresses_data()
+{
     QTest::addColumn<QString>("url");
     QTest::newRow("empty") << "";
     QTest::newRow("file") << "file:///etc/passwd";
@@ -116,26 +127,31 @@ void NativePlatformTest::openUrlRefusesNonWebAddresses_data() {
     QTest::newRow("no host") << "https:///path";
 }
 
-void NativePlatformTest::openUrlRefusesNonWebAddresses() {
+void NativePlatformTest::openUrlRefusesNonWebAddresses()
+{
     QFETCH(QString, url);
     auto platform = createNativePlatform();
     QVERIFY(!platform->openUrl(url));
 }
 
-void NativePlatformTest::sanitizeName() {
+void NativePlatformTest::sanitizeName()
+{
     QCOMPARE(Platform::sanitizeName(QStringLiteral("合集: 1/2 <终>")), QStringLiteral("合集_ 1_2 _终_"));
 }
 
 namespace {
-QFileDialog* openFileDialog() {
+QFileDialog* openFileDialog()
+{
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
+        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible())
+            return d;
     }
     return nullptr;
 }
 }  // namespace
 
-void NativePlatformTest::pickersAnswerWithoutNestedLoop_data() {
+void NativePlatformTest::pickersAnswerWithoutNestedLoop_data()
+{
     QTest::addColumn<bool>("folder");
     QTest::addColumn<bool>("accept");
     QTest::newRow("folder chosen") << true << true;
@@ -146,7 +162,8 @@ void NativePlatformTest::pickersAnswerWithoutNestedLoop_data() {
 
 // The picker is driven from outside while the coroutine waits: the test itself
 // runs the only event loop, so a nested exec() would never let it get here.
-void NativePlatformTest::pickersAnswerWithoutNestedLoop() {
+void NativePlatformTest::pickersAnswerWithoutNestedLoop()
+{
     QFETCH(bool, folder);
     QFETCH(bool, accept);
     QTemporaryDir dir;
@@ -163,8 +180,10 @@ void NativePlatformTest::pickersAnswerWithoutNestedLoop() {
     std::optional<QString> pickedFolder;
     QStringList pickedImages;
     auto run = [&]() -> QCoro::Task<> {
-        if (folder) pickedFolder = co_await platform->pickFolder(QStringLiteral("选择下载位置"));
-        else pickedImages = co_await platform->pickImages(QStringLiteral("选择图片"), true);
+        if (folder)
+            pickedFolder = co_await platform->pickFolder(QStringLiteral("选择下载位置"));
+        else
+            pickedImages = co_await platform->pickImages(QStringLiteral("选择图片"), true);
         done = true;
     };
     auto task = run();
@@ -174,15 +193,20 @@ void NativePlatformTest::pickersAnswerWithoutNestedLoop() {
     QCOMPARE(dialog->windowTitle(), folder ? QStringLiteral("选择下载位置") : QStringLiteral("选择图片"));
     QVERIFY(!done);
     dialog->setDirectory(dir.path());
-    if (folder) dialog->selectFile(dir.path());
-    else dialog->selectFile("\"a.png\" \"b.jpg\"");
-    if (accept) static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides accept()
-    else dialog->reject();
+    if (folder)
+        dialog->selectFile(dir.path());
+    else
+        dialog->selectFile("\"a.png\" \"b.jpg\"");
+    if (accept)
+        static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides accept()
+    else
+        dialog->reject();
     QTRY_VERIFY(done);
 
     if (folder) {
         QCOMPARE(pickedFolder.has_value(), accept);
-        if (accept) QCOMPARE(*pickedFolder, dir.path());
+        if (accept)
+            QCOMPARE(*pickedFolder, dir.path());
     } else {
         QStringList sorted = pickedImages;
         sorted.sort();

@@ -16,7 +16,8 @@ namespace {
 class CloseWhenShown : public QObject {
 public:
     using QObject::QObject;
-    bool eventFilter(QObject* watched, QEvent* event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
         if (event->type() == QEvent::Show) {
             auto* window = static_cast<QWidget*>(watched);
             std::printf("shown title=%s\n", qPrintable(window->windowTitle()));
@@ -29,13 +30,16 @@ public:
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int kestrel_app_main(QWidget* window, int argc,
-                                                                      const char* const* argv) {
+                                                                       const char* const* argv)
+{
     const char* mode = std::getenv("KESTREL_FAKE_APP_MODE");
     std::printf("entry visible=%d args=", window->isVisible() ? 1 : 0);
-    for (int i = 0; i < argc; ++i) std::printf("[%s]", argv[i]);
+    for (int i = 0; i < argc; ++i)
+        std::printf("[%s]", argv[i]);
     std::printf("\n");
     std::fflush(stdout);
-    if (mode && std::strcmp(mode, "fail") == 0) return 5;
+    if (mode && std::strcmp(mode, "fail") == 0)
+        return 5;
     new QLabel(QStringLiteral("fake"), window);
     window->installEventFilter(new CloseWhenShown(window));
     return 0;

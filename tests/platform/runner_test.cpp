@@ -13,22 +13,25 @@ private slots:
     void exitCodes();
 };
 
-void RunnerTest::exitCodes_data() {
+void RunnerTest::exitCodes_data()
+{
     QTest::addColumn<QString>("library");  // what lands as data/app.so
     QTest::addColumn<QString>("mode");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("output");
     QTest::newRow("shown after entry, closed -> 0")
-        << KESTREL_FAKE_APP << "ok" << 0
-        << "entry visible=0 args=[a b][中文]\nshown title=kestrel_station\n";
+        << KESTREL_FAKE_APP << "ok" << 0 << "entry visible=0 args=[a b][中文]\nshown title=kestrel_station\n";
     QTest::newRow("entry fails -> 1, nothing shown")
         << KESTREL_FAKE_APP << "fail" << 1 << "entry visible=0 args=[a b][中文]\n";
     QTest::newRow("no entry -> 1") << KESTREL_NO_ENTRY_LIB << "ok" << 1 << "";
-    QTest::newRow("not a library -> 1") << "garbage" << "ok" << 1 << "";
-    QTest::newRow("no library -> 1") << "" << "ok" << 1 << "";
+    QTest::newRow("not a library -> 1") << "garbage"
+                                        << "ok" << 1 << "";
+    QTest::newRow("no library -> 1") << ""
+                                     << "ok" << 1 << "";
 }
 
-void RunnerTest::exitCodes() {
+void RunnerTest::exitCodes()
+{
     QFETCH(QString, library);
     QFETCH(QString, mode);
     QFETCH(int, exitCode);

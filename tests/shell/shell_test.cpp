@@ -199,7 +199,8 @@ private slots:
                  }),
                  false);
         // A click on the barrier outside the dialog cancels.
-        QCOMPARE(answer([&](QDialog*) { QTest::mouseClick(window.childAt(5, 5), Qt::LeftButton, {}, QPoint(5, 5)); }), false);
+        QCOMPARE(answer([&](QDialog*) { QTest::mouseClick(window.childAt(5, 5), Qt::LeftButton, {}, QPoint(5, 5)); }),
+                 false);
         // A dialog destroyed unanswered (its window went) cancels too, and
         // takes its barrier along.
         QCOMPARE(answer([](QDialog* d) { delete d; }), false);

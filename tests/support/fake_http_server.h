@@ -10,14 +10,16 @@
 #include <thread>
 #include <vector>
 
-namespace httplib { class Server; }
+namespace httplib {
+class Server;
+}
 
 namespace kestrel::test {
 
 struct RecordedRequest {
     std::string method;
-    std::string path;    // without the query
-    std::string target;  // path with the query as sent
+    std::string path;                                 // without the query
+    std::string target;                               // path with the query as sent
     std::multimap<std::string, std::string> headers;  // names lower-cased
     std::string body;
 

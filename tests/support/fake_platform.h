@@ -32,8 +32,8 @@ public:
     QStringList sevenZip = {QStringLiteral("7zz"), QStringLiteral("7z")};
     QStringList openedFolders;
     QStringList openedUrls;
-    std::deque<QStringList> imagePicks;                  // answers of pickImages, in order
-    std::deque<std::optional<QString>> folderPicks;      // answers of pickFolder, in order
+    std::deque<QStringList> imagePicks;              // answers of pickImages, in order
+    std::deque<std::optional<QString>> folderPicks;  // answers of pickFolder, in order
 };
 
 }  // namespace kestrel::test

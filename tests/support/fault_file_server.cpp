@@ -171,8 +171,7 @@ void FaultFileServer::acceptLoop()
         m_workers.emplace_back([this, socket] {
             handle(socket);
             std::lock_guard inner(m_mutex);
-            m_openSockets.erase(std::remove(m_openSockets.begin(), m_openSockets.end(), socket),
-                                m_openSockets.end());
+            m_openSockets.erase(std::remove(m_openSockets.begin(), m_openSockets.end(), socket), m_openSockets.end());
             ::close(socket);
         });
     }
@@ -190,8 +189,8 @@ bool FaultFileServer::waitStall(int delayMs)
     return !m_stopping;
 }
 
-bool FaultFileServer::sendBody(int socket, const Resource& resource, qint64 from, qint64 length,
-                               const FileFault& fault, qint64& sent)
+bool FaultFileServer::sendBody(int socket, const Resource& resource, qint64 from, qint64 length, const FileFault& fault,
+                               qint64& sent)
 {
     qint64 limit = length;
     if (fault.kind == FileFault::DropAfter || fault.kind == FileFault::Stall)
@@ -305,8 +304,7 @@ void FaultFileServer::handle(int socket)
     if (ranged)
         offset = std::stoll(match[1].str());
     const qint64 size = resource.size;
-    if (fault.kind == FileFault::IgnoreRange || fault.kind == FileFault::NoLength ||
-        fault.kind == FileFault::BadLength)
+    if (fault.kind == FileFault::IgnoreRange || fault.kind == FileFault::NoLength || fault.kind == FileFault::BadLength)
         offset = 0;
     if (offset >= size && ranged && offset > 0) {
         served.status = 416;

@@ -20,7 +20,10 @@ public:
 
     // Writes text to the n-th configuration candidate (0, 1, 2).
     void writeConfigText(int candidate, const QByteArray& text);
-    void writeConfig(int candidate, const Json& config) { writeConfigText(candidate, QByteArray::fromStdString(config.dump())); }
+    void writeConfig(int candidate, const Json& config)
+    {
+        writeConfigText(candidate, QByteArray::fromStdString(config.dump()));
+    }
     // Cloud mode against `gatewayUrl` in the first candidate, plus extra keys.
     void writeCloudConfig(const QString& gatewayUrl, const Json& extra = Json::object());
     void removeConfig(int candidate);
@@ -37,8 +40,9 @@ template <typename T>
 T run(QCoro::Task<T> task)
 {
     std::optional<T> result;
-    run([](QCoro::Task<T> t, std::optional<T>& out) -> QCoro::Task<void> { out.emplace(co_await std::move(t)); }(
-        std::move(task), result));
+    run([](QCoro::Task<T> t, std::optional<T>& out) -> QCoro::Task<void> {
+        out.emplace(co_await std::move(t));
+    }(std::move(task), result));
     return std::move(*result);
 }
 

@@ -90,7 +90,8 @@ private slots:
             QTRY_VERIFY(page->screenshot());
             click(page->submitButton());
             QTRY_VERIFY(!frame.messages.isEmpty());
-            QVERIFY2(frame.messages[0].startsWith(QStringLiteral("工单已提交，编号：TK")), qPrintable(frame.messages[0]));
+            QVERIFY2(frame.messages[0].startsWith(QStringLiteral("工单已提交，编号：TK")),
+                     qPrintable(frame.messages[0]));
             const QString number = frame.messages[0].section(u'：', 1);
 
             QTRY_COMPARE(page->rows().size(), 1);
@@ -114,7 +115,9 @@ private slots:
             QCOMPARE(shown.size(), sent.size());
             QCOMPARE(shown, sent);
             const QString time = labelText(bubble, "bubbleTime");
-            QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")).match(time).hasMatch(),
+            QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                         .match(time)
+                         .hasMatch(),
                      qPrintable(time));
             closeAndWait(dialog);
         }

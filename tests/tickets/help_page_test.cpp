@@ -23,11 +23,18 @@ const std::string kPicture = pngOfSize(600).toBase64().toStdString();
 Json twoTickets()
 {
     return Json::array(
-        {{{"id", "TK2"}, {"subject", "无法登录"}, {"detail", "提示密码错误"}, {"state", "待处理"},
+        {{{"id", "TK2"},
+          {"subject", "无法登录"},
+          {"detail", "提示密码错误"},
+          {"state", "待处理"},
           {"messages", Json::array({message("user", "提示密码错误", kPicture, "2024-05-01T10:20:30.123Z")})}},
-         {{"id", "TK1"}, {"subject", "解压失败"}, {"detail", "第二个分卷"}, {"state", "已处理"},
-          {"messages", Json::array({message("user", "第二个分卷", "", "2024-04-30T08:00:00Z"),
-                                    message("admin", "已重新上传", "bm90IGEgcGljdHVyZQ==", "2024-04-30T09:00:00.5Z")})}},
+         {{"id", "TK1"},
+          {"subject", "解压失败"},
+          {"detail", "第二个分卷"},
+          {"state", "已处理"},
+          {"messages",
+           Json::array({message("user", "第二个分卷", "", "2024-04-30T08:00:00Z"),
+                        message("admin", "已重新上传", "bm90IGEgcGljdHVyZQ==", "2024-04-30T09:00:00.5Z")})}},
          {{"id", "TK0"}, {"subject", "无消息"}, {"detail", "x"}, {"state", "待处理"}}});
 }
 
@@ -67,9 +74,10 @@ private slots:
         HelpPage* page = f.frame->show();
         QVERIFY(page);
         const QStringList texts = labelTexts(page);
-        for (const char* text : {"SELF SERVICE / SUPPORT", "自助帮助", "联系我们", "下载失败", "检查网络和磁盘空间后，在下载队列重试。",
-                                 "订单恢复", "登录原手机号后，权益会自动恢复。", "令牌过期", "重新点击下载即可签发短时令牌。",
-                                 "提交后管理员会在后台处理；可附上一张截图，方便快速定位问题。", "问题标题", "问题描述"})
+        for (const char* text :
+             {"SELF SERVICE / SUPPORT", "自助帮助", "联系我们", "下载失败", "检查网络和磁盘空间后，在下载队列重试。",
+              "订单恢复", "登录原手机号后，权益会自动恢复。", "令牌过期", "重新点击下载即可签发短时令牌。",
+              "提交后管理员会在后台处理；可附上一张截图，方便快速定位问题。", "问题标题", "问题描述"})
             QVERIFY2(texts.contains(QString::fromUtf8(text)), text);
         QCOMPARE(page->subjectInput()->accessibleName(), QStringLiteral("问题标题"));
         QCOMPARE(page->detailInput()->accessibleName(), QStringLiteral("问题描述"));
@@ -117,7 +125,8 @@ private slots:
         f.settle();
         f.server.json("GET", "/tickets/mine", 500, "down");
         click(page->refreshButton());
-        QTRY_COMPARE(f.frame->messages.value(0), QStringLiteral("刷新失败：HttpException: 工单服务返回 HTTP 500：down"));
+        QTRY_COMPARE(f.frame->messages.value(0),
+                     QStringLiteral("刷新失败：HttpException: 工单服务返回 HTTP 500：down"));
         QCOMPARE(page->rows(), rows);
 
         // Signed out, the last user's tickets are not shown.
@@ -168,7 +177,8 @@ private slots:
         page->subjectInput()->setText(QStringLiteral(" 下载失败 "));
         f.server.json("POST", "/tickets", 200, R"({"ticket_id":"TK5"})");
         click(page->submitButton());
-        QTRY_COMPARE(f.frame->messages.value(1), QStringLiteral("提交失败：HttpException: 提交工单失败：{\"ticket_id\":\"TK5\"}"));
+        QTRY_COMPARE(f.frame->messages.value(1),
+                     QStringLiteral("提交失败：HttpException: 提交工单失败：{\"ticket_id\":\"TK5\"}"));
         QCOMPARE(page->subjectInput()->text(), QStringLiteral(" 下载失败 "));
         QVERIFY(page->screenshot());
 

@@ -33,7 +33,10 @@ inline QString writeBytes(const QString& path, const QByteArray& bytes)
     return path;
 }
 
-inline std::string ticketsJson(const Json& tickets) { return Json{{"tickets", tickets}}.dump(); }
+inline std::string ticketsJson(const Json& tickets)
+{
+    return Json{{"tickets", tickets}}.dump();
+}
 
 struct TicketFixture {
     TestEnv env;
@@ -50,7 +53,10 @@ struct TicketFixture {
         server.json("GET", "/tickets/mine", 200, ticketsJson(Json::array()));
     }
 
-    QString picture(const QString& name, qsizetype size) { return writeBytes(env.root() + "/" + name, pngOfSize(size)); }
+    QString picture(const QString& name, qsizetype size)
+    {
+        return writeBytes(env.root() + "/" + name, pngOfSize(size));
+    }
 
     // The POST /tickets bodies received, as JSON.
     std::vector<Json> submissions() const

@@ -52,19 +52,30 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("posts");
         const QString blank = QStringLiteral("请填写问题标题和问题描述。");
-        QTest::newRow("blank subject") << " \t " << "d" << 201 << "{}" << blank << 0;
-        QTest::newRow("blank detail") << "s" << "\n  " << 201 << "{}" << blank << 0;
-        QTest::newRow("number in the answer") << "s" << "d" << 201 << R"({"ticket_id":"TK42"})"
+        QTest::newRow("blank subject") << " \t "
+                                       << "d" << 201 << "{}" << blank << 0;
+        QTest::newRow("blank detail") << "s"
+                                      << "\n  " << 201 << "{}" << blank << 0;
+        QTest::newRow("number in the answer") << "s"
+                                              << "d" << 201 << R"({"ticket_id":"TK42"})"
                                               << "工单已提交，编号：TK42" << 1;
-        QTest::newRow("numeric number") << "s" << "d" << 201 << R"({"ticket_id":42})" << "工单已提交，编号：42" << 1;
-        QTest::newRow("no ticket_id") << "s" << "d" << 201 << R"({"ok":true})" << "工单已提交，编号：已提交" << 1;
+        QTest::newRow("numeric number") << "s"
+                                        << "d" << 201 << R"({"ticket_id":42})"
+                                        << "工单已提交，编号：42" << 1;
+        QTest::newRow("no ticket_id") << "s"
+                                      << "d" << 201 << R"({"ok":true})"
+                                      << "工单已提交，编号：已提交" << 1;
         // Created all the same: telling the user it failed would make them send it again.
-        QTest::newRow("201 with an unreadable body") << "s" << "d" << 201 << "<html>" << "工单已提交，编号：已提交" << 1;
-        QTest::newRow("200 is not 201") << "s" << "d" << 200 << R"({"ticket_id":"TK1"})"
+        QTest::newRow("201 with an unreadable body") << "s"
+                                                     << "d" << 201 << "<html>"
+                                                     << "工单已提交，编号：已提交" << 1;
+        QTest::newRow("200 is not 201") << "s"
+                                        << "d" << 200 << R"({"ticket_id":"TK1"})"
                                         << R"(提交失败：HttpException: 提交工单失败：{"ticket_id":"TK1"})" << 1;
-        QTest::newRow("413 from the gateway") << "s" << "d" << 413 << R"({"error":"图片不能超过 4 MB。"})"
-                                              << R"(提交失败：HttpException: 提交工单失败：{"error":"图片不能超过 4 MB。"})"
-                                              << 1;
+        QTest::newRow("413 from the gateway")
+            << "s"
+            << "d" << 413 << R"({"error":"图片不能超过 4 MB。"})"
+            << R"(提交失败：HttpException: 提交工单失败：{"error":"图片不能超过 4 MB。"})" << 1;
     }
     void outcomes()
     {
@@ -109,7 +120,8 @@ private slots:
         TicketFixture f;
         f.server.json("POST", "/tickets", 201, R"({"ticket_id":"TK8"})");
         f.server.json("GET", "/tickets/mine", 500, "down");
-        QCOMPARE(run(submitHelpTicket(*f.store, "s", "d", std::nullopt)).message, QStringLiteral("工单已提交，编号：TK8"));
+        QCOMPARE(run(submitHelpTicket(*f.store, "s", "d", std::nullopt)).message,
+                 QStringLiteral("工单已提交，编号：TK8"));
     }
 
     // A load that started before the ticket existed does not stand for the reload.
@@ -119,8 +131,8 @@ private slots:
         std::atomic<int> listings{0};
         f.server.on("GET", "/tickets/mine", [&](const RecordedRequest&) {
             const int n = ++listings;
-            FakeReply reply{200, ticketsJson(n == 1 ? Json::array()
-                                                    : Json::array({{{"id", "TK9"}, {"state", "待处理"}}}))};
+            FakeReply reply{200,
+                            ticketsJson(n == 1 ? Json::array() : Json::array({{{"id", "TK9"}, {"state", "待处理"}}}))};
             reply.delayMs = n == 1 ? 300 : 0;
             return reply;
         });
@@ -145,7 +157,8 @@ private slots:
 
         TicketFixture f;
         const HelpOutcome out = run(submitHelpTicket(*f.store, "s", "d", f.env.root() + "/missing.png"));
-        QVERIFY2(out.message.startsWith(QStringLiteral("提交失败：")) && out.message.size() > 5, qPrintable(out.message));
+        QVERIFY2(out.message.startsWith(QStringLiteral("提交失败：")) && out.message.size() > 5,
+                 qPrintable(out.message));
         QVERIFY(f.server.requests().empty());
     }
 
@@ -189,7 +202,8 @@ private slots:
 
         f.server.json("POST", "/tickets/delete", 404, R"({"error":"工单不存在。"})");
         QCOMPARE(run(deleteHelpTicket(*f.store, "TK2")),
-                 std::optional<QString>(QStringLiteral("删除失败：HttpException: 工单服务返回 HTTP 404：{\"error\":\"工单不存在。\"}")));
+                 std::optional<QString>(
+                     QStringLiteral("删除失败：HttpException: 工单服务返回 HTTP 404：{\"error\":\"工单不存在。\"}")));
         TicketFixture signedOut(false);
         QCOMPARE(run(deleteHelpTicket(*signedOut.store, "TK1")),
                  std::optional<QString>(QStringLiteral("删除失败：Bad state: 请先登录后提交工单。")));

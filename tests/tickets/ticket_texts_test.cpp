@@ -14,12 +14,18 @@ private slots:
     {
         QTest::addColumn<QString>("createdAt");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("fraction and zone") << "2024-05-01T10:20:30.123Z" << "2024-05-01 10:20:30";
-        QTest::newRow("fraction and offset") << "2024-05-01T18:20:30.000+08:00" << "2024-05-01 18:20:30";
-        QTest::newRow("no fraction") << "2024-05-01T10:20:30" << "2024-05-01 10:20:30";
-        QTest::newRow("only the first T") << "2024-05-01T10:20:30TZ" << "2024-05-01 10:20:30TZ";
-        QTest::newRow("missing") << "" << "";
-        QTest::newRow("not a time") << "soon." << "soon";
+        QTest::newRow("fraction and zone") << "2024-05-01T10:20:30.123Z"
+                                           << "2024-05-01 10:20:30";
+        QTest::newRow("fraction and offset") << "2024-05-01T18:20:30.000+08:00"
+                                             << "2024-05-01 18:20:30";
+        QTest::newRow("no fraction") << "2024-05-01T10:20:30"
+                                     << "2024-05-01 10:20:30";
+        QTest::newRow("only the first T") << "2024-05-01T10:20:30TZ"
+                                          << "2024-05-01 10:20:30TZ";
+        QTest::newRow("missing") << ""
+                                 << "";
+        QTest::newRow("not a time") << "soon."
+                                    << "soon";
     }
     void timeRule()
     {

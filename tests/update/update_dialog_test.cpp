@@ -79,7 +79,8 @@ private slots:
         const QString good = QString::fromLatin1(sha256Hex("x"));
         QTest::newRow("no address") << "" << good;
         QTest::newRow("63 characters") << "https://127.0.0.1:1/x.exe" << good.left(63);
-        QTest::newRow("no digest") << "https://127.0.0.1:1/x.exe" << "";
+        QTest::newRow("no digest") << "https://127.0.0.1:1/x.exe"
+                                   << "";
         QTest::newRow("not hex") << "https://127.0.0.1:1/x.exe" << QString(64, u'z');
     }
     // Refused with the message before any dialog or request.
@@ -104,8 +105,11 @@ private slots:
         FakeHttpServer gateway;
         s.env.writeCloudConfig(gateway.baseUrl());
         const QString digest = QString::fromLatin1(sha256Hex("x")).toUpper();
-        const Json release = {{"version", "0.10.50"}, {"release_url", "https:" "//127.0.0.1:1/k.exe"},
-                              {"sha256", digest.toStdString()}, {"mandatory", 1}};
+        const Json release = {{"version", "0.10.50"},
+                              {"release_url", "https:"
+                                              "//127.0.0.1:1/k.exe"},
+                              {"sha256", digest.toStdString()},
+                              {"mandatory", 1}};
         gateway.json("GET", "/updates/latest", 200, release.dump());
         run(s.store.checkForUpdate());
         QVERIFY(s.store.updateMandatory);

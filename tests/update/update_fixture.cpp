@@ -37,7 +37,8 @@ TestCertificates makeCertificates()
                    QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "30", "-subj", "/CN=update test CA",
                                "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                                "keyUsage=critical,keyCertSign,cRLSign"});
-    openssl(d, QStringList{"req"} + ec + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost"});
+    openssl(d, QStringList{"req"} + ec +
+                   QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost"});
     QFile ext(d + QStringLiteral("/server.ext"));
     if (!ext.open(QIODevice::WriteOnly))
         throw std::runtime_error("cannot write server.ext");
@@ -94,12 +95,9 @@ TlsFileServer::TlsFileServer(bool trusted)
             res.status = 302;
             res.set_header("Location", file.location);
             return;
-        case TlsFile::Normal:
-            res.set_content(file.content.toStdString(), "application/octet-stream");
-            return;
+        case TlsFile::Normal: res.set_content(file.content.toStdString(), "application/octet-stream"); return;
         case TlsFile::NoLength:
-        case TlsFile::Slow:
-            break;
+        case TlsFile::Slow: break;
         }
         auto body = std::make_shared<QByteArray>(file.content);
         auto provide = [this, body, file](size_t offset, httplib::DataSink& sink) -> bool {
@@ -116,10 +114,9 @@ TlsFileServer::TlsFileServer(bool trusted)
         if (file.mode == TlsFile::NoLength)
             res.set_chunked_content_provider("application/octet-stream", provide);
         else
-            res.set_content_provider(size_t(body->size()), "application/octet-stream",
-                                     [provide](size_t offset, size_t, httplib::DataSink& sink) mutable {
-                                         return provide(offset, sink);
-                                     });
+            res.set_content_provider(
+                size_t(body->size()), "application/octet-stream",
+                [provide](size_t offset, size_t, httplib::DataSink& sink) mutable { return provide(offset, sink); });
     });
     m_port = m_server->bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });

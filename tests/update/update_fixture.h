@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
-namespace httplib { class SSLServer; }
+namespace httplib {
+class SSLServer;
+}
 
 namespace kestrel::test {
 
@@ -41,7 +43,7 @@ struct TlsFile {
     int status = 200;
     std::string location;  // Redirect
     int chunkBytes = 16 * 1024;
-    int delayMs = 0;        // Slow: before each chunk
+    int delayMs = 0;  // Slow: before each chunk
 };
 
 class TlsFileServer {
@@ -87,7 +89,7 @@ public:
     QString client;
     bool windowsForms = false;  // write the .ps1 and its PowerShell command
     bool startResult = true;
-    bool reallyStart = false;   // run the command detached for real
+    bool reallyStart = false;          // run the command detached for real
     std::vector<QStringList> started;  // program first
 };
 

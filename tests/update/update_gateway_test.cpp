@@ -122,8 +122,7 @@ private slots:
         QCOMPARE(*store.releaseUrl, gateway.https() + "/releases/kestrel-station-0.10.50-Linux.sh");
         QCOMPARE(*store.releaseSha256, QString::fromLatin1(sha256Hex(bytes)));
 
-        const QString installer =
-            run(downloadUpdate(*store.releaseUrl, *store.releaseSha256, store.latestVersion, {}));
+        const QString installer = run(downloadUpdate(*store.releaseUrl, *store.releaseSha256, store.latestVersion, {}));
         QFile f(installer);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), bytes);

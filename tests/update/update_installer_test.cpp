@@ -98,8 +98,8 @@ private slots:
         // trace if it were started, and the user's configuration beside it.
         const QString trace = env.root() + "/trace.txt";
         write(platform.client, "#!/bin/sh\necho old >> '" + trace.toUtf8() + "'\n", true);
-        const QByteArray config =
-            QByteArray::fromStdString(Json{{"api_mode", "cloud"}, {"gateway_url", gateway.baseUrl().toStdString()}}.dump());
+        const QByteArray config = QByteArray::fromStdString(
+            Json{{"api_mode", "cloud"}, {"gateway_url", gateway.baseUrl().toStdString()}}.dump());
         write(prefix + "/data/client_config.json", config);
         qputenv("USERPROFILE", (env.root() + "/home").toUtf8());
         qputenv("XDG_DATA_HOME", (env.root() + "/xdg").toUtf8());
@@ -119,7 +119,8 @@ private slots:
         QVERIFY(!QFile::exists(installer));
 
         if (!broken) {
-            QCOMPARE(readAll(platform.client).left(4), QByteArray("\x7f" "ELF"));
+            QCOMPARE(readAll(platform.client).left(4), QByteArray("\x7f"
+                                                                  "ELF"));
             QVERIFY(QFileInfo(prefix + "/data/app.so").isFile());
             QVERIFY(QFileInfo(prefix + "/data/libkestrel_core.so").isFile());
             QCOMPARE(readAll(prefix + "/data/client_config.json"), config);

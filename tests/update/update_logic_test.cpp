@@ -40,9 +40,9 @@ Outcome download(const QString& address, const QString& digest, std::optional<QS
 {
     Outcome outcome;
     try {
-        outcome.installer = run(downloadUpdate(address, digest, version,
-                                               [&outcome](qint64 r, qint64 t) { outcome.reports.emplace_back(r, t); },
-                                               nullptr, limits));
+        outcome.installer = run(downloadUpdate(
+            address, digest, version, [&outcome](qint64 r, qint64 t) { outcome.reports.emplace_back(r, t); }, nullptr,
+            limits));
     } catch (const std::exception& error) {
         outcome.error = errorText(error);
     }
@@ -133,7 +133,8 @@ private slots:
         QCOMPARE(updateProgress(5, -1), std::optional<double>());
         QCOMPARE(*updateProgress(1, 4), 0.25);
         QCOMPARE(updateOfferStatus("0.10.50"), QStringLiteral("将下载并校验 v0.10.50，随后自动安装和重启。"));
-        QCOMPARE(updateStatusLine("s", true, false), QStringLiteral("本次更新为必需更新。完成安装后才能继续获取资源。\ns"));
+        QCOMPARE(updateStatusLine("s", true, false),
+                 QStringLiteral("本次更新为必需更新。完成安装后才能继续获取资源。\ns"));
         QCOMPARE(updateStatusLine("s", true, true), QStringLiteral("s"));
         QCOMPARE(updateStatusLine("s", false, false), QStringLiteral("s"));
     }
@@ -161,8 +162,8 @@ private slots:
         QCOMPARE(o.reports.back().first, qint64(bytes.size()));
         QVERIFY(std::is_sorted(o.reports.begin(), o.reports.end()));
         // The folder is this user's alone.
-        QCOMPARE(QFileInfo(updateFolder()).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup |
-                                                             QFile::WriteGroup),
+        QCOMPARE(QFileInfo(updateFolder()).permissions() &
+                     (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup | QFile::WriteGroup),
                  QFileDevice::Permissions());
     }
 
@@ -171,16 +172,25 @@ private slots:
         QTest::addColumn<QString>("case_");
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("requested");
-        QTest::newRow("http") << "http" << "Bad state: 更新链接必须是 HTTPS。" << false;
-        QTest::newRow("not an address") << "garbage" << "Bad state: 更新链接必须是 HTTPS。" << false;
-        QTest::newRow("63-character digest") << "short digest"
-                                            << "Bad state: 该更新尚未配置完整的安全校验信息，暂不能自动安装。" << false;
-        QTest::newRow("404") << "404" << "HttpException: 更新服务器返回 HTTP 404" << true;
-        QTest::newRow("500") << "500" << "HttpException: 更新服务器返回 HTTP 500" << true;
-        QTest::newRow("mismatch") << "mismatch" << "Bad state: 更新包校验失败，文件未被安装。" << true;
-        QTest::newRow("redirect to http") << "insecure redirect" << "" << true;
-        QTest::newRow("untrusted certificate") << "stranger" << "" << false;  // no request gets past the handshake
-        QTest::newRow("larger than allowed") << "too large" << "Bad state: 更新包过大，已停止下载。" << true;
+        QTest::newRow("http") << "http"
+                              << "Bad state: 更新链接必须是 HTTPS。" << false;
+        QTest::newRow("not an address") << "garbage"
+                                        << "Bad state: 更新链接必须是 HTTPS。" << false;
+        QTest::newRow("63-character digest")
+            << "short digest"
+            << "Bad state: 该更新尚未配置完整的安全校验信息，暂不能自动安装。" << false;
+        QTest::newRow("404") << "404"
+                             << "HttpException: 更新服务器返回 HTTP 404" << true;
+        QTest::newRow("500") << "500"
+                             << "HttpException: 更新服务器返回 HTTP 500" << true;
+        QTest::newRow("mismatch") << "mismatch"
+                                  << "Bad state: 更新包校验失败，文件未被安装。" << true;
+        QTest::newRow("redirect to http") << "insecure redirect"
+                                          << "" << true;
+        QTest::newRow("untrusted certificate") << "stranger"
+                                               << "" << false;  // no request gets past the handshake
+        QTest::newRow("larger than allowed") << "too large"
+                                             << "Bad state: 更新包过大，已停止下载。" << true;
     }
     // Nothing is left that could be started: no installer file, and no
     // partial file after a digest mismatch.
@@ -260,13 +270,15 @@ private slots:
         // through it after each suspension.
         auto body = [&]() -> QCoro::Task<void> {
             try {
-                co_await downloadUpdate(server.url(kInstaller), QString::fromLatin1(sha256Hex(bytes)),
-                                        QStringLiteral("0.10.50"), [&](qint64, qint64) {
-                                            if (owner) {
-                                                delete owner;
-                                                owner = nullptr;
-                                            }
-                                        }, owner);
+                co_await downloadUpdate(
+                    server.url(kInstaller), QString::fromLatin1(sha256Hex(bytes)), QStringLiteral("0.10.50"),
+                    [&](qint64, qint64) {
+                        if (owner) {
+                            delete owner;
+                            owner = nullptr;
+                        }
+                    },
+                    owner);
             } catch (const std::exception& e) {
                 error = errorText(e);
             }
@@ -301,15 +313,20 @@ private slots:
         const QByteArray expected =
             "\xEF\xBB\xBF"
             "Start-Sleep -Seconds 2\r\n"
-            "$install = Start-Process -FilePath '" + i.toUtf8() +
+            "$install = Start-Process -FilePath '" +
+            i.toUtf8() +
             "' -ArgumentList @('/VERYSILENT','/SUPPRESSMSGBOXES','/NORESTART','/CLOSEAPPLICATIONS') -Wait -PassThru\r\n"
-            "if ($install.ExitCode -eq 0) { Start-Process -FilePath 'C:\\Program Files\\It''s Kestrel\\kestrel_station.exe' }\r\n"
-            "Remove-Item -LiteralPath '" + i.toUtf8() + "' -Force -ErrorAction SilentlyContinue\r\n"
-            "Remove-Item -LiteralPath '" + s.toUtf8() + "' -Force -ErrorAction SilentlyContinue\r\n";
+            "if ($install.ExitCode -eq 0) { Start-Process -FilePath 'C:\\Program Files\\It''s "
+            "Kestrel\\kestrel_station.exe' }\r\n"
+            "Remove-Item -LiteralPath '" +
+            i.toUtf8() +
+            "' -Force -ErrorAction SilentlyContinue\r\n"
+            "Remove-Item -LiteralPath '" +
+            s.toUtf8() + "' -Force -ErrorAction SilentlyContinue\r\n";
         QCOMPARE(readAll(script), expected);
         QCOMPARE(platform.started.size(), std::size_t(1));
-        QCOMPARE(platform.started[0], QStringList({"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass",
-                                                   "-File", script}));
+        QCOMPARE(platform.started[0],
+                 QStringList({"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", script}));
         Platform::setCurrent(nullptr);
     }
 

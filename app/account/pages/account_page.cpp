@@ -41,15 +41,16 @@ AccountPage::AccountPage(VaultAppState& state, QWidget* parent) : ScrollingPage(
     column()->addWidget(m_rows);
 
     QPointer<VaultAppState> self(&state);
-    column()->addWidget(_header(QStringLiteral("需要帮助？"), QStringLiteral("打开自助帮助"),
-                                [self] {
-                                    // Straight to the help page, without the refresh of a navigation.
-                                    if (!self)
-                                        return;
-                                    self->pageIndex = PageId::Help;
-                                    self->rebuild();
-                                },
-                                inner));
+    column()->addWidget(_header(
+        QStringLiteral("需要帮助？"), QStringLiteral("打开自助帮助"),
+        [self] {
+            // Straight to the help page, without the refresh of a navigation.
+            if (!self)
+                return;
+            self->pageIndex = PageId::Help;
+            self->rebuild();
+        },
+        inner));
     column()->addStretch(1);
     refresh();
 }

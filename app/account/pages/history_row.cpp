@@ -23,9 +23,10 @@ HistoryRow::HistoryRow(VaultAppState& state, HistoryRecord record, QWidget* pare
     row->setContentsMargins(18, 12, 10, 12);
     row->setSpacing(14);
     const bool pending = m_record.isPending();
-    QLabel* icon = pending
-        ? iconLabel(iconOr(QStringLiteral("pending"), QStringLiteral("info")), theme::membership, 26, this)
-        : iconLabel(iconOr(QStringLiteral("verified"), QStringLiteral("check_circle")), theme::accent, 26, this);
+    QLabel* icon =
+        pending
+            ? iconLabel(iconOr(QStringLiteral("pending"), QStringLiteral("info")), theme::membership, 26, this)
+            : iconLabel(iconOr(QStringLiteral("verified"), QStringLiteral("check_circle")), theme::accent, 26, this);
     icon->setObjectName(pending ? QStringLiteral("pendingIcon") : QStringLiteral("verifiedIcon"));
     icon->setAccessibleName(pending ? QStringLiteral("待支付") : QStringLiteral("已生效"));
     row->addWidget(icon, 0, Qt::AlignVCenter);

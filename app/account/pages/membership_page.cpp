@@ -45,7 +45,8 @@ MembershipPage::MembershipPage(VaultAppState& state, QWidget* parent) : Scrollin
 {
     setObjectName(QStringLiteral("membershipPage"));
     QWidget* inner = columnWidget();
-    const PageHeading heading = addPageHeading(column(), inner, QStringLiteral("DIAMOND MEMBERSHIP / ALL ACCESS"), true);
+    const PageHeading heading =
+        addPageHeading(column(), inner, QStringLiteral("DIAMOND MEMBERSHIP / ALL ACCESS"), true);
     m_title = heading.title;
     m_description = heading.description;
     column()->addWidget(benefitsPanel(inner));

@@ -37,9 +37,10 @@ PaymentDialog::PaymentDialog(const Json& order, const QString& title, const QStr
     theme::setTone(about, "muted");
     col->addWidget(about);
 
-    auto* warning = centred(QStringLiteral("请务必按照商品售价付款，如多付、少付，云端校验均不通过，错误付款将无法获得下载权限，"
-                                           "造成经济损失需自行承担。"),
-                            this);
+    auto* warning =
+        centred(QStringLiteral("请务必按照商品售价付款，如多付、少付，云端校验均不通过，错误付款将无法获得下载权限，"
+                               "造成经济损失需自行承担。"),
+                this);
     warning->setObjectName(QStringLiteral("paymentWarning"));
     QPalette palette = warning->palette();
     palette.setColor(QPalette::WindowText, theme::membership);

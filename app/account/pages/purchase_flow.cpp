@@ -51,8 +51,8 @@ QCoro::Task<std::optional<Json>> placeOrder(QPointer<VaultAppState> state, QPoin
 
 QCoro::Task<void> payMembership(QPointer<VaultAppState> state, QPointer<OrderDialog> dialog, MembershipPlan plan)
 {
-    const std::optional<Json> order =
-        co_await placeOrder(state, dialog, kMemberFailure, QStringLiteral("membership"), std::nullopt, planOrderId(plan));
+    const std::optional<Json> order = co_await placeOrder(state, dialog, kMemberFailure, QStringLiteral("membership"),
+                                                          std::nullopt, planOrderId(plan));
     if (!order || !state || !state->mounted())
         co_return;
     const std::optional<qint64> amount = orderAmountCents(*order);
@@ -107,10 +107,10 @@ void VaultAppState::_purchase(std::shared_ptr<Pack> pack)
         _login();
         return;
     }
-    auto* dialog = new OrderDialog(QStringLiteral("确认购买资源包"), QStringLiteral("%1 · %2").arg(pack->game, pack->title),
-                                   QStringLiteral("应付金额：¥") + _money(pack->price),
-                                   QStringLiteral("订单会创建并等待支付网关的异步回调；收到有效付款通知后自动发放权益。"),
-                                   view());
+    auto* dialog =
+        new OrderDialog(QStringLiteral("确认购买资源包"), QStringLiteral("%1 · %2").arg(pack->game, pack->title),
+                        QStringLiteral("应付金额：¥") + _money(pack->price),
+                        QStringLiteral("订单会创建并等待支付网关的异步回调；收到有效付款通知后自动发放权益。"), view());
     dialog->setObjectName(QStringLiteral("purchaseDialog"));
     QPointer<VaultAppState> self(this);
     QPointer<OrderDialog> guard(dialog);
@@ -129,7 +129,9 @@ void VaultAppState::_memberCheckout(MembershipPlan plan)
     }
     auto* dialog = new OrderDialog(
         QStringLiteral("开通钻石会员"), planHeading(plan), QStringLiteral("¥") + _money(plan.price()),
-        QStringLiteral("开通后全站资源无需逐个购买，后续新增与更新的资源也可直接下载。支付完成必须经支付网关回调确认。"), view());
+        QStringLiteral(
+            "开通后全站资源无需逐个购买，后续新增与更新的资源也可直接下载。支付完成必须经支付网关回调确认。"),
+        view());
     dialog->setObjectName(QStringLiteral("checkoutDialog"));
     QPointer<VaultAppState> self(this);
     QPointer<OrderDialog> guard(dialog);
@@ -141,8 +143,8 @@ void VaultAppState::_showPayment(Json order)
 {
     if (!mounted())
         return;
-    auto* dialog = new PaymentDialog(order, t(QStringLiteral("payment.title")), t(QStringLiteral("payment.description")),
-                                     view());
+    auto* dialog =
+        new PaymentDialog(order, t(QStringLiteral("payment.title")), t(QStringLiteral("payment.description")), view());
     QPointer<VaultAppState> self(this);
     connect(dialog, &QDialog::accepted, this, [self] {
         // Only a message: the payment reaches the account with the next refresh.

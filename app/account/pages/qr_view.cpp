@@ -42,9 +42,7 @@ QrView::QrView(const QrChoice& choice, QWidget* parent) : QWidget(parent)
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(14, 14, 14, 14);
     switch (choice.kind) {
-    case QrChoice::ImageUrl:
-        load(choice.value);
-        break;
+    case QrChoice::ImageUrl: load(choice.value); break;
     case QrChoice::Png: {
         const QImage image = decodePng(choice.value);
         if (image.isNull())
@@ -64,9 +62,7 @@ QrView::QrView(const QrChoice& choice, QWidget* parent) : QWidget(parent)
         m_link->setAccessibleName(QStringLiteral("支付链接"));
         box->addWidget(m_link);
         break;
-    case QrChoice::Nothing:
-        showNotice(kNoQrText);
-        break;
+    case QrChoice::Nothing: showNotice(kNoQrText); break;
     }
 }
 

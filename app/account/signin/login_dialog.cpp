@@ -151,9 +151,8 @@ void LoginDialog::applyMode()
     const QString title = m_registering ? QStringLiteral("注册账号 红隼资源站") : QStringLiteral("登录红隼资源站");
     setWindowTitle(title);
     m_title->setText(title);
-    m_intro->setText(m_registering
-                         ? QStringLiteral("创建账号后会立即登录。账号仅支持 3–32 位英文、数字或下划线。")
-                         : QStringLiteral("请输入已有账号和密码登录。没有账号可以在下方注册。"));
+    m_intro->setText(m_registering ? QStringLiteral("创建账号后会立即登录。账号仅支持 3–32 位英文、数字或下划线。")
+                                   : QStringLiteral("请输入已有账号和密码登录。没有账号可以在下方注册。"));
     setShown(m_confirmLabel, m_registering);
     setShown(m_confirm, m_registering);
     m_mode->setText(m_registering ? QStringLiteral("返回登录") : QStringLiteral("注册账号"));
@@ -166,17 +165,10 @@ void LoginDialog::showError(const QString& text, SignInField field)
     m_error->setText(text);
     setShown(m_error, !text.isEmpty());
     switch (field) {
-    case SignInField::Name:
-        m_name->setFocus();
-        break;
-    case SignInField::Password:
-        m_password->setFocus();
-        break;
-    case SignInField::Confirm:
-        m_confirm->setFocus();
-        break;
-    case SignInField::None:
-        break;
+    case SignInField::Name: m_name->setFocus(); break;
+    case SignInField::Password: m_password->setFocus(); break;
+    case SignInField::Confirm: m_confirm->setFocus(); break;
+    case SignInField::None: break;
     }
     fitHeight();
 }

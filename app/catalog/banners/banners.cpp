@@ -27,8 +27,7 @@ bool _validBannerImage(const QString& address)
     // Parsed as leniently as the image loader reads it, so an address that
     // loads everywhere else is not refused here.
     const QUrl url(trimmed);
-    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
-           url.userInfo().isEmpty();
+    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() && url.userInfo().isEmpty();
 }
 
 namespace {
@@ -130,8 +129,9 @@ public:
         if (picture) {
             auto* image = new RetryNetworkImage(this);
             image->setRadius(kRadius);
-            image->setValues(*picture, [](QWidget* p) { return new QWidget(p); }, QSizeF(RetryNetworkImage::kFill, RetryNetworkImage::kFill),
-                             state.imageGeneration);
+            image->setValues(
+                *picture, [](QWidget* p) { return new QWidget(p); },
+                QSizeF(RetryNetworkImage::kFill, RetryNetworkImage::kFill), state.imageGeneration);
             image->setAttribute(Qt::WA_TransparentForMouseEvents);
             stack->addWidget(image);
         }
@@ -179,7 +179,8 @@ QLabel* subtitleLabel(const QString& text, QWidget* parent)
 // Texts with the button to their right while there is room, else below them.
 class BannerContent : public QWidget {
 public:
-    BannerContent(QWidget* texts, QPushButton* button, int margin, QWidget* parent) : QWidget(parent), m_texts(texts), m_button(button)
+    BannerContent(QWidget* texts, QPushButton* button, int margin, QWidget* parent)
+        : QWidget(parent), m_texts(texts), m_button(button)
     {
         m_grid = new QGridLayout(this);
         m_grid->setContentsMargins(margin, margin, margin, margin);
@@ -223,9 +224,10 @@ private:
 
 QWidget* homeBannerView(VaultAppState& state, const HomeBannerSpec& spec, bool wideWindow, QWidget* parent)
 {
-    const QList<QColor> stops = spec.translucent
-        ? QList<QColor>{QColor::fromRgba(0xEE121A31), QColor::fromRgba(0xCC1B1734), QColor::fromRgba(0x99141827)}
-        : QList<QColor>{QColor::fromRgba(0xFF18254B), QColor::fromRgba(0xFF251B44), QColor::fromRgba(0xFF141827)};
+    const QList<QColor> stops =
+        spec.translucent
+            ? QList<QColor>{QColor::fromRgba(0xEE121A31), QColor::fromRgba(0xCC1B1734), QColor::fromRgba(0x99141827)}
+            : QList<QColor>{QColor::fromRgba(0xFF18254B), QColor::fromRgba(0xFF251B44), QColor::fromRgba(0xFF141827)};
     auto* panel = new BannerPanel(state, spec.picture, QColor(), stops, parent);
     panel->setObjectName(QStringLiteral("homeBanner%1").arg(spec.number));
 
@@ -266,8 +268,8 @@ QWidget* _categoryBanner(VaultAppState& state, const QString& key, QWidget* pare
     const CategoryBannerSpec spec = categoryBannerSpec(state, key);
     // The gradient follows the address, whether or not the picture may be shown.
     const QList<QColor> stops = spec.address
-        ? QList<QColor>{QColor::fromRgba(0xEE111B31), QColor::fromRgba(0x991B1734)}
-        : QList<QColor>{QColor::fromRgba(0xFF1B2A50), QColor::fromRgba(0xFF231B3D)};
+                                    ? QList<QColor>{QColor::fromRgba(0xEE111B31), QColor::fromRgba(0x991B1734)}
+                                    : QList<QColor>{QColor::fromRgba(0xFF1B2A50), QColor::fromRgba(0xFF231B3D)};
     auto* panel = new BannerPanel(state, spec.picture, QColor::fromRgba(0xFF192443), stops, parent);
     panel->setObjectName(QStringLiteral("categoryBanner"));
     panel->setMinimumHeight(126);

@@ -17,8 +17,8 @@ bool _validBannerImage(const QString& address);
 struct HomeBannerSpec {
     int number = 1;
     QString title;
-    QString subtitle;  // empty when blank
-    QString image;     // trimmed text of the setting
+    QString subtitle;                // empty when blank
+    QString image;                   // trimmed text of the setting
     std::optional<QString> picture;  // only when it may be shown
     bool translucent = false;        // an image was set, usable or not
     QString action;
@@ -33,7 +33,7 @@ struct HomeBannerSpec {
 struct CategoryBannerSpec {
     QString key;
     QString title;
-    QString subtitle;  // empty when blank
+    QString subtitle;                // empty when blank
     std::optional<QString> address;  // the image address as the loader reads it
     std::optional<QString> picture;  // shown: an https address
 

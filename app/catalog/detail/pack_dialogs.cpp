@@ -109,7 +109,8 @@ void VaultAppState::_showResourcePlatforms(std::shared_ptr<Pack> pack)
     auto* list = new QVBoxLayout(body);
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(8);
-    auto* sentence = new QLabel(QStringLiteral("这些平台名称对应同一份资源，购买一次即可使用全部入口，无需重复购买。"), body);
+    auto* sentence =
+        new QLabel(QStringLiteral("这些平台名称对应同一份资源，购买一次即可使用全部入口，无需重复购买。"), body);
     sentence->setWordWrap(true);
     theme::setTone(sentence, "muted");
     list->addWidget(sentence);
@@ -117,7 +118,8 @@ void VaultAppState::_showResourcePlatforms(std::shared_ptr<Pack> pack)
         if (store->resourceGroupKey(*other) != key)
             continue;
         const std::shared_ptr<Source> source = store->source(other->source);
-        list->addWidget(platformRow(other->game, source ? source->name : other->source, other == pack || other->id == pack->id, body));
+        list->addWidget(platformRow(other->game, source ? source->name : other->source,
+                                    other == pack || other->id == pack->id, body));
     }
     list->addStretch(1);
     QScrollArea* scroll = plainScrollArea(dialog);

@@ -277,7 +277,8 @@ void PackCard::describeForReaders()
 int PackCard::requiredHeight(int width) const
 {
     Q_UNUSED(width);
-    const int texts = m_source->linesHeight(1) + 3 + m_game->linesHeight(1) + 3 + m_title->linesHeight(m_title->maxLines());
+    const int texts =
+        m_source->linesHeight(1) + 3 + m_game->linesHeight(1) + 3 + m_title->linesHeight(m_title->maxLines());
     const int head = qMax(kPackIconHeight, texts);
     const int foot = m_foot->layout()->minimumSize().height();
     return kPadding + head + kSpacing + kMediaMinHeight + kSpacing + foot + kPadding - 2;

@@ -93,12 +93,13 @@ HomePage::HomePage(VaultAppState& state, QWidget* parent) : ScrollingPage(state,
     banners->setSpacing(16);
     column()->addWidget(m_bannerBox);
 
-    column()->addWidget(_header(QStringLiteral("红隼精选"), QStringLiteral("查看全部"),
-                                [this] {
-                                    m_state.pageIndex = PageId::Explore;
-                                    m_state.rebuild();
-                                },
-                                inner));
+    column()->addWidget(_header(
+        QStringLiteral("红隼精选"), QStringLiteral("查看全部"),
+        [this] {
+            m_state.pageIndex = PageId::Explore;
+            m_state.rebuild();
+        },
+        inner));
     m_pinned = new PackGrid(state, &m_index, inner);
     m_pinned->setObjectName(QStringLiteral("pinnedGrid"));
     column()->addWidget(m_pinned);

@@ -20,9 +20,9 @@ QColor accentOf(const Source* source)
 
 QWidget* iconPlaceholder(const QString& game, const QColor& color, QWidget* parent)
 {
-    const QString letter = game.isEmpty() ? QStringLiteral("?") : QString(game.at(0).isHighSurrogate() && game.size() > 1
-                                                                              ? game.left(2)
-                                                                              : game.left(1));
+    const QString letter = game.isEmpty()
+                               ? QStringLiteral("?")
+                               : QString(game.at(0).isHighSurrogate() && game.size() > 1 ? game.left(2) : game.left(1));
     auto* tile = new PlaceholderTile(theme::withAlpha(color, 0.85), QColor::fromRgba(0xFF1A1630), letter, 24,
                                      kIconRadius, parent);
     tile->setObjectName(QStringLiteral("iconPlaceholder"));
@@ -71,8 +71,9 @@ QWidget* _icon(const Pack& pack, const Source* source, int reloadToken, QWidget*
     auto* image = new RetryNetworkImage(parent);
     image->setObjectName(QStringLiteral("packIcon"));
     image->setRadius(kIconRadius);
-    image->setValues(*url, [game, color](QWidget* p) { return iconPlaceholder(game, color, p); },
-                     QSizeF(kPackIconWidth, kPackIconHeight), reloadToken);
+    image->setValues(
+        *url, [game, color](QWidget* p) { return iconPlaceholder(game, color, p); },
+        QSizeF(kPackIconWidth, kPackIconHeight), reloadToken);
     return image;
 }
 
@@ -86,8 +87,9 @@ QWidget* _centerCover(const Pack& pack, const Source* source, int reloadToken, Q
     auto* image = new RetryNetworkImage(parent);
     image->setObjectName(QStringLiteral("packCover"));
     image->setRadius(kCoverRadius);
-    image->setValues(*url, [game, color](QWidget* p) { return coverPlaceholder(game, color, p); },
-                     QSizeF(RetryNetworkImage::kFill, RetryNetworkImage::kFill), reloadToken);
+    image->setValues(
+        *url, [game, color](QWidget* p) { return coverPlaceholder(game, color, p); },
+        QSizeF(RetryNetworkImage::kFill, RetryNetworkImage::kFill), reloadToken);
     return image;
 }
 

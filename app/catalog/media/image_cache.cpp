@@ -1,6 +1,5 @@
 #include "catalog/media/image_cache.h"
 
-
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImageReader>
@@ -60,7 +59,8 @@ QSize ImageCache::decodeSize(QSize source, QSize target)
     const double scale = std::max(double(target.width()) / source.width(), double(target.height()) / source.height());
     if (scale >= 1.0)
         return source;
-    return QSize(std::max(1, int(std::ceil(source.width() * scale))), std::max(1, int(std::ceil(source.height() * scale))));
+    return QSize(std::max(1, int(std::ceil(source.width() * scale))),
+                 std::max(1, int(std::ceil(source.height() * scale))));
 }
 
 QImage ImageCache::decode(const QByteArray& bytes, QSize target, QSize* sourceSize)
@@ -89,8 +89,8 @@ QImage ImageCache::decode(const QByteArray& bytes, QSize target, QSize* sourceSi
     if (sourceSize)
         *sourceSize = source;
     if (image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_RGB32)
-        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                              : QImage::Format_RGB32);
+        image =
+            image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     return image;
 }
 
@@ -156,8 +156,9 @@ void ImageCache::cancel(quint64 ticket)
     if (it == m_pending.end())
         return;
     auto& waiters = it->waiters;
-    waiters.erase(std::remove_if(waiters.begin(), waiters.end(), [ticket](const Waiter& w) { return w.ticket == ticket; }),
-                  waiters.end());
+    waiters.erase(
+        std::remove_if(waiters.begin(), waiters.end(), [ticket](const Waiter& w) { return w.ticket == ticket; }),
+        waiters.end());
     if (!waiters.empty())
         return;
     // Nobody waits any more: drop the request.

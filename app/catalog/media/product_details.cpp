@@ -23,7 +23,6 @@ namespace {
 
 constexpr int kBodyWidth = 560;
 
-
 }  // namespace
 
 QDialog* buildProductDetailsDialog(VaultAppState* state, const ProductDetails& details)
@@ -59,7 +58,8 @@ QDialog* buildProductDetailsDialog(VaultAppState* state, const ProductDetails& d
 
     content->addSpacing(4);
     content->addWidget(boldLabel(QStringLiteral("商品详情"), 1.05, body));
-    const QString text = details.description.trimmed().isEmpty() ? QStringLiteral("暂无详细描述。") : details.description;
+    const QString text =
+        details.description.trimmed().isEmpty() ? QStringLiteral("暂无详细描述。") : details.description;
     auto* description = new QLabel(text, body);
     description->setObjectName(QStringLiteral("detailDescription"));
     description->setWordWrap(true);

@@ -61,8 +61,8 @@ public:
         } else {
             for (int i = 0; i < m_pages.size(); ++i)
                 if (m_pages[i])
-                    m_pages[i]->setValues(m_urls[i], m_fallback, QSizeF(RetryNetworkImage::kFill, RetryNetworkImage::kFill),
-                                          m_reloadToken);
+                    m_pages[i]->setValues(m_urls[i], m_fallback,
+                                          QSizeF(RetryNetworkImage::kFill, RetryNetworkImage::kFill), m_reloadToken);
         }
         layoutPages();
     }
@@ -327,8 +327,8 @@ void ProductGallery::setValues(const QStringList& images, FallbackFactory fallba
     for (const QString& raw : images)
         if (std::optional<QString> url = imageNetworkUrl(raw))
             usable << *url;
-    const bool changed = !d->hasValues || usable != d->usable || reloadToken != d->reloadToken ||
-                         fallbackKey != d->fallbackKey;
+    const bool changed =
+        !d->hasValues || usable != d->usable || reloadToken != d->reloadToken || fallbackKey != d->fallbackKey;
     d->hasValues = true;
     d->fallbackKey = fallbackKey;
     d->usable = usable;

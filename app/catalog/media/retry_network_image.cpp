@@ -14,7 +14,10 @@ namespace {
 
 constexpr int kMaxRetries = 2;
 
-bool finite(qreal v) { return std::isfinite(v) && v >= 0; }
+bool finite(qreal v)
+{
+    return std::isfinite(v) && v >= 0;
+}
 
 // The centred part of `image` that covers a box of `box` proportions.
 QRect coverSource(QSize image, QSizeF box)
@@ -42,7 +45,8 @@ RetryNetworkImage::~RetryNetworkImage()
 
 QSize RetryNetworkImage::sizeHint() const
 {
-    return QSize(finite(m_size.width()) ? int(m_size.width()) : 160, finite(m_size.height()) ? int(m_size.height()) : 90);
+    return QSize(finite(m_size.width()) ? int(m_size.width()) : 160,
+                 finite(m_size.height()) ? int(m_size.height()) : 90);
 }
 
 void RetryNetworkImage::setValues(const QString& url, ErrorViewFactory errorView, QSizeF size, int reloadToken)
@@ -59,7 +63,8 @@ void RetryNetworkImage::setValues(const QString& url, ErrorViewFactory errorView
         if (finite(size.width()) && finite(size.height()))
             setFixedSize(int(std::round(size.width())), int(std::round(size.height())));
         else {
-            setMinimumSize(finite(size.width()) ? int(size.width()) : 0, finite(size.height()) ? int(size.height()) : 0);
+            setMinimumSize(finite(size.width()) ? int(size.width()) : 0,
+                           finite(size.height()) ? int(size.height()) : 0);
             setMaximumSize(finite(size.width()) ? int(size.width()) : QWIDGETSIZE_MAX,
                            finite(size.height()) ? int(size.height()) : QWIDGETSIZE_MAX);
         }
@@ -97,7 +102,8 @@ void RetryNetworkImage::setRadius(qreal radius)
 QSize RetryNetworkImage::targetPixels() const
 {
     const qreal dpr = devicePixelRatioF();
-    QSizeF logical(finite(m_size.width()) ? m_size.width() : width(), finite(m_size.height()) ? m_size.height() : height());
+    QSizeF logical(finite(m_size.width()) ? m_size.width() : width(),
+                   finite(m_size.height()) ? m_size.height() : height());
     if (logical.width() < 2 || logical.height() < 2)
         return QSize();  // not laid out yet: decode the picture at its own (bounded) size
     return (logical * dpr).toSize();

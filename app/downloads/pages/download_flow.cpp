@@ -64,7 +64,8 @@ QCoro::Task<void> _download(VaultAppState& state, std::shared_ptr<Pack> pack)
         co_return;
     }
     // Failed and paused jobs count: the queue never holds more than two unfinished ones.
-    const auto unfinished = std::count_if(store->jobs.begin(), store->jobs.end(), [](const auto& j) { return !j->done; });
+    const auto unfinished =
+        std::count_if(store->jobs.begin(), store->jobs.end(), [](const auto& j) { return !j->done; });
     if (unfinished >= kMaxQueuedJobs) {
         state.showMessage(QStringLiteral("同时最多下载 2 个资源，请稍后再试。"));
         co_return;

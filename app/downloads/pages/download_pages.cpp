@@ -52,7 +52,8 @@ DownloadsPage::DownloadsPage(VaultAppState& state, QWidget* parent) : ScrollingP
     QWidget* inner = columnWidget();
     m_model = new JobListModel(state.store, this);
     addHeading(column(), inner, QStringLiteral("PROTECTED DELIVERY"), m_title, m_description);
-    m_empty = new Empty(QStringLiteral("download"), QStringLiteral("下载队列为空"), QStringLiteral("从资源探索页获取已购资源。"), inner);
+    m_empty = new Empty(QStringLiteral("download"), QStringLiteral("下载队列为空"),
+                        QStringLiteral("从资源探索页获取已购资源。"), inner);
     column()->addWidget(m_empty);
     m_list = new JobList(state, m_model, inner);
     column()->addWidget(m_list);
@@ -82,7 +83,8 @@ DownloadedPage::DownloadedPage(VaultAppState& state, QWidget* parent) : Scrollin
     setObjectName(QStringLiteral("downloadedPage"));
     QWidget* inner = columnWidget();
     addHeading(column(), inner, QStringLiteral("LOCAL DOWNLOADS"), m_title, m_description);
-    m_empty = new Empty(QStringLiteral("folder_open"), QStringLiteral("还没有已下载资源"), QStringLiteral("下载完成后会显示在这里。"), inner);
+    m_empty = new Empty(QStringLiteral("folder_open"), QStringLiteral("还没有已下载资源"),
+                        QStringLiteral("下载完成后会显示在这里。"), inner);
     column()->addWidget(m_empty);
     m_rows = new QWidget(inner);
     m_rows->setObjectName(QStringLiteral("downloadedRows"));

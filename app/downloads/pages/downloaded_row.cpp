@@ -40,10 +40,12 @@ DownloadedRow::DownloadedRow(VaultAppState& state, std::shared_ptr<DownloadedIte
     texts->addWidget(path);
     row->addLayout(texts, 1);
 
-    auto* open = new QPushButton(icons::icon(QStringLiteral("open_in_new"), theme::text, 18), QStringLiteral("打开"), this);
+    auto* open =
+        new QPushButton(icons::icon(QStringLiteral("open_in_new"), theme::text, 18), QStringLiteral("打开"), this);
     open->setObjectName(QStringLiteral("openButton"));
     open->setCursor(Qt::PointingHandCursor);
-    auto* remove = new QPushButton(icons::icon(QStringLiteral("delete"), theme::error, 18), QStringLiteral("删除"), this);
+    auto* remove =
+        new QPushButton(icons::icon(QStringLiteral("delete"), theme::error, 18), QStringLiteral("删除"), this);
     remove->setObjectName(QStringLiteral("deleteButton"));
     remove->setProperty("danger", true);
     remove->setCursor(Qt::PointingHandCursor);

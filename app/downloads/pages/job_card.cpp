@@ -125,7 +125,8 @@ JobCard::JobCard(VaultAppState& state, QWidget* parent) : QWidget(parent), m_sta
     m_toggle = addButton(QStringLiteral("toggleButton"), QStringLiteral("暂停下载"), QStringLiteral("pause"), false);
     m_retry = addButton(QStringLiteral("retryButton"), QStringLiteral("重新下载"), QStringLiteral("refresh"), false);
     m_open = addButton(QStringLiteral("openButton"), QStringLiteral("打开文件"), QStringLiteral("folder_open"), false);
-    m_deleteTask = addButton(QStringLiteral("deleteTaskButton"), QStringLiteral("删除任务"), QStringLiteral("delete"), true);
+    m_deleteTask =
+        addButton(QStringLiteral("deleteTaskButton"), QStringLiteral("删除任务"), QStringLiteral("delete"), true);
     m_deleteRecord =
         addButton(QStringLiteral("deleteRecordButton"), QStringLiteral("删除下载记录"), QStringLiteral("delete"), true);
     m_extractNote = new QLabel(QStringLiteral("解压进行中，请等待完成后再删除。"), m_controlsRow);
@@ -217,7 +218,8 @@ void JobCard::sync()
     m_controls = controls;
     setShown(m_toggle, controls.toggle);
     m_toggle->setText(controls.resume ? QStringLiteral("继续下载") : QStringLiteral("暂停下载"));
-    m_toggle->setIcon(icons::icon(controls.resume ? QStringLiteral("play_arrow") : QStringLiteral("pause"), theme::text, 18));
+    m_toggle->setIcon(
+        icons::icon(controls.resume ? QStringLiteral("play_arrow") : QStringLiteral("pause"), theme::text, 18));
     setShown(m_retry, controls.retry);
     setShown(m_deleteTask, controls.deleteTask);
     setShown(m_extractNote, controls.extractNote);

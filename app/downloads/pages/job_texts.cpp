@@ -66,7 +66,8 @@ QString jobTransferLine(const Job& job)
         const auto seconds = qint64(std::ceil(double(job.totalBytes - job.currentBytes) / job.speed));
         remaining = QStringLiteral(" · 预计剩余 ") + _remainingTime(seconds);
     }
-    return QStringLiteral("%1 / %2 · %3%4").arg(_fileSize(job.currentBytes), _fileSize(job.totalBytes), rate, remaining);
+    return QStringLiteral("%1 / %2 · %3%4")
+        .arg(_fileSize(job.currentBytes), _fileSize(job.totalBytes), rate, remaining);
 }
 
 QString jobExtractText(const Job& job)

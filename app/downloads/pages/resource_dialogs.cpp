@@ -125,9 +125,9 @@ QCoro::Task<void> _confirmDeleteDownload(VaultAppState& state, std::shared_ptr<D
     if (!record || !state.mounted())
         co_return;
     QHBoxLayout* buttons = nullptr;
-    QDialog* dialog = messageDialog(state.view()->window(), QStringLiteral("confirmDeleteDownload"),
-                                    QStringLiteral("删除本地资源？"),
-                                    QStringLiteral("将删除已解压资源及下载缓存：\n") + record->exportPath, buttons);
+    QDialog* dialog =
+        messageDialog(state.view()->window(), QStringLiteral("confirmDeleteDownload"), QStringLiteral("删除本地资源？"),
+                      QStringLiteral("将删除已解压资源及下载缓存：\n") + record->exportPath, buttons);
     auto* cancel = dialogButton(dialog, QStringLiteral("取消"), QString(), theme::accent);
     cancel->setProperty("flat", true);
     auto* confirm = dialogButton(dialog, QStringLiteral("确认删除"), QStringLiteral("delete"), theme::error);

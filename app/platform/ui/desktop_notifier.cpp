@@ -66,9 +66,9 @@ public:
         if (!bus.isConnected())
             return;
         bus.connect(kService, kPath, kService, QStringLiteral("ActionInvoked"), m_signals,
-                    SLOT(onActionInvoked(uint,QString)));
+                    SLOT(onActionInvoked(uint, QString)));
         bus.connect(kService, kPath, kService, QStringLiteral("NotificationClosed"), m_signals,
-                    SLOT(onClosed(uint,uint)));
+                    SLOT(onClosed(uint, uint)));
     }
 
     void post(const QString& title, const QString& body) override

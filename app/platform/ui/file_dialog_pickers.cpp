@@ -57,6 +57,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Pickers> createFileDialogPickers() { return std::make_unique<FileDialogPickers>(); }
+std::unique_ptr<Pickers> createFileDialogPickers()
+{
+    return std::make_unique<FileDialogPickers>();
+}
 
 }  // namespace kestrel

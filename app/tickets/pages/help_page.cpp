@@ -98,8 +98,8 @@ QWidget* HelpPage::buildForm(QWidget* parent)
 
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    m_pictureButton = new QPushButton(icons::icon(QStringLiteral("image"), theme::accent, 18),
-                                      QStringLiteral("上传问题截图"), panel);
+    m_pictureButton =
+        new QPushButton(icons::icon(QStringLiteral("image"), theme::accent, 18), QStringLiteral("上传问题截图"), panel);
     m_pictureButton->setObjectName(QStringLiteral("pictureButton"));
     m_removePicture = new QPushButton(ticketstyle::icon(QStringLiteral("close"), theme::muted, 18), QString(), panel);
     m_removePicture->setObjectName(QStringLiteral("removePicture"));

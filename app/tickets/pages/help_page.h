@@ -25,10 +25,7 @@ class HelpPage : public ScrollingPage {
 public:
     HelpPage(VaultAppState& state, QWidget* parent = nullptr);
     void refresh() override;
-    StoreAspects aspects() const override
-    {
-        return StoreAspect::Texts | StoreAspect::Tickets | StoreAspect::Session;
-    }
+    StoreAspects aspects() const override { return StoreAspect::Texts | StoreAspect::Tickets | StoreAspect::Session; }
 
     QLineEdit* subjectInput() const { return m_subject; }
     QPlainTextEdit* detailInput() const { return m_detail; }

@@ -17,8 +17,8 @@ QWidget* helpTips(QWidget* parent)
                 QStringLiteral("检查网络和磁盘空间后，在下载队列重试。"), tips),
         new Tip(QStringLiteral("verified_user"), QStringLiteral("订单恢复"),
                 QStringLiteral("登录原手机号后，权益会自动恢复。"), tips),
-        new Tip(QStringLiteral("refresh"), QStringLiteral("令牌过期"),
-                QStringLiteral("重新点击下载即可签发短时令牌。"), tips),
+        new Tip(QStringLiteral("refresh"), QStringLiteral("令牌过期"), QStringLiteral("重新点击下载即可签发短时令牌。"),
+                tips),
     };
     // The flow lays items out by their size hint, which does not count the
     // wrapped lines of a tip: give every tip the height its text needs.

@@ -24,8 +24,7 @@ QLabel* colouredLabel(const QString& text, const QColor& color, QWidget* parent)
 }
 }  // namespace
 
-MessageBubble::MessageBubble(const TicketBubble& bubble, int width, QWidget* parent)
-    : QFrame(parent), m_bubble(bubble)
+MessageBubble::MessageBubble(const TicketBubble& bubble, int width, QWidget* parent) : QFrame(parent), m_bubble(bubble)
 {
     setObjectName(bubble.fromAdmin ? QStringLiteral("adminBubble") : QStringLiteral("userBubble"));
     setFixedWidth(width);
@@ -36,9 +35,8 @@ MessageBubble::MessageBubble(const TicketBubble& bubble, int width, QWidget* par
     const QColor accent = bubble.fromAdmin ? ticketstyle::teal : ticketstyle::orange;
     auto* headingRow = new QHBoxLayout;
     headingRow->setSpacing(6);
-    headingRow->addWidget(ticketstyle::iconLabel(bubble.fromAdmin ? QStringLiteral("support_agent")
-                                                                  : QStringLiteral("person"),
-                                                 accent, 16, this));
+    headingRow->addWidget(ticketstyle::iconLabel(
+        bubble.fromAdmin ? QStringLiteral("support_agent") : QStringLiteral("person"), accent, 16, this));
     auto* heading = colouredLabel(bubble.heading, accent, this);
     heading->setObjectName(QStringLiteral("bubbleHeading"));
     QFont f = heading->font();
