@@ -40,7 +40,8 @@ for src in "$root"/app/platform/windows/*.cpp \
            "$root"/app/platform/profile_common.cpp \
            "$root"/app/platform/profile_windows.cpp \
            "$root"/app/platform/profile_linux.cpp; do
-  [ -e "$src" ] && check_cxx "$src" -I"$root/app" -DKESTREL_APP_LIBRARY
+  # These belong to the logic library, which exports them.
+  [ -e "$src" ] && check_cxx "$src" -I"$root/app" -DKESTREL_CORE_LIBRARY
 done
 
 rc="$root/runner/win32/kestrel_station.rc"

@@ -1,6 +1,6 @@
 #pragma once
-// Marks the platform symbols that the tests and other modules link to; the app
-// library is built with hidden visibility by default. Qt-free on purpose.
+// Marks the platform symbols that the tests and other modules link to: on
+// Windows the logic library exports them. Qt-free on purpose.
 #if defined(_WIN32)
 #if defined(KESTREL_CORE_LIBRARY)
 #define KESTREL_PLATFORM_API __declspec(dllexport)
