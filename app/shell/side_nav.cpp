@@ -175,6 +175,16 @@ void SideNav::addGroup(Group group)
     group.button->setObjectName(QStringLiteral("group-") + group.id);
     group.button->setCursor(Qt::PointingHandCursor);
     group.button->setFocusPolicy(Qt::TabFocus);
+    // The arrow is an icon of the icon font: the text font has no small
+    // triangles, and looking one up elsewhere costs a font at start-up.
+    auto* row = new QHBoxLayout(group.button);
+    row->setContentsMargins(0, 0, 10, 0);
+    row->addStretch(1);
+    group.arrow = new QLabel(group.button);
+    group.arrow->setObjectName(QStringLiteral("groupArrow"));
+    group.arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
+    group.arrow->setFixedSize(16, 16);
+    row->addWidget(group.arrow, 0, Qt::AlignVCenter);
     const QString id = group.id;
     connect(group.button, &QPushButton::clicked, this, [this, id] {
         if (Group* g = this->group(id)) {
@@ -233,9 +243,14 @@ void SideNav::refresh()
         g.wasHighlighted = highlighted;
         const bool visible = g.id != QLatin1String("admin") || admin;
         setShown(g.button, visible);
-        const QString groupText = g.label() + (g.expanded ? QStringLiteral("  ▾") : QStringLiteral("  ▸"));
+        const QString groupText = g.label();
         if (g.button->text() != groupText)
             g.button->setText(groupText);
+        if (g.arrow->property("expanded") != QVariant(g.expanded)) {
+            g.arrow->setProperty("expanded", g.expanded);
+            g.arrow->setPixmap(icons::pixmap(g.expanded ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"),
+                                             theme::muted, 16, g.arrow->devicePixelRatioF()));
+        }
         // The arrow is drawn for the eye; a reader hears the label and the state.
         a11y::describe(g.button, g.label(), g.expanded ? QStringLiteral("已展开") : QStringLiteral("已收起"));
         styleButton(g.button, g.icon, false, 0, g.highlighted());

@@ -46,6 +46,7 @@ private:
         bool expanded = false;
         bool wasHighlighted = false;
         QPushButton* button = nullptr;
+        QLabel* arrow = nullptr;  // open or closed, at the button's right edge
     };
 
     void addEntry(Entry entry);
