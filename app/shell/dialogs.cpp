@@ -1,4 +1,5 @@
 #include "shell/dialogs.h"
+#include "widgets/shared_views.h"
 #include "widgets/theme.h"
 
 #include <QBoxLayout>
@@ -101,36 +102,43 @@ QCoro::Task<int> showDialog(QDialog* dialog, bool barrierDismissible)
     co_return result;
 }
 
-QCoro::Task<bool> _confirm(QWidget* window, QString title, QString message)
+MessageDialog messageDialog(QWidget* window, const QString& name, const QString& title, const QString& text,
+                            int minimumWidth)
 {
-    auto* dialog = new QDialog(window);
-    dialog->setWindowTitle(title);
-    dialog->setMinimumWidth(360);
-    auto* col = new QVBoxLayout(dialog);
+    MessageDialog m;
+    m.dialog = new QDialog(window);
+    m.dialog->setObjectName(name);
+    m.dialog->setWindowTitle(title);
+    m.dialog->setMinimumWidth(minimumWidth);
+    auto* col = new QVBoxLayout(m.dialog);
     col->setContentsMargins(24, 20, 24, 18);
     col->setSpacing(14);
-    auto* heading = new QLabel(title, dialog);
-    QFont f = heading->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * 1.3);
-    heading->setFont(f);
+    auto* heading = boldLabel(title, 1.3, m.dialog);
+    heading->setObjectName(QStringLiteral("dialogTitle"));
     col->addWidget(heading);
-    auto* body = new QLabel(message, dialog);
-    body->setWordWrap(true);
-    theme::setTone(body, "muted");
-    col->addWidget(body);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
+    m.text = new QLabel(text, m.dialog);
+    m.text->setObjectName(QStringLiteral("dialogText"));
+    m.text->setWordWrap(true);
+    col->addWidget(m.text);
+    m.buttons = new QHBoxLayout;
+    m.buttons->addStretch(1);
+    col->addLayout(m.buttons);
+    return m;
+}
+
+QCoro::Task<bool> _confirm(QWidget* window, QString title, QString message)
+{
+    const MessageDialog m = messageDialog(window, QString(), title, message, 360);
+    theme::setTone(m.text, "muted");
+    auto* cancel = new QPushButton(QStringLiteral("取消"), m.dialog);
     cancel->setProperty("flat", true);
-    auto* ok = new QPushButton(QStringLiteral("确认"), dialog);
+    auto* ok = new QPushButton(QStringLiteral("确认"), m.dialog);
     ok->setProperty("primary", true);
-    row->addWidget(cancel);
-    row->addWidget(ok);
-    col->addLayout(row);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-    const int result = co_await showDialog(dialog);
+    m.buttons->addWidget(cancel);
+    m.buttons->addWidget(ok);
+    QObject::connect(cancel, &QPushButton::clicked, m.dialog, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, m.dialog, &QDialog::accept);
+    const int result = co_await showDialog(m.dialog);
     co_return result == QDialog::Accepted;
 }
 

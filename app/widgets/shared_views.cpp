@@ -46,6 +46,16 @@ QScrollArea* plainScrollArea(QWidget* parent)
     return scroll;
 }
 
+void paintCard(QPainter& painter, const QRect& rect, qreal radius, const QColor& fill, const QColor& border)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    painter.fillPath(path, fill);
+    painter.setPen(QPen(border, 1));
+    painter.drawPath(path);
+}
+
 QLabel* iconLabel(const QString& icon, const QColor& color, int size, QWidget* parent)
 {
     auto* label = new QLabel(parent);

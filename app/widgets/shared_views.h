@@ -6,6 +6,7 @@
 #include <QString>
 #include <functional>
 
+class QPainter;
 class QPushButton;
 class QLayout;
 class QScrollArea;
@@ -83,5 +84,9 @@ void dropRowsLater(QLayout* layout);
 
 // A glyph of the icon font as a label.
 QLabel* iconLabel(const QString& icon, const QColor& color, int size, QWidget* parent = nullptr);
+
+// The raised surface of rows and cards that paint themselves: `fill` inside a
+// one-pixel `border`, corners of `radius`, crisp on the pixel grid.
+void paintCard(QPainter& painter, const QRect& rect, qreal radius, const QColor& fill, const QColor& border);
 
 }  // namespace kestrel

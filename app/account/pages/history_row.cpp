@@ -69,12 +69,7 @@ HistoryRow::HistoryRow(VaultAppState& state, HistoryRecord record, QWidget* pare
 void HistoryRow::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-    p.fillPath(path, theme::surface);
-    p.setPen(QPen(theme::line, 1));
-    p.drawPath(path);
+    paintCard(p, rect(), 14, theme::surface, theme::line);
 }
 
 }  // namespace kestrel

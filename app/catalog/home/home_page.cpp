@@ -57,12 +57,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-        p.fillPath(path, theme::surface);
-        p.setPen(QPen(theme::withAlpha(m_color, 0.3), 1));
-        p.drawPath(path);
+        paintCard(p, rect(), 14, theme::surface, theme::withAlpha(m_color, 0.3));
         QPainterPath bar;
         bar.addRoundedRect(QRectF(m_bar->geometry()), 2, 2);
         p.fillPath(bar, m_color);

@@ -67,12 +67,7 @@ DownloadedRow::DownloadedRow(VaultAppState& state, std::shared_ptr<DownloadedIte
 void DownloadedRow::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
-    p.fillPath(path, theme::surface);
-    p.setPen(QPen(theme::line, 1));
-    p.drawPath(path);
+    paintCard(p, rect(), 16, theme::surface, theme::line);
 }
 
 }  // namespace kestrel

@@ -259,12 +259,7 @@ QStringList JobCard::visibleButtons() const
 void JobCard::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
-    p.fillPath(path, theme::surface);
-    p.setPen(QPen(theme::line, 1));
-    p.drawPath(path);
+    paintCard(p, rect(), 18, theme::surface, theme::line);
 }
 
 }  // namespace kestrel

@@ -19,29 +19,13 @@ namespace kestrel {
 
 namespace {
 
-QDialog* messageDialog(QWidget* window, const QString& name, const QString& title, const QString& text,
-                       QHBoxLayout*& buttons)
+// A message naming a local path: shown as it is, and selectable for copying.
+MessageDialog pathDialog(QWidget* window, const QString& name, const QString& title, const QString& text)
 {
-    auto* dialog = new QDialog(window);
-    dialog->setObjectName(name);
-    dialog->setWindowTitle(title);
-    dialog->setMinimumWidth(420);
-    auto* col = new QVBoxLayout(dialog);
-    col->setContentsMargins(24, 20, 24, 18);
-    col->setSpacing(14);
-    auto* heading = boldLabel(title, 1.3, dialog);
-    heading->setObjectName(QStringLiteral("dialogTitle"));
-    col->addWidget(heading);
-    auto* body = new QLabel(text, dialog);
-    body->setObjectName(QStringLiteral("dialogText"));
-    body->setWordWrap(true);
-    body->setTextFormat(Qt::PlainText);
-    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    col->addWidget(body);
-    buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    col->addLayout(buttons);
-    return dialog;
+    const MessageDialog m = messageDialog(window, name, title, text, 420);
+    m.text->setTextFormat(Qt::PlainText);
+    m.text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return m;
 }
 
 QPushButton* dialogButton(QDialog* dialog, const QString& text, const QString& icon, const QColor& iconColor)
@@ -90,10 +74,11 @@ QCoro::Task<void> _showExistingResourceDialog(VaultAppState& state, std::shared_
 {
     if (!record || !state.mounted())
         co_return;
-    QHBoxLayout* buttons = nullptr;
-    QDialog* dialog = messageDialog(
-        state.view()->window(), QStringLiteral("existingResourceDialog"), QStringLiteral("资源已下载到本地"),
-        QStringLiteral("请勿重复下载，避免重复占用手机/电脑存储空间。\n\n") + record->exportPath, buttons);
+    const MessageDialog m =
+        pathDialog(state.view()->window(), QStringLiteral("existingResourceDialog"), QStringLiteral("资源已下载到本地"),
+                   QStringLiteral("请勿重复下载，避免重复占用手机/电脑存储空间。\n\n") + record->exportPath);
+    QDialog* dialog = m.dialog;
+    QHBoxLayout* buttons = m.buttons;
     auto* cancel = dialogButton(dialog, QStringLiteral("取消"), QString(), theme::accent);
     cancel->setProperty("flat", true);
     auto* open = dialogButton(dialog, QStringLiteral("查看文件"), QStringLiteral("folder_open"), theme::text);
@@ -124,10 +109,11 @@ QCoro::Task<void> _confirmDeleteDownload(VaultAppState& state, std::shared_ptr<D
 {
     if (!record || !state.mounted())
         co_return;
-    QHBoxLayout* buttons = nullptr;
-    QDialog* dialog =
-        messageDialog(state.view()->window(), QStringLiteral("confirmDeleteDownload"), QStringLiteral("删除本地资源？"),
-                      QStringLiteral("将删除已解压资源及下载缓存：\n") + record->exportPath, buttons);
+    const MessageDialog m =
+        pathDialog(state.view()->window(), QStringLiteral("confirmDeleteDownload"), QStringLiteral("删除本地资源？"),
+                   QStringLiteral("将删除已解压资源及下载缓存：\n") + record->exportPath);
+    QDialog* dialog = m.dialog;
+    QHBoxLayout* buttons = m.buttons;
     auto* cancel = dialogButton(dialog, QStringLiteral("取消"), QString(), theme::accent);
     cancel->setProperty("flat", true);
     auto* confirm = dialogButton(dialog, QStringLiteral("确认删除"), QStringLiteral("delete"), theme::error);

@@ -16,24 +16,10 @@ namespace kestrel {
 
 QCoro::Task<bool> _confirmTicketDelete(QWidget* window)
 {
-    auto* dialog = new QDialog(window);
-    dialog->setObjectName(QStringLiteral("confirmTicketDelete"));
-    const QString title = QStringLiteral("删除工单？");
-    dialog->setWindowTitle(title);
-    dialog->setMinimumWidth(380);
-    auto* col = new QVBoxLayout(dialog);
-    col->setContentsMargins(24, 20, 24, 18);
-    col->setSpacing(14);
-    auto* heading = boldLabel(title, 1.3, dialog);
-    heading->setObjectName(QStringLiteral("dialogTitle"));
-    col->addWidget(heading);
-    auto* text = new QLabel(QStringLiteral("删除后将无法查看处理记录，且无法恢复。"), dialog);
-    text->setObjectName(QStringLiteral("dialogText"));
-    text->setWordWrap(true);
-    theme::setTone(text, "muted");
-    col->addWidget(text);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
+    const MessageDialog m = messageDialog(window, QStringLiteral("confirmTicketDelete"), QStringLiteral("删除工单？"),
+                                          QStringLiteral("删除后将无法查看处理记录，且无法恢复。"), 380);
+    theme::setTone(m.text, "muted");
+    QDialog* dialog = m.dialog;
     auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
     cancel->setProperty("flat", true);
     auto* confirm = new QPushButton(ticketstyle::icon(QStringLiteral("delete"), theme::error, 18),
@@ -41,9 +27,8 @@ QCoro::Task<bool> _confirmTicketDelete(QWidget* window)
     confirm->setProperty("danger", true);
     for (QPushButton* b : {cancel, confirm}) {
         b->setCursor(Qt::PointingHandCursor);
-        row->addWidget(b);
+        m.buttons->addWidget(b);
     }
-    col->addLayout(row);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     const int result = co_await showDialog(dialog);

@@ -1,4 +1,5 @@
 #include "tickets/pages/message_bubble.h"
+#include "widgets/shared_views.h"
 #include "tickets/pages/ticket_picture_view.h"
 #include "tickets/pages/ticket_style.h"
 #include "widgets/theme.h"
@@ -65,13 +66,9 @@ MessageBubble::MessageBubble(const TicketBubble& bubble, int width, QWidget* par
 void MessageBubble::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
     const QColor accent = m_bubble.fromAdmin ? ticketstyle::teal : ticketstyle::orange;
-    p.fillPath(path, m_bubble.fromAdmin ? ticketstyle::adminBackground : ticketstyle::userBackground);
-    p.setPen(QPen(theme::withAlpha(accent, 0.25), 1));
-    p.drawPath(path);
+    paintCard(p, rect(), 14, m_bubble.fromAdmin ? ticketstyle::adminBackground : ticketstyle::userBackground,
+              theme::withAlpha(accent, 0.25));
 }
 
 }  // namespace kestrel

@@ -117,13 +117,8 @@ void TicketRow::leaveEvent(QEvent* event)
 void TicketRow::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
-    p.fillPath(path, theme::surface);
     const bool marked = m_hover || hasFocus();
-    p.setPen(QPen(marked ? theme::withAlpha(theme::accent, 0.5) : theme::line, 1));
-    p.drawPath(path);
+    paintCard(p, rect(), 16, theme::surface, marked ? theme::withAlpha(theme::accent, 0.5) : theme::line);
 }
 
 }  // namespace kestrel
