@@ -95,12 +95,6 @@ inline void click(QAbstractButton* button)
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
-inline QString labelText(QWidget* parent, const QString& name)
-{
-    auto* label = parent ? parent->findChild<QLabel*>(name) : nullptr;
-    return label ? label->text() : QString();
-}
-
 inline QByteArray qrPng(int side = 29)
 {
     QImage image(side, side, QImage::Format_Grayscale8);

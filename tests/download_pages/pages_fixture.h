@@ -79,10 +79,4 @@ inline void click(QAbstractButton* button)
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
-inline QString labelText(QWidget* parent, const QString& name)
-{
-    auto* label = parent ? parent->findChild<QLabel*>(name) : nullptr;
-    return label ? label->text() : QString();
-}
-
 }  // namespace kestrel::test

@@ -6,6 +6,7 @@
 #include "shell/vault_app_state.h"
 
 #include <QDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 
@@ -58,6 +59,13 @@ inline QPushButton* buttonNamed(QWidget* parent, const QString& text)
         if (b->text() == text && b->isVisibleTo(parent))
             return b;
     return nullptr;
+}
+
+// The text of the label with this object name, empty when there is none.
+inline QString labelText(QWidget* parent, const QString& name)
+{
+    auto* label = parent ? parent->findChild<QLabel*>(name) : nullptr;
+    return label ? label->text() : QString();
 }
 
 }  // namespace kestrel::test

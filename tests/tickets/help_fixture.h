@@ -42,12 +42,6 @@ inline void closeAndWait(QDialog* dialog)
     QTRY_VERIFY(!open);
 }
 
-inline QString labelText(QWidget* parent, const QString& name)
-{
-    auto* label = parent ? parent->findChild<QLabel*>(name) : nullptr;
-    return label ? label->text() : QString();
-}
-
 inline QString elided(QWidget* parent, const QString& name)
 {
     auto* text = parent ? parent->findChild<ElidedText*>(name) : nullptr;
