@@ -12,7 +12,7 @@ namespace kestrel::gw {
 
 namespace {
 
-std::string hostForUrls(const QString &host, int port)
+std::string hostForUrls(const QString& host, int port)
 {
     QString h = host;
     if (h == QLatin1String("0.0.0.0") || h == QLatin1String("::") || h.isEmpty())
@@ -22,24 +22,33 @@ std::string hostForUrls(const QString &host, int port)
     return toStd(h) + ":" + std::to_string(port);
 }
 
-int bindServer(httplib::Server &server, const QString &host, int port)
+int bindServer(httplib::Server& server, const QString& host, int port)
 {
     if (port == 0)
         return server.bind_to_any_port(toStd(host));
     return server.bind_to_port(toStd(host), port) ? port : -1;
 }
 
-} // namespace
+}  // namespace
 
-GatewayServer::GatewayServer(Storage &storage, const GatewayOptions &options, const ServerLimits &limits,
-                             const PasswordHasher::Limits &hashing)
+GatewayServer::GatewayServer(Storage& storage, const GatewayOptions& options, const ServerLimits& limits,
+                             const PasswordHasher::Limits& hashing)
     : options_(options),
       limits_(limits),
       hasher_(hashing),
       content_(storage, kContentPoll),
-      context_{storage, hasher_, content_, QDir(options.effectiveDataDir()).filePath(QStringLiteral("media")), {}, 0,
-               [] { return QDateTime::currentMSecsSinceEpoch(); }, toStd(options.publicUrl), nullptr,
-               QDir(options.effectiveDataDir()).filePath(QStringLiteral("netdisk")), 0, toStd(options.filesPublicUrl)}
+      context_{storage,
+               hasher_,
+               content_,
+               QDir(options.effectiveDataDir()).filePath(QStringLiteral("media")),
+               {},
+               0,
+               [] { return QDateTime::currentMSecsSinceEpoch(); },
+               toStd(options.publicUrl),
+               nullptr,
+               QDir(options.effectiveDataDir()).filePath(QStringLiteral("netdisk")),
+               0,
+               toStd(options.filesPublicUrl)}
 {
     if (options_.workers > 0)
         limits_.workers = options_.workers;
@@ -51,7 +60,7 @@ GatewayServer::~GatewayServer()
     wait();
 }
 
-void GatewayServer::configure(httplib::Server &server, bool viaTls)
+void GatewayServer::configure(httplib::Server& server, bool viaTls)
 {
     installRequestGuards(server, limits_.maxBodyBytes);
     installJsonErrorHandlers(server);
@@ -71,7 +80,7 @@ namespace {
 
 // The file host streams large files to clients that may read slowly or
 // pause: its own workers, so downloads never hold the API's.
-ServerLimits fileHostLimits(const ServerLimits &api)
+ServerLimits fileHostLimits(const ServerLimits& api)
 {
     ServerLimits l = api;
     l.workers = 16;
@@ -80,9 +89,9 @@ ServerLimits fileHostLimits(const ServerLimits &api)
     return l;
 }
 
-} // namespace
+}  // namespace
 
-bool GatewayServer::start(QString *error)
+bool GatewayServer::start(QString* error)
 {
     QString keyError;
     const QByteArray key = UrlSigner::loadOrCreateKey(options_.effectiveSigningKeyFile(), &keyError);
@@ -105,7 +114,7 @@ bool GatewayServer::start(QString *error)
         context_.payments = payments_.get();
     }
     QDir().mkpath(context_.netdiskRoot);
-    decoyPasswordHash(); // made once now rather than during the first sign-in
+    decoyPasswordHash();  // made once now rather than during the first sign-in
     content_.start();
 
     http_ = std::make_unique<HardenedServer>(limits_);
@@ -148,7 +157,9 @@ bool GatewayServer::start(QString *error)
     filesPort_ = bindServer(*files_, options_.host, options_.effectiveFilesPort());
     if (filesPort_ <= 0 || !files_->startWorkers()) {
         if (error)
-            *error = QStringLiteral("cannot listen on %1:%2 (file host)").arg(options_.host).arg(options_.effectiveFilesPort());
+            *error = QStringLiteral("cannot listen on %1:%2 (file host)")
+                         .arg(options_.host)
+                         .arg(options_.effectiveFilesPort());
         files_.reset();
         http_.reset();
         https_.reset();
@@ -195,4 +206,4 @@ void GatewayServer::wait()
     content_.stop();
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

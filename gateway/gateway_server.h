@@ -17,8 +17,8 @@ namespace kestrel::gw {
 // start() binds and serves on background threads; stop() ends both.
 class GatewayServer {
 public:
-    GatewayServer(Storage &storage, const GatewayOptions &options, const ServerLimits &limits = {},
-                  const PasswordHasher::Limits &hashing = {});
+    GatewayServer(Storage& storage, const GatewayOptions& options, const ServerLimits& limits = {},
+                  const PasswordHasher::Limits& hashing = {});
 
     // How often the version rows of the in-memory copies are read: changes
     // by other processes on the database show within this time.
@@ -27,22 +27,22 @@ public:
 
     // Port 0 binds any free port. Returns false (with a reason) when a
     // listener cannot be set up.
-    bool start(QString *error);
+    bool start(QString* error);
     void stop();
-    void wait(); // until every listener has ended
+    void wait();  // until every listener has ended
 
     int port() const { return port_; }
     int tlsPort() const { return tlsPort_; }
-    int filesPort() const { return filesPort_; } // the netdisk file host
-    const UrlSigner &signer() const { return *signer_; }
+    int filesPort() const { return filesPort_; }  // the netdisk file host
+    const UrlSigner& signer() const { return *signer_; }
 
     // Tests move time forward instead of waiting out a back-off.
     void setClock(Clock clock) { context_.nowMs = std::move(clock); }
-    PasswordHasher &hasher() { return hasher_; }
-    HardenedServer *httpServer() { return http_.get(); }
+    PasswordHasher& hasher() { return hasher_; }
+    HardenedServer* httpServer() { return http_.get(); }
 
 private:
-    void configure(httplib::Server &server, bool viaTls);
+    void configure(httplib::Server& server, bool viaTls);
 
     GatewayOptions options_;
     ServerLimits limits_;
@@ -63,4 +63,4 @@ private:
     int filesPort_ = 0;
 };
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -6,35 +6,35 @@
 
 namespace kestrel::gw {
 
-std::string jsonText(const Json &body)
+std::string jsonText(const Json& body)
 {
     return body.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void sendJson(httplib::Response &res, int status, const Json &body)
+void sendJson(httplib::Response& res, int status, const Json& body)
 {
     res.status = status;
     res.set_content(jsonText(body), "application/json; charset=utf-8");
 }
 
-void sendError(httplib::Response &res, int status, const std::string &message)
+void sendError(httplib::Response& res, int status, const std::string& message)
 {
     sendJson(res, status, Json{{"error", message}});
 }
 
-httplib::Server::Handler guarded(std::function<void(const httplib::Request &, httplib::Response &)> handler)
+httplib::Server::Handler guarded(std::function<void(const httplib::Request&, httplib::Response&)> handler)
 {
-    return [handler = std::move(handler)](const httplib::Request &req, httplib::Response &res) {
+    return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
         try {
             handler(req, res);
-        } catch (const HttpFailure &f) {
-            for (const auto &[name, value] : f.headers())
+        } catch (const HttpFailure& f) {
+            for (const auto& [name, value] : f.headers())
                 res.set_header(name, value);
             sendError(res, f.status(), f.what());
-        } catch (const StorageError &e) {
+        } catch (const StorageError& e) {
             qWarning("storage failure on %s: %s", req.path.c_str(), e.what());
             sendError(res, 503, "存储服务暂时不可用，请稍后再试。");
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             qWarning("internal failure on %s: %s", req.path.c_str(), e.what());
             sendError(res, 500, "服务器内部错误。");
         }
@@ -54,15 +54,15 @@ public:
     bool boolean(bool) override { return true; }
     bool number_integer(number_integer_t) override { return true; }
     bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t &) override { return true; }
-    bool string(string_t &) override { return true; }
-    bool binary(binary_t &) override { return true; }
-    bool key(string_t &) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool key(string_t&) override { return true; }
     bool start_object(std::size_t) override { return enter(); }
     bool end_object() override { return leave(); }
     bool start_array(std::size_t) override { return enter(); }
     bool end_array() override { return leave(); }
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
     bool enter()
@@ -83,7 +83,7 @@ private:
     int depth_ = 0;
 };
 
-} // namespace
+}  // namespace
 
 JsonShape checkJson(std::string_view text, int maxDepth)
 {
@@ -93,15 +93,12 @@ JsonShape checkJson(std::string_view text, int maxDepth)
     return check.tooDeep ? JsonShape::TooDeep : JsonShape::Invalid;
 }
 
-Json parseJsonObject(const httplib::Request &req)
+Json parseJsonObject(const httplib::Request& req)
 {
     switch (checkJson(req.body, kMaxJsonDepth)) {
-    case JsonShape::Ok:
-        break;
-    case JsonShape::TooDeep:
-        throw HttpFailure(400, "请求体嵌套过深。");
-    case JsonShape::Invalid:
-        throw HttpFailure(400, "请求体不是有效的 JSON。");
+    case JsonShape::Ok: break;
+    case JsonShape::TooDeep: throw HttpFailure(400, "请求体嵌套过深。");
+    case JsonShape::Invalid: throw HttpFailure(400, "请求体不是有效的 JSON。");
     }
     Json body = Json::parse(req.body, nullptr, false);
     if (body.is_discarded())
@@ -111,7 +108,7 @@ Json parseJsonObject(const httplib::Request &req)
     return body;
 }
 
-QString requireString(const Json &object, const char *key)
+QString requireString(const Json& object, const char* key)
 {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null())
@@ -121,7 +118,7 @@ QString requireString(const Json &object, const char *key)
     return QString::fromStdString(it->get<std::string>());
 }
 
-QString optionalString(const Json &object, const char *key)
+QString optionalString(const Json& object, const char* key)
 {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null())
@@ -131,27 +128,27 @@ QString optionalString(const Json &object, const char *key)
     return QString::fromStdString(it->get<std::string>());
 }
 
-std::string toStd(const QString &s)
+std::string toStd(const QString& s)
 {
     return s.toStdString();
 }
 
-QString fromStd(const std::string &s)
+QString fromStd(const std::string& s)
 {
     return QString::fromStdString(s);
 }
 
-void installJsonErrorHandlers(httplib::Server &server)
+void installJsonErrorHandlers(httplib::Server& server)
 {
-    server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request &, httplib::Response &res) {
+    server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty() || res.content_length_ > 0)
             return httplib::Server::HandlerResponse::Unhandled;
         sendError(res, res.status, res.status == 404 ? "未找到。" : "请求无法处理。");
         return httplib::Server::HandlerResponse::Handled;
     }));
-    server.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         sendError(res, 500, "服务器内部错误。");
     });
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

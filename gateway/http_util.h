@@ -16,12 +16,11 @@ using Json = nlohmann::ordered_json;
 // Thrown by handlers and helpers; answered as {"error": message}.
 class HttpFailure : public std::runtime_error {
 public:
-    HttpFailure(int status, const std::string &message, httplib::Headers headers = {})
+    HttpFailure(int status, const std::string& message, httplib::Headers headers = {})
         : std::runtime_error(message), status_(status), headers_(std::move(headers))
-    {
-    }
+    {}
     int status() const { return status_; }
-    const httplib::Headers &headers() const { return headers_; } // e.g. Retry-After
+    const httplib::Headers& headers() const { return headers_; }  // e.g. Retry-After
 
 private:
     int status_;
@@ -29,12 +28,12 @@ private:
 };
 
 // JSON text as answers carry it (invalid UTF-8 replaced, never thrown).
-std::string jsonText(const Json &body);
-void sendJson(httplib::Response &res, int status, const Json &body);
-void sendError(httplib::Response &res, int status, const std::string &message);
+std::string jsonText(const Json& body);
+void sendJson(httplib::Response& res, int status, const Json& body);
+void sendError(httplib::Response& res, int status, const std::string& message);
 
 // Wraps a handler so every failure becomes a JSON error answer.
-httplib::Server::Handler guarded(std::function<void(const httplib::Request &, httplib::Response &)> handler);
+httplib::Server::Handler guarded(std::function<void(const httplib::Request&, httplib::Response&)> handler);
 
 // Request JSON never nests deeper than this; checked before any value is built.
 constexpr int kMaxJsonDepth = 64;
@@ -43,16 +42,16 @@ JsonShape checkJson(std::string_view text, int maxDepth);
 
 // The request body as a JSON object, or a 400 HttpFailure (also for
 // nesting deeper than kMaxJsonDepth).
-Json parseJsonObject(const httplib::Request &req);
+Json parseJsonObject(const httplib::Request& req);
 // A member that must be a string (400 when missing or of another type).
-QString requireString(const Json &object, const char *key);
+QString requireString(const Json& object, const char* key);
 // An optional string member: empty when missing or null, 400 for other types.
-QString optionalString(const Json &object, const char *key);
+QString optionalString(const Json& object, const char* key);
 
-std::string toStd(const QString &s);
-QString fromStd(const std::string &s);
+std::string toStd(const QString& s);
+QString fromStd(const std::string& s);
 
 // Answer for routes that are unknown or failed without a body.
-void installJsonErrorHandlers(httplib::Server &server);
+void installJsonErrorHandlers(httplib::Server& server);
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

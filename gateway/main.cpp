@@ -17,11 +17,11 @@ using namespace kestrel::gw;
 namespace {
 
 // Keeps only a hash of the administrator set-up credential.
-void rememberAdminSetupKey(Storage &storage, const QString &key)
+void rememberAdminSetupKey(Storage& storage, const QString& key)
 {
     if (key.isEmpty())
         return;
-    SettingStore &settings = storage.settings();
+    SettingStore& settings = storage.settings();
     const auto stored = settings.setting(QStringLiteral("admin_setup_key_hash"));
     if (stored && verifyPassword(*stored, key))
         return;
@@ -31,7 +31,7 @@ void rememberAdminSetupKey(Storage &storage, const QString &key)
 // `kestrel_gateway pay ORDER_ID [--gateway URL]`: asks the running
 // gateway's payment stand-in to pay an order, which then confirms it to the
 // gateway as the outside service would.
-int payOrder(const QStringList &args)
+int payOrder(const QStringList& args)
 {
     QString orderId;
     QString gateway = QStringLiteral("http://127.0.0.1:8787");
@@ -57,20 +57,21 @@ int payOrder(const QStringList &args)
     const std::string path = "/pay/orders/" + orderId.toStdString() + "/confirm";
     const auto answer = client.Post(path.c_str(), "{}", "application/json");
     if (!answer) {
-        std::fprintf(stderr, "kestrel_gateway pay: %s: %s\n", qPrintable(gateway), httplib::to_string(answer.error()).c_str());
+        std::fprintf(stderr, "kestrel_gateway pay: %s: %s\n", qPrintable(gateway),
+                     httplib::to_string(answer.error()).c_str());
         return 1;
     }
     const auto json = nlohmann::json::parse(answer->body, nullptr, false);
     const std::string message = json.is_object() && json.contains("message") && json["message"].is_string()
-        ? json["message"].get<std::string>()
-        : answer->body;
+                                    ? json["message"].get<std::string>()
+                                    : answer->body;
     std::printf("%s\n", message.c_str());
     return answer->status == 200 ? 0 : 1;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (app.arguments().size() > 1 && app.arguments().at(1) == QLatin1String("pay"))
@@ -80,7 +81,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kestrel_gateway: %s\n%s", qPrintable(parsed.error), qPrintable(usageText()));
         return 2;
     }
-    const GatewayOptions &options = *parsed.options;
+    const GatewayOptions& options = *parsed.options;
     if (options.help) {
         std::fputs(qPrintable(usageText()), stdout);
         return 0;
@@ -142,7 +143,7 @@ int main(int argc, char **argv)
         // The listeners may also end on their own; wake the waiter then.
         pthread_kill(waiter.native_handle(), SIGTERM);
         waiter.join();
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "kestrel_gateway: %s\n", e.what());
         return 1;
     }

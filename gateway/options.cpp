@@ -10,8 +10,8 @@ QString GatewayOptions::effectiveDataDir() const
 {
     if (!dataDir.isEmpty())
         return QDir(dataDir).absolutePath();
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-        + QStringLiteral("/KestrelStation/gateway");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/KestrelStation/gateway");
 }
 
 QString GatewayOptions::effectiveDbFile() const
@@ -44,29 +44,28 @@ int GatewayOptions::effectiveFilesPort() const
 
 QString usageText()
 {
-    return QStringLiteral(
-        "usage: kestrel_gateway [--host H] [--port P] [--db FILE | --postgres DSN] [--demo]\n"
-        "                       [--data-dir DIR] [--tls-port P --tls-cert F --tls-key F]\n"
-        "                       [--admin-setup-key KEY] [--workers N] [--public-url URL]\n"
-        "                       [--files-port P] [--files-public-url URL] [--signing-key-file F]\n"
-        "                       [--archive-password P] [--payment-stand-in] [--payment-key-file F]\n"
-        "       kestrel_gateway pay ORDER_ID [--gateway URL]   (pays through the running stand-in)\n"
-        "  DSN: \"host=127.0.0.1 port=5432 dbname=kestrel user=postgres [password=...]\"\n"
-        "  The admin set-up key defaults to $KESTREL_ADMIN_SETUP_KEY.\n");
+    return QStringLiteral("usage: kestrel_gateway [--host H] [--port P] [--db FILE | --postgres DSN] [--demo]\n"
+                          "                       [--data-dir DIR] [--tls-port P --tls-cert F --tls-key F]\n"
+                          "                       [--admin-setup-key KEY] [--workers N] [--public-url URL]\n"
+                          "                       [--files-port P] [--files-public-url URL] [--signing-key-file F]\n"
+                          "                       [--archive-password P] [--payment-stand-in] [--payment-key-file F]\n"
+                          "       kestrel_gateway pay ORDER_ID [--gateway URL]   (pays through the running stand-in)\n"
+                          "  DSN: \"host=127.0.0.1 port=5432 dbname=kestrel user=postgres [password=...]\"\n"
+                          "  The admin set-up key defaults to $KESTREL_ADMIN_SETUP_KEY.\n");
 }
 
 namespace {
 
 // Scheme and authority only: picture addresses are built on it.
-bool validPublicUrl(const QString &text)
+bool validPublicUrl(const QString& text)
 {
     const QUrl url(text, QUrl::StrictMode);
-    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
-        && !url.host().isEmpty() && (url.path().isEmpty() || url.path() == QLatin1String("/")) && !url.hasQuery()
-        && !url.hasFragment() && url.userInfo().isEmpty();
+    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
+           !url.host().isEmpty() && (url.path().isEmpty() || url.path() == QLatin1String("/")) && !url.hasQuery() &&
+           !url.hasFragment() && url.userInfo().isEmpty();
 }
 
-std::optional<int> parsePort(const QString &text, bool allowZero)
+std::optional<int> parsePort(const QString& text, bool allowZero)
 {
     bool ok = false;
     const int port = text.toInt(&ok);
@@ -75,15 +74,15 @@ std::optional<int> parsePort(const QString &text, bool allowZero)
     return port;
 }
 
-} // namespace
+}  // namespace
 
-OptionsResult parseOptions(const QStringList &args)
+OptionsResult parseOptions(const QStringList& args)
 {
     GatewayOptions o;
     o.adminSetupKey = qEnvironmentVariable("KESTREL_ADMIN_SETUP_KEY");
     for (int i = 0; i < args.size(); ++i) {
-        const QString &arg = args[i];
-        auto value = [&](QString *out) -> bool {
+        const QString& arg = args[i];
+        auto value = [&](QString* out) -> bool {
             if (i + 1 >= args.size())
                 return false;
             *out = args[++i];
@@ -167,4 +166,4 @@ OptionsResult parseOptions(const QStringList &args)
     return {o, QString()};
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -9,10 +9,10 @@ namespace kestrel::gw {
 struct GatewayOptions {
     QString host = QStringLiteral("127.0.0.1");
     int port = 8787;
-    QString dbFile;          // SQLite file; empty means <data dir>/gateway.sqlite
-    QString postgresDsn;     // "host=... port=... dbname=... user=... password=..."
+    QString dbFile;       // SQLite file; empty means <data dir>/gateway.sqlite
+    QString postgresDsn;  // "host=... port=... dbname=... user=... password=..."
     bool demo = false;
-    QString dataDir;         // empty means the platform's data location
+    QString dataDir;  // empty means the platform's data location
     int tlsPort = 0;
     QString tlsCert;
     QString tlsKey;
@@ -22,9 +22,9 @@ struct GatewayOptions {
     int filesPort = -1;      // the netdisk file host; -1: the port after --port (any free one with --port 0)
     QString filesPublicUrl;  // the address clients reach the file host at, when not the default
     QString signingKeyFile;  // key of the file host's addresses; empty means <data dir>/file_signing.key
-    QString archivePassword = QStringLiteral("qtrsk"); // the clients' default archive password (demo archives)
-    QString paymentKeyFile;  // key of the payment confirmations; empty means <data dir>/payment_notify.key
-    bool paymentStandIn = false; // serve the payment service stand-in (on with --demo)
+    QString archivePassword = QStringLiteral("qtrsk");  // the clients' default archive password (demo archives)
+    QString paymentKeyFile;       // key of the payment confirmations; empty means <data dir>/payment_notify.key
+    bool paymentStandIn = false;  // serve the payment service stand-in (on with --demo)
     bool help = false;
 
     bool tlsEnabled() const { return tlsPort > 0; }
@@ -42,7 +42,7 @@ struct OptionsResult {
 
 // Parses the command line (without the program name). The admin set-up key
 // defaults to the environment variable KESTREL_ADMIN_SETUP_KEY.
-OptionsResult parseOptions(const QStringList &args);
+OptionsResult parseOptions(const QStringList& args);
 QString usageText();
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

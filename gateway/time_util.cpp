@@ -4,7 +4,7 @@
 
 namespace kestrel::gw {
 
-QString isoUtc(const QDateTime &time)
+QString isoUtc(const QDateTime& time)
 {
     return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'"));
 }
@@ -14,7 +14,7 @@ QString nowIsoUtc()
     return isoUtc(QDateTime::currentDateTimeUtc());
 }
 
-std::optional<QDateTime> parseIsoUtc(const QString &text)
+std::optional<QDateTime> parseIsoUtc(const QString& text)
 {
     if (text.isEmpty())
         return std::nullopt;
@@ -28,4 +28,4 @@ std::optional<QDateTime> parseIsoUtc(const QString &text)
     return parsed.toUTC();
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

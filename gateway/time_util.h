@@ -8,8 +8,8 @@ namespace kestrel::gw {
 
 // Times are stored and sent as ISO 8601 UTC texts ("2025-01-31T12:00:00Z"),
 // which also sort correctly as plain text.
-QString isoUtc(const QDateTime &time);
+QString isoUtc(const QDateTime& time);
 QString nowIsoUtc();
-std::optional<QDateTime> parseIsoUtc(const QString &text);
+std::optional<QDateTime> parseIsoUtc(const QString& text);
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

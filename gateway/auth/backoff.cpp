@@ -12,4 +12,4 @@ std::chrono::milliseconds LoginBackoff::delayFor(int failures)
     return std::min<std::chrono::milliseconds>(kFirstDelay * (1LL << doublings), kMaxDelay);
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -15,4 +15,4 @@ struct LoginBackoff {
     static std::chrono::milliseconds delayFor(int failures);
 };
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

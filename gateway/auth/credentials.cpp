@@ -10,8 +10,8 @@ namespace kestrel::gw {
 
 namespace {
 
-constexpr unsigned long long kOpsLimit = 2;                    // t = 2
-constexpr size_t kMemLimit = 64u * 1024u * 1024u;              // 64 MiB (>= 19 MiB)
+constexpr unsigned long long kOpsLimit = 2;        // t = 2
+constexpr size_t kMemLimit = 64u * 1024u * 1024u;  // 64 MiB (>= 19 MiB)
 
 void ensureSodium()
 {
@@ -22,14 +22,14 @@ void ensureSodium()
     });
 }
 
-QString hexOf(const unsigned char *bytes, size_t n)
+QString hexOf(const unsigned char* bytes, size_t n)
 {
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(bytes), qsizetype(n)).toHex());
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(n)).toHex());
 }
 
-} // namespace
+}  // namespace
 
-QString hashPassword(const QString &password)
+QString hashPassword(const QString& password)
 {
     ensureSodium();
     const QByteArray pw = password.toUtf8();
@@ -40,7 +40,7 @@ QString hashPassword(const QString &password)
     return QString::fromLatin1(out);
 }
 
-bool verifyPassword(const QString &storedHash, const QString &password)
+bool verifyPassword(const QString& storedHash, const QString& password)
 {
     ensureSodium();
     const QByteArray hash = storedHash.toLatin1();
@@ -50,7 +50,7 @@ bool verifyPassword(const QString &storedHash, const QString &password)
     return crypto_pwhash_str_verify(hash.constData(), pw.constData(), size_t(pw.size())) == 0;
 }
 
-const QString &decoyPasswordHash()
+const QString& decoyPasswordHash()
 {
     static const QString decoy = [] {
         ensureSodium();
@@ -72,17 +72,17 @@ QString newAccessToken()
     return QString::fromLatin1(out);
 }
 
-QString tokenHash(const QString &token)
+QString tokenHash(const QString& token)
 {
     ensureSodium();
     const QByteArray raw = token.toUtf8();
     unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char *>(raw.constData()),
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(raw.constData()),
                        static_cast<unsigned long long>(raw.size()));
     return hexOf(digest, sizeof digest);
 }
 
-QString randomId(const QString &prefix)
+QString randomId(const QString& prefix)
 {
     ensureSodium();
     unsigned char bytes[12];
@@ -98,7 +98,7 @@ QString randomTicketNumber()
     return QStringLiteral("TK") + hexOf(bytes, sizeof bytes).toUpper();
 }
 
-QString bearerToken(const std::string &header)
+QString bearerToken(const std::string& header)
 {
     const QString value = QString::fromUtf8(header).trimmed();
     if (value.size() < 7 || !value.startsWith(QLatin1String("Bearer "), Qt::CaseInsensitive))
@@ -106,4 +106,4 @@ QString bearerToken(const std::string &header)
     return value.mid(7).trimmed();
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -13,9 +13,9 @@ namespace {
 
 constexpr int kKeyBytes = 32;
 
-} // namespace
+}  // namespace
 
-QByteArray loadOrCreateKeyFile(const QString &path, QString *error)
+QByteArray loadOrCreateKeyFile(const QString& path, QString* error)
 {
     if (sodium_init() < 0)
         return {};
@@ -50,15 +50,15 @@ QByteArray loadOrCreateKeyFile(const QString &path, QString *error)
     return {};
 }
 
-bool macMatchesHex(const unsigned char (&expected)[32], const std::string &signatureHex)
+bool macMatchesHex(const unsigned char (&expected)[32], const std::string& signatureHex)
 {
     unsigned char given[crypto_auth_hmacsha256_BYTES];
     size_t length = 0;
-    if (signatureHex.size() != 2 * sizeof given
-        || sodium_hex2bin(given, sizeof given, signatureHex.data(), signatureHex.size(), nullptr, &length, nullptr) != 0
-        || length != sizeof given)
+    if (signatureHex.size() != 2 * sizeof given ||
+        sodium_hex2bin(given, sizeof given, signatureHex.data(), signatureHex.size(), nullptr, &length, nullptr) != 0 ||
+        length != sizeof given)
         return false;
     return sodium_memcmp(given, expected, sizeof given) == 0;
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

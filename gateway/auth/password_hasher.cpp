@@ -28,7 +28,7 @@ PasswordHasher::~PasswordHasher()
         stopping_ = true;
     }
     wake_.notify_all();
-    for (auto &t : workers_)
+    for (auto& t : workers_)
         t.join();
 }
 
@@ -64,7 +64,7 @@ void PasswordHasher::workerLoop()
     }
 }
 
-bool PasswordHasher::run(const std::shared_ptr<Task> &task)
+bool PasswordHasher::run(const std::shared_ptr<Task>& task)
 {
     std::future<void> finished = task->done.get_future();
     {
@@ -82,7 +82,7 @@ bool PasswordHasher::run(const std::shared_ptr<Task> &task)
     return true;
 }
 
-std::optional<QString> PasswordHasher::hash(const QString &password)
+std::optional<QString> PasswordHasher::hash(const QString& password)
 {
     auto result = std::make_shared<std::optional<QString>>();
     auto task = std::make_shared<Task>();
@@ -92,7 +92,7 @@ std::optional<QString> PasswordHasher::hash(const QString &password)
     return *result;
 }
 
-std::optional<bool> PasswordHasher::verify(const QString &storedHash, const QString &password)
+std::optional<bool> PasswordHasher::verify(const QString& storedHash, const QString& password)
 {
     auto result = std::make_shared<std::optional<bool>>();
     auto task = std::make_shared<Task>();
@@ -102,4 +102,4 @@ std::optional<bool> PasswordHasher::verify(const QString &storedHash, const QStr
     return *result;
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -22,37 +22,37 @@ namespace kestrel::gw {
 class PasswordHasher {
 public:
     struct Limits {
-        int parallel = 2;    // hashes running at once
-        int maxWaiting = 14; // further sign-ins allowed to queue
+        int parallel = 2;     // hashes running at once
+        int maxWaiting = 14;  // further sign-ins allowed to queue
         std::chrono::milliseconds maxWait{20000};
     };
 
     explicit PasswordHasher(Limits limits);
     ~PasswordHasher();
-    PasswordHasher(const PasswordHasher &) = delete;
-    PasswordHasher &operator=(const PasswordHasher &) = delete;
+    PasswordHasher(const PasswordHasher&) = delete;
+    PasswordHasher& operator=(const PasswordHasher&) = delete;
 
     // nullopt: too busy (the caller answers 503 with Retry-After).
-    std::optional<QString> hash(const QString &password);
-    std::optional<bool> verify(const QString &storedHash, const QString &password);
+    std::optional<QString> hash(const QString& password);
+    std::optional<bool> verify(const QString& storedHash, const QString& password);
 
     int peakRunning() const { return peakRunning_.load(); }
     void resetPeak() { peakRunning_.store(0); }
 
 private:
     struct Task;
-    bool run(const std::shared_ptr<Task> &task);
+    bool run(const std::shared_ptr<Task>& task);
     void workerLoop();
 
     Limits limits_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::shared_ptr<Task>> queue_;
-    int admitted_ = 0; // queued or running
+    int admitted_ = 0;  // queued or running
     bool stopping_ = false;
     std::vector<std::thread> workers_;
     std::atomic<int> running_{0};
     std::atomic<int> peakRunning_{0};
 };
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -9,9 +9,9 @@ namespace kestrel::gw {
 
 namespace {
 
-constexpr size_t kMaxVariants = 16; // Host headers are the client's to choose
+constexpr size_t kMaxVariants = 16;  // Host headers are the client's to choose
 
-const char *scopeName(ContentCache::Scope scope)
+const char* scopeName(ContentCache::Scope scope)
 {
     switch (scope) {
     case ContentCache::Scope::Catalog: return "catalog";
@@ -21,11 +21,11 @@ const char *scopeName(ContentCache::Scope scope)
     return "";
 }
 
-std::string etagOf(const std::string &body)
+std::string etagOf(const std::string& body)
 {
     unsigned char digest[16];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char *>(body.data()), body.size(),
-                       nullptr, 0);
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(body.data()), body.size(), nullptr,
+                       0);
     static const char hex[] = "0123456789abcdef";
     std::string tag = "\"";
     for (unsigned char b : digest) {
@@ -35,16 +35,16 @@ std::string etagOf(const std::string &body)
     return tag + "\"";
 }
 
-std::string trimmed(const std::string &s)
+std::string trimmed(const std::string& s)
 {
     const auto begin = s.find_first_not_of(" \t");
     const auto end = s.find_last_not_of(" \t");
     return begin == std::string::npos ? std::string() : s.substr(begin, end - begin + 1);
 }
 
-} // namespace
+}  // namespace
 
-bool etagMatches(const std::string &ifNoneMatch, const std::string &etag)
+bool etagMatches(const std::string& ifNoneMatch, const std::string& etag)
 {
     size_t start = 0;
     while (start <= ifNoneMatch.size()) {
@@ -54,7 +54,7 @@ bool etagMatches(const std::string &ifNoneMatch, const std::string &etag)
         std::string tag = trimmed(ifNoneMatch.substr(start, comma - start));
         if (tag == "*")
             return true;
-        if (tag.rfind("W/", 0) == 0) // weak comparison, as If-None-Match asks
+        if (tag.rfind("W/", 0) == 0)  // weak comparison, as If-None-Match asks
             tag = tag.substr(2);
         if (!tag.empty() && tag == etag)
             return true;
@@ -63,10 +63,9 @@ bool etagMatches(const std::string &ifNoneMatch, const std::string &etag)
     return false;
 }
 
-ContentCache::ContentCache(Storage &storage, std::chrono::milliseconds pollEvery)
+ContentCache::ContentCache(Storage& storage, std::chrono::milliseconds pollEvery)
     : storage_(storage), pollEvery_(pollEvery)
-{
-}
+{}
 
 ContentCache::~ContentCache()
 {
@@ -97,7 +96,7 @@ void ContentCache::pollLoop()
         lock.unlock();
         try {
             refreshVersions();
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             qWarning("content versions could not be read: %s", e.what());
         }
         lock.lock();
@@ -116,11 +115,11 @@ ContentCache::Version ContentCache::currentVersion(Scope scope)
     return {slots_[size_t(scope)].databaseVersion.load(), storage_.catalog().localChanges()};
 }
 
-std::shared_ptr<const CachedAnswer> ContentCache::answer(Scope scope, const std::string &variant,
-                                                         const std::function<std::string()> &build)
+std::shared_ptr<const CachedAnswer> ContentCache::answer(Scope scope, const std::string& variant,
+                                                         const std::function<std::string()>& build)
 {
-    Slot &slot = slots_[size_t(scope)];
-    auto lookup = [&](const Version &version) -> std::shared_ptr<const CachedAnswer> {
+    Slot& slot = slots_[size_t(scope)];
+    auto lookup = [&](const Version& version) -> std::shared_ptr<const CachedAnswer> {
         std::lock_guard lock(slot.mutex);
         const auto it = slot.entries.find(variant);
         return it != slot.entries.end() && it->second.version == version ? it->second.answer : nullptr;
@@ -144,4 +143,4 @@ std::shared_ptr<const CachedAnswer> ContentCache::answer(Scope scope, const std:
     return fresh;
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -20,7 +20,7 @@ class Storage;
 // One ready answer: its JSON text and a validator for If-None-Match.
 struct CachedAnswer {
     std::string body;
-    std::string etag; // quoted, from a hash of the body: equal on every gateway process
+    std::string etag;  // quoted, from a hash of the body: equal on every gateway process
 };
 
 // In-memory copies of the answers every client asks for all the time
@@ -33,10 +33,10 @@ class ContentCache {
 public:
     enum class Scope { Catalog = 0, Texts = 1, Plans = 2 };
 
-    ContentCache(Storage &storage, std::chrono::milliseconds pollEvery);
+    ContentCache(Storage& storage, std::chrono::milliseconds pollEvery);
     ~ContentCache();
-    ContentCache(const ContentCache &) = delete;
-    ContentCache &operator=(const ContentCache &) = delete;
+    ContentCache(const ContentCache&) = delete;
+    ContentCache& operator=(const ContentCache&) = delete;
 
     void start();
     void stop();
@@ -44,17 +44,17 @@ public:
     // The answer of `scope` for one variant (the catalogue differs by the
     // address its picture URLs are built on), built by `build` when missing
     // or out of date. `build` may throw; nothing is cached then.
-    std::shared_ptr<const CachedAnswer> answer(Scope scope, const std::string &variant,
-                                               const std::function<std::string()> &build);
+    std::shared_ptr<const CachedAnswer> answer(Scope scope, const std::string& variant,
+                                               const std::function<std::string()>& build);
 
     // Reads the version rows now (normally the poller does).
     void refreshVersions();
 
 private:
     struct Version {
-        quint64 database = 0; // version row, as last read
-        quint64 local = 0;    // writes through this process's CatalogStore
-        bool operator==(const Version &) const = default;
+        quint64 database = 0;  // version row, as last read
+        quint64 local = 0;     // writes through this process's CatalogStore
+        bool operator==(const Version&) const = default;
     };
     struct Entry {
         Version version;
@@ -70,7 +70,7 @@ private:
     Version currentVersion(Scope scope);
     void pollLoop();
 
-    Storage &storage_;
+    Storage& storage_;
     std::chrono::milliseconds pollEvery_;
     std::array<Slot, 3> slots_;
     std::thread poller_;
@@ -80,6 +80,6 @@ private:
 };
 
 // True when an If-None-Match header value names the given ETag (or "*").
-bool etagMatches(const std::string &ifNoneMatch, const std::string &etag);
+bool etagMatches(const std::string& ifNoneMatch, const std::string& etag);
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -16,7 +16,7 @@
 
 namespace kestrel::gw::demo {
 
-const char *const kNeonArchivePassword = "neon-night-42";
+const char* const kNeonArchivePassword = "neon-night-42";
 
 namespace {
 
@@ -27,12 +27,12 @@ struct DemoFile {
     QString fileId;  // on the netdisk
 };
 
-void fail(const QString &what)
+void fail(const QString& what)
 {
     throw std::runtime_error(what.toStdString());
 }
 
-void writeFile(const QString &path, const QByteArray &data)
+void writeFile(const QString& path, const QByteArray& data)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
@@ -45,13 +45,13 @@ QByteArray noise(quint32 seed, qint64 size)
 {
     QRandomGenerator rng(seed);
     QByteArray out(size, Qt::Uninitialized);
-    rng.fillRange(reinterpret_cast<quint32 *>(out.data()), size / 4);
+    rng.fillRange(reinterpret_cast<quint32*>(out.data()), size / 4);
     for (qint64 i = size / 4 * 4; i < size; ++i)
         out[i] = char(rng.bounded(256));
     return out;
 }
 
-QByteArray jpeg(const QImage &image)
+QByteArray jpeg(const QImage& image)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -62,7 +62,7 @@ QByteArray jpeg(const QImage &image)
 
 QString sevenZip()
 {
-    for (const char *name : {"7zz", "7z"}) {
+    for (const char* name : {"7zz", "7z"}) {
         const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
         if (!found.isEmpty())
             return found;
@@ -71,24 +71,24 @@ QString sevenZip()
 }
 
 // 7-Zip run directly (no shell), its arguments as a list, stdin closed.
-void run7z(const QString &program, const QString &workDir, const QStringList &args)
+void run7z(const QString& program, const QString& workDir, const QStringList& args)
 {
     QProcess p;
     p.setWorkingDirectory(workDir);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
     p.closeWriteChannel();
-    if (!p.waitForStarted(10000) || !p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit
-        || p.exitCode() != 0)
+    if (!p.waitForStarted(10000) || !p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit ||
+        p.exitCode() != 0)
         fail(QStringLiteral("7-Zip could not make a demo archive: ") + QString::fromLocal8Bit(p.readAll()).trimmed());
 }
 
 // The pack's files, already on the netdisk, as the shares and links of it.
-void link(Storage &storage, const QString &packId, const QString &netdiskRoot, const QList<DemoFile> &files)
+void link(Storage& storage, const QString& packId, const QString& netdiskRoot, const QList<DemoFile>& files)
 {
-    NetdiskStore &n = storage.netdisk();
+    NetdiskStore& n = storage.netdisk();
     QList<PackFileEntry> entries;
-    for (const DemoFile &f : files) {
+    for (const DemoFile& f : files) {
         QFile file(QDir(netdiskRoot).filePath(f.fileId));
         if (!file.open(QIODevice::ReadOnly))
             fail(QStringLiteral("demo file missing: ") + file.fileName());
@@ -105,8 +105,8 @@ void link(Storage &storage, const QString &packId, const QString &netdiskRoot, c
 }
 
 // Moves what 7-Zip made into the netdisk folder under the given ids.
-QList<DemoFile> collect(const QString &buildDir, const QString &netdiskRoot, const QStringList &names,
-                        const QString &idPrefix)
+QList<DemoFile> collect(const QString& buildDir, const QString& netdiskRoot, const QStringList& names,
+                        const QString& idPrefix)
 {
     QList<DemoFile> out;
     for (int i = 0; i < names.size(); ++i) {
@@ -120,31 +120,32 @@ QList<DemoFile> collect(const QString &buildDir, const QString &netdiskRoot, con
     return out;
 }
 
-QStringList volumesOf(const QString &dir, const QString &archive)
+QStringList volumesOf(const QString& dir, const QString& archive)
 {
     QStringList names = QDir(dir).entryList({archive + QStringLiteral(".*")}, QDir::Files, QDir::Name);
     return names;
 }
 
-} // namespace
+}  // namespace
 
-void seedDemoDownloads(Storage &storage, const QString &netdiskRoot, const QString &defaultArchivePassword)
+void seedDemoDownloads(Storage& storage, const QString& netdiskRoot, const QString& defaultArchivePassword)
 {
     if (!QDir().mkpath(netdiskRoot))
         fail(QStringLiteral("cannot create ") + netdiskRoot);
     const QString build = QDir(netdiskRoot).filePath(QStringLiteral(".demo-build"));
     QDir(build).removeRecursively();
-    NetdiskStore &n = storage.netdisk();
-    auto done = [&](const QString &packId) { return !n.packFiles(packId).isEmpty(); };
+    NetdiskStore& n = storage.netdisk();
+    auto done = [&](const QString& packId) { return !n.packFiles(packId).isEmpty(); };
 
     // Plain files: a setup program and its notes.
     if (!done(QStringLiteral("pk-pixel-sprites"))) {
         QByteArray setup = noise(7, 3 * kMiB / 2);
         setup.replace(0, 2, "MZ");
         writeFile(QDir(netdiskRoot).filePath(QStringLiteral("demo-pixel-1")), setup);
-        writeFile(QDir(netdiskRoot).filePath(QStringLiteral("demo-pixel-2")),
-                  QStringLiteral("像素冒险岛 精灵图与音效包（演示数据）\r\n\r\n运行 setup.exe 即可解出全部精灵图与音效。\r\n")
-                      .toUtf8());
+        writeFile(
+            QDir(netdiskRoot).filePath(QStringLiteral("demo-pixel-2")),
+            QStringLiteral("像素冒险岛 精灵图与音效包（演示数据）\r\n\r\n运行 setup.exe 即可解出全部精灵图与音效。\r\n")
+                .toUtf8());
         link(storage, QStringLiteral("pk-pixel-sprites"), netdiskRoot,
              {{QStringLiteral("setup.exe"), QStringLiteral("demo-pixel-1")},
               {QStringLiteral("readme.txt"), QStringLiteral("demo-pixel-2")}});
@@ -155,9 +156,9 @@ void seedDemoDownloads(Storage &storage, const QString &netdiskRoot, const QStri
         qWarning("no 7-Zip (7zz or 7z) on PATH: the demo archives are not made");
         return;
     }
-    auto archive = [&](const QString &folder, const QString &archiveName, const QString &password, bool volumes) {
-        QStringList args = {QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-mx=1"), QStringLiteral("-mhe=on"),
-                            QStringLiteral("-p") + password, QStringLiteral("-y")};
+    auto archive = [&](const QString& folder, const QString& archiveName, const QString& password, bool volumes) {
+        QStringList args = {QStringLiteral("a"),       QStringLiteral("-t7z"),          QStringLiteral("-mx=1"),
+                            QStringLiteral("-mhe=on"), QStringLiteral("-p") + password, QStringLiteral("-y")};
         if (volumes)
             args << QStringLiteral("-v1m");
         args << archiveName << folder;
@@ -168,13 +169,16 @@ void seedDemoDownloads(Storage &storage, const QString &netdiskRoot, const QStri
     if (!done(QStringLiteral("pk-starfall-pc")) || !done(QStringLiteral("pk-starfall-mobile"))) {
         const QString folder = QStringLiteral("星陨遗迹 角色模型与贴图");
         writeFile(build + QLatin1Char('/') + folder + QStringLiteral("/models/hero_01.mesh"), noise(11, 1100 * 1024));
-        writeFile(build + QLatin1Char('/') + folder + QStringLiteral("/textures/hero_01_albedo.tex"), noise(12, 900 * 1024));
-        writeFile(build + QLatin1Char('/') + folder + QStringLiteral("/textures/hero_01_normal.tex"), noise(13, 500 * 1024));
+        writeFile(build + QLatin1Char('/') + folder + QStringLiteral("/textures/hero_01_albedo.tex"),
+                  noise(12, 900 * 1024));
+        writeFile(build + QLatin1Char('/') + folder + QStringLiteral("/textures/hero_01_normal.tex"),
+                  noise(13, 500 * 1024));
         writeFile(build + QLatin1Char('/') + folder + QStringLiteral("/说明.txt"),
                   QStringLiteral("星陨遗迹 全角色模型与贴图（演示数据）\r\n").toUtf8());
         const QString name = QStringLiteral("StarfallRelics.7z");
         archive(folder, name, defaultArchivePassword, true);
-        const QList<DemoFile> files = collect(build, netdiskRoot, volumesOf(build, name), QStringLiteral("demo-starfall"));
+        const QList<DemoFile> files =
+            collect(build, netdiskRoot, volumesOf(build, name), QStringLiteral("demo-starfall"));
         if (files.size() != 3)
             fail(QStringLiteral("the starfall demo archive has %1 volumes, not 3").arg(files.size()));
         link(storage, QStringLiteral("pk-starfall-pc"), netdiskRoot, files);
@@ -212,8 +216,8 @@ void seedDemoDownloads(Storage &storage, const QString &netdiskRoot, const QStri
         const QString name = QStringLiteral("MistyCity_OST.7z");
         archive(folder, name, defaultArchivePassword, false);
         QFile damaged(QDir(build).filePath(name));
-        if (!damaged.open(QIODevice::ReadWrite) || !damaged.seek(damaged.size() / 2)
-            || damaged.write(QByteArray(64 * 1024, '\0')) != 64 * 1024)
+        if (!damaged.open(QIODevice::ReadWrite) || !damaged.seek(damaged.size() / 2) ||
+            damaged.write(QByteArray(64 * 1024, '\0')) != 64 * 1024)
             fail(QStringLiteral("cannot damage the demo archive"));
         damaged.close();
         link(storage, QStringLiteral("pk-ost-collection"), netdiskRoot,
@@ -222,4 +226,4 @@ void seedDemoDownloads(Storage &storage, const QString &netdiskRoot, const QStri
     QDir(build).removeRecursively();
 }
 
-} // namespace kestrel::gw::demo
+}  // namespace kestrel::gw::demo

@@ -20,10 +20,10 @@ namespace demo {
 // Made with the 7-Zip command line (7zz or 7z on PATH) once per data folder;
 // without 7-Zip only the plain files are made. Throws std::runtime_error when
 // a file cannot be written or 7-Zip fails.
-void seedDemoDownloads(Storage &storage, const QString &netdiskRoot, const QString &defaultArchivePassword);
+void seedDemoDownloads(Storage& storage, const QString& netdiskRoot, const QString& defaultArchivePassword);
 
 // The archive password of pk-neon-story (demo data).
-extern const char *const kNeonArchivePassword;
+extern const char* const kNeonArchivePassword;
 
-} // namespace demo
-} // namespace kestrel::gw
+}  // namespace demo
+}  // namespace kestrel::gw

@@ -13,12 +13,12 @@ namespace kestrel::gw::demo {
 
 namespace {
 
-QColor hue(QRandomGenerator &rng, int saturation, int value)
+QColor hue(QRandomGenerator& rng, int saturation, int value)
 {
     return QColor::fromHsv(int(rng.bounded(360)), saturation, value);
 }
 
-void paintBackdrop(QPainter &p, const QSize &size, QRandomGenerator &rng)
+void paintBackdrop(QPainter& p, const QSize& size, QRandomGenerator& rng)
 {
     QLinearGradient g(0, 0, size.width(), size.height());
     g.setColorAt(0.0, hue(rng, 170, 110));
@@ -27,7 +27,7 @@ void paintBackdrop(QPainter &p, const QSize &size, QRandomGenerator &rng)
     p.fillRect(QRect(QPoint(0, 0), size), g);
 }
 
-void paintShapes(QPainter &p, const QSize &size, QRandomGenerator &rng, int count)
+void paintShapes(QPainter& p, const QSize& size, QRandomGenerator& rng, int count)
 {
     p.setPen(Qt::NoPen);
     const int w = size.width();
@@ -68,7 +68,7 @@ void paintShapes(QPainter &p, const QSize &size, QRandomGenerator &rng, int coun
     }
 }
 
-QImage drawScene(const QSize &size, quint32 seed, int shapes)
+QImage drawScene(const QSize& size, quint32 seed, int shapes)
 {
     QImage image(size, QImage::Format_RGB32);
     QRandomGenerator rng(seed);
@@ -84,7 +84,7 @@ QImage drawScene(const QSize &size, quint32 seed, int shapes)
     return image;
 }
 
-} // namespace
+}  // namespace
 
 QImage drawIcon(quint32 seed)
 {
@@ -119,7 +119,7 @@ QImage drawBanner(quint32 seed)
     return drawScene(QSize(1600, 600), seed, 18);
 }
 
-bool ensureImage(const QString &mediaRoot, const QString &relativePath, const std::function<QImage()> &draw)
+bool ensureImage(const QString& mediaRoot, const QString& relativePath, const std::function<QImage()>& draw)
 {
     const QString path = QDir(mediaRoot).filePath(relativePath);
     if (QFileInfo::exists(path))
@@ -136,4 +136,4 @@ bool ensureImage(const QString &mediaRoot, const QString &relativePath, const st
     return file.commit();
 }
 
-} // namespace kestrel::gw::demo
+}  // namespace kestrel::gw::demo

@@ -12,7 +12,7 @@ namespace kestrel::gw::demo {
 
 namespace {
 
-QString fileDigest(const QString &path)
+QString fileDigest(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -23,17 +23,17 @@ QString fileDigest(const QString &path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-} // namespace
+}  // namespace
 
-std::optional<QString> seedDemoRelease(Storage &storage, const QString &releasesDir)
+std::optional<QString> seedDemoRelease(Storage& storage, const QString& releasesDir)
 {
-    static const QRegularExpression name(QStringLiteral(
-        "^(?:kestrel-station-([0-9]+(?:\\.[0-9]+)*)-Linux\\.sh|kestrel-([0-9]+(?:\\.[0-9]+)*)\\.exe)$"));
+    static const QRegularExpression name(
+        QStringLiteral("^(?:kestrel-station-([0-9]+(?:\\.[0-9]+)*)-Linux\\.sh|kestrel-([0-9]+(?:\\.[0-9]+)*)\\.exe)$"));
     QString newestFile;
     QString newestText;
     QVersionNumber newest;
     const QDir dir(releasesDir);
-    for (const QString &file : dir.entryList(QDir::Files)) {
+    for (const QString& file : dir.entryList(QDir::Files)) {
         const auto match = name.match(file);
         if (!match.hasMatch())
             continue;
@@ -51,7 +51,7 @@ std::optional<QString> seedDemoRelease(Storage &storage, const QString &releases
     if (digest.isEmpty())
         return std::nullopt;
 
-    CatalogStore &catalog = storage.catalog();
+    CatalogStore& catalog = storage.catalog();
     const QString url = QStringLiteral("/releases/") + newestFile;
     const auto current = catalog.latestRelease(QStringLiteral("windows"));
     if (current && current->version == newestText && current->sha256 == digest && current->releaseUrl == url)
@@ -65,4 +65,4 @@ std::optional<QString> seedDemoRelease(Storage &storage, const QString &releases
     return newestText;
 }
 
-} // namespace kestrel::gw::demo
+}  // namespace kestrel::gw::demo

@@ -15,7 +15,7 @@ namespace demo {
 // desktop release, with its SHA-256 and the gateway path "/releases/<file>",
 // which /updates/latest answers with the TLS listener's address. Without
 // installers nothing is published. Returns the version published, if any.
-std::optional<QString> seedDemoRelease(Storage &storage, const QString &releasesDir);
+std::optional<QString> seedDemoRelease(Storage& storage, const QString& releasesDir);
 
-} // namespace demo
-} // namespace kestrel::gw
+}  // namespace demo
+}  // namespace kestrel::gw

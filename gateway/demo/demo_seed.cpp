@@ -21,14 +21,14 @@ const DemoUser kDemoUsers[3] = {
 
 namespace {
 
-quint32 seedOf(const QString &text)
+quint32 seedOf(const QString& text)
 {
     const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1);
-    return (quint32(quint8(digest[0])) << 24) | (quint32(quint8(digest[1])) << 16)
-        | (quint32(quint8(digest[2])) << 8) | quint32(quint8(digest[3]));
+    return (quint32(quint8(digest[0])) << 24) | (quint32(quint8(digest[1])) << 16) | (quint32(quint8(digest[2])) << 8) |
+           quint32(quint8(digest[3]));
 }
 
-void needImage(const QString &mediaRoot, const QString &relative, const std::function<QImage()> &draw)
+void needImage(const QString& mediaRoot, const QString& relative, const std::function<QImage()>& draw)
 {
     if (!ensureImage(mediaRoot, relative, draw))
         throw std::runtime_error("cannot write demo picture " + relative.toStdString());
@@ -41,8 +41,8 @@ struct DemoPack {
 
 QList<DemoPack> demoPacks()
 {
-    auto make = [](const char *id, const char *source, const char *game, const char *title, const char *size,
-                   qint64 price, const char *category, const char *description) {
+    auto make = [](const char* id, const char* source, const char* game, const char* title, const char* size,
+                   qint64 price, const char* category, const char* description) {
         DemoPack d;
         d.pack.id = QString::fromUtf8(id);
         d.pack.source = QString::fromUtf8(source);
@@ -57,15 +57,15 @@ QList<DemoPack> demoPacks()
     QList<DemoPack> list;
 
     // One resource sold as two platform variants.
-    DemoPack pc = make("pk-starfall-pc", "steam", "星陨遗迹", "星陨遗迹 全角色模型与贴图（PC 版）", "3.6 GB", 2990, "tech",
-                       "完整解包的角色模型、骨骼与 4K 贴图，按角色分类整理，附材质说明。");
+    DemoPack pc = make("pk-starfall-pc", "steam", "星陨遗迹", "星陨遗迹 全角色模型与贴图（PC 版）", "3.6 GB", 2990,
+                       "tech", "完整解包的角色模型、骨骼与 4K 贴图，按角色分类整理，附材质说明。");
     pc.pack.resourceId = QStringLiteral("res-starfall");
     pc.pack.resourceName = QStringLiteral("星陨遗迹 解包资源");
     pc.pack.pinned = true;
     pc.galleryCount = 3;
     list << pc;
-    DemoPack mobile = make("pk-starfall-mobile", "mobile", "星陨遗迹", "星陨遗迹 全角色模型与贴图（移动版）", "1.9 GB", 1990,
-                           "tech", "移动端版本的解包资源，贴图为 2K，适合快速预览与二次创作参考。");
+    DemoPack mobile = make("pk-starfall-mobile", "mobile", "星陨遗迹", "星陨遗迹 全角色模型与贴图（移动版）", "1.9 GB",
+                           1990, "tech", "移动端版本的解包资源，贴图为 2K，适合快速预览与二次创作参考。");
     mobile.pack.resourceId = pc.pack.resourceId;
     mobile.pack.resourceName = pc.pack.resourceName;
     list << mobile;
@@ -96,8 +96,8 @@ QList<DemoPack> demoPacks()
                         "游戏内全部插画、过场 CG 与宣传立绘。");
     list << cg2;
 
-    DemoPack hidden = make("pk-draft-unreleased", "steam", "未公开项目", "未公开项目 内部预览包", "2.0 GB", 3990, "tech",
-                           "尚未上架的预览资源，仅管理员可见。");
+    DemoPack hidden = make("pk-draft-unreleased", "steam", "未公开项目", "未公开项目 内部预览包", "2.0 GB", 3990,
+                           "tech", "尚未上架的预览资源，仅管理员可见。");
     hidden.pack.published = false;
     list << hidden;
 
@@ -106,9 +106,9 @@ QList<DemoPack> demoPacks()
     return list;
 }
 
-void seedPacks(Storage &storage, const QString &mediaRoot)
+void seedPacks(Storage& storage, const QString& mediaRoot)
 {
-    CatalogStore &catalog = storage.catalog();
+    CatalogStore& catalog = storage.catalog();
     const QList<SourceRecord> sources = {
         {QStringLiteral("steam"), QStringLiteral("Steam 平台"), 10},
         {QStringLiteral("mobile"), QStringLiteral("移动版"), 20},
@@ -116,15 +116,15 @@ void seedPacks(Storage &storage, const QString &mediaRoot)
         {QStringLiteral("studio"), QStringLiteral("独立工作室"), 40},
     };
     QStringList known;
-    for (const SourceRecord &s : catalog.sources())
+    for (const SourceRecord& s : catalog.sources())
         known << s.id;
-    for (const SourceRecord &s : sources) {
+    for (const SourceRecord& s : sources) {
         if (!known.contains(s.id))
             catalog.upsertSource(s);
     }
 
     for (DemoPack d : demoPacks()) {
-        PackRecord &p = d.pack;
+        PackRecord& p = d.pack;
         const quint32 seed = seedOf(p.id);
         const QString icon = QStringLiteral("icons/%1.png").arg(p.id);
         const QString cover = QStringLiteral("covers/%1.jpg").arg(p.id);
@@ -142,14 +142,14 @@ void seedPacks(Storage &storage, const QString &mediaRoot)
     }
 }
 
-void seedPlans(Storage &storage)
+void seedPlans(Storage& storage)
 {
-    CatalogStore &catalog = storage.catalog();
+    CatalogStore& catalog = storage.catalog();
     QStringList known;
-    for (const PlanRecord &p : catalog.plans(true))
+    for (const PlanRecord& p : catalog.plans(true))
         known << p.id;
-    auto plan = [](const char *id, const char *name, bool permanent, int days, qint64 price, qint64 original,
-                   const char *description, int order) {
+    auto plan = [](const char* id, const char* name, bool permanent, int days, qint64 price, qint64 original,
+                   const char* description, int order) {
         PlanRecord p;
         p.id = QString::fromUtf8(id);
         p.name = QString::fromUtf8(name);
@@ -166,19 +166,21 @@ void seedPlans(Storage &storage)
         plan("plan-year", "年卡", false, 365, 19900, 35880, "365 天全站畅享，平均每月不到 17 元。", 20),
         plan("plan-forever", "永久会员", true, 0, 39900, 59900, "一次开通，永久有效，后续上新资源同样免费。", 30),
     };
-    for (const PlanRecord &p : plans) {
+    for (const PlanRecord& p : plans) {
         if (!known.contains(p.id))
             catalog.upsertPlan(p);
     }
 }
 
-void seedTexts(Storage &storage, const QString &mediaRoot)
+void seedTexts(Storage& storage, const QString& mediaRoot)
 {
-    needImage(mediaRoot, QStringLiteral("banners/membership.jpg"), [] { return drawBanner(seedOf(QStringLiteral("banner2"))); });
-    CatalogStore &catalog = storage.catalog();
+    needImage(mediaRoot, QStringLiteral("banners/membership.jpg"),
+              [] { return drawBanner(seedOf(QStringLiteral("banner2"))); });
+    CatalogStore& catalog = storage.catalog();
     const auto existing = catalog.texts();
     const QList<QPair<QString, QString>> texts = {
-        {QStringLiteral("home.banner1.subtitle"), QStringLiteral("红隼资源站 · 解包资源、CG 合集与互动影游，一站下载自动解压")},
+        {QStringLiteral("home.banner1.subtitle"),
+         QStringLiteral("红隼资源站 · 解包资源、CG 合集与互动影游，一站下载自动解压")},
         {QStringLiteral("home.banner2.enabled"), QStringLiteral("1")},
         {QStringLiteral("home.banner2.title"), QStringLiteral("开通钻石会员，全站资源免费下载")},
         {QStringLiteral("home.banner2.subtitle"), QStringLiteral("月卡、年卡与永久会员任选，上新资源同样畅享")},
@@ -187,19 +189,19 @@ void seedTexts(Storage &storage, const QString &mediaRoot)
         {QStringLiteral("home.banner2.button"), QStringLiteral("立即开通")},
         {QStringLiteral("category.tech.subtitle"), QStringLiteral("模型、贴图、音效等游戏解包资源")},
     };
-    for (const auto &[key, value] : texts) {
+    for (const auto& [key, value] : texts) {
         if (!existing.contains(key))
             catalog.setText(key, value);
     }
 }
 
-void seedUsers(Storage &storage)
+void seedUsers(Storage& storage)
 {
-    UserStore &users = storage.users();
-    HistoryStore &history = storage.history();
-    TicketStore &tickets = storage.tickets();
+    UserStore& users = storage.users();
+    HistoryStore& history = storage.history();
+    TicketStore& tickets = storage.tickets();
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (const DemoUser &u : kDemoUsers) {
+    for (const DemoUser& u : kDemoUsers) {
         const QString name = QString::fromUtf8(u.username);
         if (users.userByName(name))
             continue;
@@ -235,9 +237,9 @@ void seedUsers(Storage &storage)
     }
 }
 
-} // namespace
+}  // namespace
 
-void seedDemo(Storage &storage, const QString &mediaRoot, const QString &archivePassword)
+void seedDemo(Storage& storage, const QString& mediaRoot, const QString& archivePassword)
 {
     seedPacks(storage, mediaRoot);
     seedDemoDownloads(storage, QFileInfo(mediaRoot).absolutePath() + QStringLiteral("/netdisk"), archivePassword);
@@ -246,4 +248,4 @@ void seedDemo(Storage &storage, const QString &mediaRoot, const QString &archive
     seedUsers(storage);
 }
 
-} // namespace kestrel::gw::demo
+}  // namespace kestrel::gw::demo

@@ -9,9 +9,9 @@ class Storage;
 namespace demo {
 
 struct DemoUser {
-    const char *username;
-    const char *password;
-    const char *role;
+    const char* username;
+    const char* password;
+    const char* role;
 };
 
 // The demo accounts (demo data, listed in the gateway README).
@@ -25,8 +25,8 @@ inline constexpr char kDefaultArchivePassword[] = "qtrsk";
 // overrides, demo users. Anything that exists already is left as it is, so
 // seeding again changes nothing. Throws StorageError, or std::runtime_error
 // when pictures or files cannot be written.
-void seedDemo(Storage &storage, const QString &mediaRoot,
-              const QString &archivePassword = QString::fromLatin1(kDefaultArchivePassword));
+void seedDemo(Storage& storage, const QString& mediaRoot,
+              const QString& archivePassword = QString::fromLatin1(kDefaultArchivePassword));
 
-} // namespace demo
-} // namespace kestrel::gw
+}  // namespace demo
+}  // namespace kestrel::gw

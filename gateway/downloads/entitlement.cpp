@@ -4,7 +4,7 @@
 
 namespace kestrel::gw {
 
-bool permitted(Storage &storage, const QString &userId, const PackRecord &pack, const QDateTime &now)
+bool permitted(Storage& storage, const QString& userId, const PackRecord& pack, const QDateTime& now)
 {
     if (pack.priceCents == 0)
         return true;
@@ -17,11 +17,11 @@ bool permitted(Storage &storage, const QString &userId, const PackRecord &pack, 
     if (pack.resourceId.isEmpty())
         return false;
     // The client judges by the catalogue it shows: published packs only.
-    for (const PackRecord &other : storage.catalog().packs()) {
+    for (const PackRecord& other : storage.catalog().packs()) {
         if (other.resourceId == pack.resourceId && owned.contains(other.id))
             return true;
     }
     return false;
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

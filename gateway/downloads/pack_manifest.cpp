@@ -7,7 +7,7 @@
 
 namespace kestrel::gw {
 
-ResolvedFile resolvePackFile(Storage &storage, const PackFileEntry &entry)
+ResolvedFile resolvePackFile(Storage& storage, const PackFileEntry& entry)
 {
     ResolvedFile r;
     r.entry = entry;
@@ -46,10 +46,10 @@ ResolvedFile resolvePackFile(Storage &storage, const PackFileEntry &entry)
     return r;
 }
 
-QString manifestFingerprint(const QList<ResolvedFile> &files)
+QString manifestFingerprint(const QList<ResolvedFile>& files)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (const ResolvedFile &f : files) {
+    for (const ResolvedFile& f : files) {
         hash.addData(f.entry.objectKey.toUtf8());
         hash.addData(QByteArrayView("\n"));
         hash.addData(QByteArray::number(f.file ? f.file->bytes : f.entry.bytes.value_or(-1)));
@@ -60,4 +60,4 @@ QString manifestFingerprint(const QList<ResolvedFile> &files)
     return QStringLiteral("fs-") + QString::fromLatin1(hash.result().toHex().left(32));
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

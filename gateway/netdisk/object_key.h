@@ -15,9 +15,9 @@ struct ObjectKey {
 
 inline constexpr char kNetdiskKeyPrefix[] = "feijipan:";
 
-QString encodeObjectKey(const ObjectKey &key);
+QString encodeObjectKey(const ObjectKey& key);
 // nullopt for another prefix, bad Base64, bad JSON or another shape.
-std::optional<ObjectKey> decodeObjectKey(const QString &text);
-bool isNetdiskKey(const QString &text);
+std::optional<ObjectKey> decodeObjectKey(const QString& text);
+bool isNetdiskKey(const QString& text);
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

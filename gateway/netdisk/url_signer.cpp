@@ -4,21 +4,21 @@
 
 #include <sodium.h>
 
-
 namespace kestrel::gw {
 
 namespace {
 
-void hmac(const QByteArray &key, const std::string &path, qint64 expires, unsigned char out[crypto_auth_hmacsha256_BYTES])
+void hmac(const QByteArray& key, const std::string& path, qint64 expires,
+          unsigned char out[crypto_auth_hmacsha256_BYTES])
 {
     const std::string message = path + "\n" + std::to_string(expires);
     crypto_auth_hmacsha256_state state;
-    crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char *>(key.constData()), size_t(key.size()));
-    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char *>(message.data()), message.size());
+    crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(key.constData()), size_t(key.size()));
+    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(message.data()), message.size());
     crypto_auth_hmacsha256_final(&state, out);
 }
 
-} // namespace
+}  // namespace
 
 UrlSigner::UrlSigner(QByteArray key) : key_(std::move(key))
 {
@@ -26,7 +26,7 @@ UrlSigner::UrlSigner(QByteArray key) : key_(std::move(key))
         throw std::runtime_error("libsodium could not be initialised");
 }
 
-std::string UrlSigner::sign(const std::string &path, qint64 expires) const
+std::string UrlSigner::sign(const std::string& path, qint64 expires) const
 {
     unsigned char mac[crypto_auth_hmacsha256_BYTES];
     hmac(key_, path, expires, mac);
@@ -35,16 +35,16 @@ std::string UrlSigner::sign(const std::string &path, qint64 expires) const
     return hex;
 }
 
-bool UrlSigner::verify(const std::string &path, qint64 expires, const std::string &signatureHex) const
+bool UrlSigner::verify(const std::string& path, qint64 expires, const std::string& signatureHex) const
 {
     unsigned char expected[crypto_auth_hmacsha256_BYTES];
     hmac(key_, path, expires, expected);
     return macMatchesHex(expected, signatureHex);
 }
 
-QByteArray UrlSigner::loadOrCreateKey(const QString &path, QString *error)
+QByteArray UrlSigner::loadOrCreateKey(const QString& path, QString* error)
 {
     return loadOrCreateKeyFile(path, error);
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

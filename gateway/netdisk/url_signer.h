@@ -13,16 +13,16 @@ public:
     explicit UrlSigner(QByteArray key);
 
     // Hex signature of "path\nexpires" (expires in seconds since the epoch).
-    std::string sign(const std::string &path, qint64 expires) const;
+    std::string sign(const std::string& path, qint64 expires) const;
     // Constant-time check of a hex signature.
-    bool verify(const std::string &path, qint64 expires, const std::string &signatureHex) const;
+    bool verify(const std::string& path, qint64 expires, const std::string& signatureHex) const;
 
     // The key file's 32 random bytes, made (mode 0600) when it does not exist
     // yet; processes starting together agree on one. Empty on failure.
-    static QByteArray loadOrCreateKey(const QString &path, QString *error);
+    static QByteArray loadOrCreateKey(const QString& path, QString* error);
 
 private:
     QByteArray key_;
 };
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -10,15 +10,15 @@ namespace kestrel::gw {
 
 namespace {
 
-const QDateTime &permanentEnd()
+const QDateTime& permanentEnd()
 {
     static const QDateTime end(QDate(2099, 12, 31), QTime(23, 59, 59), QTimeZone::utc());
     return end;
 }
 
-void grantMembership(Storage &storage, const OrderRecord &order, const QDateTime &now)
+void grantMembership(Storage& storage, const OrderRecord& order, const QDateTime& now)
 {
-    Database &db = storage.database();
+    Database& db = storage.database();
     QSqlQuery q = db.exec(QStringLiteral("SELECT username, member_until FROM users WHERE id = ?"), {order.userId});
     if (!q.next())
         return;
@@ -42,11 +42,11 @@ void grantMembership(Storage &storage, const OrderRecord &order, const QDateTime
     storage.history().addAccountRecord(order.userId, record);
 }
 
-} // namespace
+}  // namespace
 
-PaymentOutcome applyOrderPayment(Storage &storage, const QString &orderId, const QString &tradeNo, const QDateTime &now)
+PaymentOutcome applyOrderPayment(Storage& storage, const QString& orderId, const QString& tradeNo, const QDateTime& now)
 {
-    Database &db = storage.database();
+    Database& db = storage.database();
     Transaction tx(db);
     QSqlQuery claimed = db.exec(QStringLiteral("UPDATE orders SET status = 'paid', trade_no = ?, paid_at = ?"
                                                " WHERE id = ? AND status = 'pending'"),
@@ -65,4 +65,4 @@ PaymentOutcome applyOrderPayment(Storage &storage, const QString &orderId, const
     return PaymentOutcome::Applied;
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -7,20 +7,20 @@ namespace kestrel::gw {
 
 namespace {
 
-void mac(const QByteArray &key, long long timestamp, const std::string &body,
+void mac(const QByteArray& key, long long timestamp, const std::string& body,
          unsigned char out[crypto_auth_hmacsha256_BYTES])
 {
     const std::string head = std::to_string(timestamp) + "\n";
     crypto_auth_hmacsha256_state state;
-    crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char *>(key.constData()), size_t(key.size()));
-    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char *>(head.data()), head.size());
-    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char *>(body.data()), body.size());
+    crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(key.constData()), size_t(key.size()));
+    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(head.data()), head.size());
+    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(body.data()), body.size());
     crypto_auth_hmacsha256_final(&state, out);
 }
 
-} // namespace
+}  // namespace
 
-std::string signNotification(const QByteArray &key, long long timestamp, const std::string &body)
+std::string signNotification(const QByteArray& key, long long timestamp, const std::string& body)
 {
     unsigned char out[crypto_auth_hmacsha256_BYTES];
     mac(key, timestamp, body, out);
@@ -29,12 +29,12 @@ std::string signNotification(const QByteArray &key, long long timestamp, const s
     return hex;
 }
 
-bool verifyNotification(const QByteArray &key, long long timestamp, const std::string &body,
-                        const std::string &signatureHex)
+bool verifyNotification(const QByteArray& key, long long timestamp, const std::string& body,
+                        const std::string& signatureHex)
 {
     unsigned char expected[crypto_auth_hmacsha256_BYTES];
     mac(key, timestamp, body, expected);
     return macMatchesHex(expected, signatureHex);
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -10,13 +10,12 @@
 
 namespace kestrel::gw {
 
-PaymentStandIn::PaymentStandIn(Storage &storage, QByteArray notifyKey, std::function<qint64()> nowMs)
+PaymentStandIn::PaymentStandIn(Storage& storage, QByteArray notifyKey, std::function<qint64()> nowMs)
     : storage_(storage), key_(std::move(notifyKey)), nowMs_(std::move(nowMs))
-{
-}
+{}
 
-PaymentStandIn::Created PaymentStandIn::create(const OrderRecord &order, const std::string &payBase,
-                                               const std::string &notifyUrl)
+PaymentStandIn::Created PaymentStandIn::create(const OrderRecord& order, const std::string& payBase,
+                                               const std::string& notifyUrl)
 {
     StandInPayment p;
     p.paymentId = QStringLiteral("P") + randomId(QString()).toUpper();
@@ -32,7 +31,7 @@ PaymentStandIn::Created PaymentStandIn::create(const OrderRecord &order, const s
     return c;
 }
 
-PaymentStandIn::Result PaymentStandIn::pay(const QString &paymentId)
+PaymentStandIn::Result PaymentStandIn::pay(const QString& paymentId)
 {
     auto payment = storage_.payments().payment(paymentId);
     if (!payment)
@@ -41,13 +40,15 @@ PaymentStandIn::Result PaymentStandIn::pay(const QString &paymentId)
         storage_.payments().markPaid(paymentId, QStringLiteral("T") + randomId(QString()).left(16).toUpper());
         payment = storage_.payments().payment(paymentId);
     }
-    const std::string body = nlohmann::ordered_json{
-        {"payment_id", payment->paymentId.toStdString()},
-        {"order_id", payment->orderId.toStdString()},
-        {"amount_cents", payment->amountCents},
-        {"trade_no", payment->tradeNo.toStdString()},
-        {"status", "paid"},
-    }.dump();
+    const std::string body =
+        nlohmann::ordered_json{
+            {"payment_id", payment->paymentId.toStdString()},
+            {"order_id", payment->orderId.toStdString()},
+            {"amount_cents", payment->amountCents},
+            {"trade_no", payment->tradeNo.toStdString()},
+            {"status", "paid"},
+        }
+            .dump();
     const long long timestamp = nowMs_() / 1000;
 
     const std::string url = payment->notifyUrl.toStdString();
@@ -68,7 +69,7 @@ PaymentStandIn::Result PaymentStandIn::pay(const QString &paymentId)
     return {true, "支付成功，订单 " + payment->orderId.toStdString() + " 已通知网关。"};
 }
 
-PaymentStandIn::Result PaymentStandIn::payOrder(const QString &orderId)
+PaymentStandIn::Result PaymentStandIn::payOrder(const QString& orderId)
 {
     const auto payment = storage_.payments().latestForOrder(orderId);
     if (!payment)
@@ -76,4 +77,4 @@ PaymentStandIn::Result PaymentStandIn::payOrder(const QString &orderId)
     return pay(payment->paymentId);
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

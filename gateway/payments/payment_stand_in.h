@@ -18,14 +18,14 @@ struct OrderRecord;
 // tests (--payment-stand-in): whoever opens a pay page can pay with it.
 class PaymentStandIn {
 public:
-    PaymentStandIn(Storage &storage, QByteArray notifyKey, std::function<qint64()> nowMs);
+    PaymentStandIn(Storage& storage, QByteArray notifyKey, std::function<qint64()> nowMs);
 
     struct Created {
         QString paymentId;
         std::string payUrl;
         QByteArray qrPng;
     };
-    Created create(const OrderRecord &order, const std::string &payBase, const std::string &notifyUrl);
+    Created create(const OrderRecord& order, const std::string& payBase, const std::string& notifyUrl);
 
     struct Result {
         bool ok = false;
@@ -33,13 +33,13 @@ public:
     };
     // Marks the payment paid (once) and sends the signed confirmation;
     // sending again after a failed or lost confirmation is allowed.
-    Result pay(const QString &paymentId);
-    Result payOrder(const QString &orderId);
+    Result pay(const QString& paymentId);
+    Result payOrder(const QString& orderId);
 
 private:
-    Storage &storage_;
+    Storage& storage_;
     QByteArray key_;
     std::function<qint64()> nowMs_;
 };
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

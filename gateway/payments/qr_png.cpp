@@ -8,11 +8,11 @@
 
 namespace kestrel::gw {
 
-QByteArray qrCodePng(const QString &text)
+QByteArray qrCodePng(const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
-    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(QRcode_encodeString(utf8.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1),
-                                                         &QRcode_free);
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
+        QRcode_encodeString(utf8.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), &QRcode_free);
     if (!code)
         return {};
     constexpr int kScale = 6;
@@ -26,7 +26,7 @@ QByteArray qrCodePng(const QString &text)
             if (!(code->data[y * modules + x] & 1))
                 continue;
             for (int dy = 0; dy < kScale; ++dy) {
-                uchar *line = image.scanLine((y + kQuiet) * kScale + dy);
+                uchar* line = image.scanLine((y + kQuiet) * kScale + dy);
                 for (int dx = 0; dx < kScale; ++dx)
                     line[(x + kQuiet) * kScale + dx] = 0;
             }
@@ -39,4 +39,4 @@ QByteArray qrCodePng(const QString &text)
     return png;
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

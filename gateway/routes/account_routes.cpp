@@ -12,13 +12,13 @@ namespace {
 
 // With milliseconds ("…T01:39:13.000Z"): the client shows the time up to the
 // fraction, so a bare "Z" would otherwise trail the seconds.
-std::string historyTime(const QString &stored)
+std::string historyTime(const QString& stored)
 {
     const auto time = parseIsoUtc(stored);
     return toStd(time ? time->toString(Qt::ISODateWithMs) : stored);
 }
 
-Json historyItemJson(const AccountRecord &r)
+Json historyItemJson(const AccountRecord& r)
 {
     Json item = {{"id", toStd(r.id)},
                  {"type", toStd(r.type)},
@@ -33,7 +33,7 @@ Json historyItemJson(const AccountRecord &r)
     return item;
 }
 
-Json orderHistoryJson(const OrderRecord &o)
+Json orderHistoryJson(const OrderRecord& o)
 {
     return Json{{"id", toStd(o.id)},
                 {"type", "order"},
@@ -44,9 +44,9 @@ Json orderHistoryJson(const OrderRecord &o)
                 {"permanent", false}};
 }
 
-} // namespace
+}  // namespace
 
-QString requireUser(RouteContext &ctx, const httplib::Request &req)
+QString requireUser(RouteContext& ctx, const httplib::Request& req)
 {
     const QString token = bearerToken(req.get_header_value("Authorization"));
     if (token.isEmpty())
@@ -57,51 +57,54 @@ QString requireUser(RouteContext &ctx, const httplib::Request &req)
     return *userId;
 }
 
-void registerAccountRoutes(httplib::Server &server, RouteContext &ctx)
+void registerAccountRoutes(httplib::Server& server, RouteContext& ctx)
 {
-    server.Get("/account/me", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {
-        const QString userId = requireUser(ctx, req);
-        UserStore &users = ctx.storage.users();
-        const auto user = users.userById(userId);
-        if (!user)
-            throw HttpFailure(401, "登录已失效，请重新登录。");
-        Json owned = Json::array();
-        for (const QString &id : users.ownedPackIds(userId))
-            owned.push_back(toStd(id));
-        sendJson(res, 200, Json{
-            {"username", toStd(user->username)},
-            {"member_until", user->memberUntil ? Json(toStd(isoUtc(*user->memberUntil))) : Json(nullptr)},
-            {"owned", std::move(owned)},
-        });
-    }));
+    server.Get(
+        "/account/me", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+            const QString userId = requireUser(ctx, req);
+            UserStore& users = ctx.storage.users();
+            const auto user = users.userById(userId);
+            if (!user)
+                throw HttpFailure(401, "登录已失效，请重新登录。");
+            Json owned = Json::array();
+            for (const QString& id : users.ownedPackIds(userId))
+                owned.push_back(toStd(id));
+            sendJson(res, 200,
+                     Json{
+                         {"username", toStd(user->username)},
+                         {"member_until", user->memberUntil ? Json(toStd(isoUtc(*user->memberUntil))) : Json(nullptr)},
+                         {"owned", std::move(owned)},
+                     });
+        }));
 
     // Orders and entitlement records together, newest first.
-    server.Get("/account/history", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {
-        const QString userId = requireUser(ctx, req);
-        std::vector<std::pair<QString, Json>> lines;
-        for (const AccountRecord &r : ctx.storage.history().accountHistory(userId))
-            lines.emplace_back(r.createdAt, historyItemJson(r));
-        for (const OrderRecord &o : ctx.storage.orders().ordersOf(userId))
-            lines.emplace_back(o.createdAt, orderHistoryJson(o));
-        std::stable_sort(lines.begin(), lines.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-        Json items = Json::array();
-        for (auto &line : lines)
-            items.push_back(std::move(line.second));
-        sendJson(res, 200, Json{{"items", std::move(items)}});
-    }));
+    server.Get("/account/history", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+                   const QString userId = requireUser(ctx, req);
+                   std::vector<std::pair<QString, Json>> lines;
+                   for (const AccountRecord& r : ctx.storage.history().accountHistory(userId))
+                       lines.emplace_back(r.createdAt, historyItemJson(r));
+                   for (const OrderRecord& o : ctx.storage.orders().ordersOf(userId))
+                       lines.emplace_back(o.createdAt, orderHistoryJson(o));
+                   std::stable_sort(lines.begin(), lines.end(),
+                                    [](const auto& a, const auto& b) { return a.first > b.first; });
+                   Json items = Json::array();
+                   for (auto& line : lines)
+                       items.push_back(std::move(line.second));
+                   sendJson(res, 200, Json{{"items", std::move(items)}});
+               }));
 
     // Hides a line from the user's own list; entitlements stay.
-    server.Post("/account/history/delete", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {
-        const QString userId = requireUser(ctx, req);
-        const Json body = parseJsonObject(req);
-        const QString type = requireString(body, "type");
-        const QString id = requireString(body, "id");
-        const bool hidden = (type == QLatin1String("order") && ctx.storage.orders().hide(userId, id))
-            || ctx.storage.history().hide(userId, id);
-        if (!hidden)
-            throw HttpFailure(404, "记录不存在。");
-        sendJson(res, 200, Json{{"ok", true}});
-    }));
+    server.Post("/account/history/delete", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+                    const QString userId = requireUser(ctx, req);
+                    const Json body = parseJsonObject(req);
+                    const QString type = requireString(body, "type");
+                    const QString id = requireString(body, "id");
+                    const bool hidden = (type == QLatin1String("order") && ctx.storage.orders().hide(userId, id)) ||
+                                        ctx.storage.history().hide(userId, id);
+                    if (!hidden)
+                        throw HttpFailure(404, "记录不存在。");
+                    sendJson(res, 200, Json{{"ok", true}});
+                }));
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -10,7 +10,7 @@ namespace kestrel::gw {
 
 namespace {
 
-constexpr qsizetype kMaxPasswordBytes = 1024; // bounds hashing work per request
+constexpr qsizetype kMaxPasswordBytes = 1024;  // bounds hashing work per request
 
 const std::string kBadName = "账号格式不正确：请使用 3–32 位英文、数字或下划线。";
 const std::string kShortPassword = "密码至少需要 6 位。";
@@ -25,13 +25,13 @@ struct Credentials {
 
 // The whole name must match: \A and \z, so neither a trailing newline nor
 // any character outside plain ASCII letters, digits and "_" gets through.
-bool validUsername(const QString &name)
+bool validUsername(const QString& name)
 {
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[a-zA-Z0-9_]{3,32}")));
     return pattern.match(name).hasMatch();
 }
 
-Credentials readCredentials(const httplib::Request &req)
+Credentials readCredentials(const httplib::Request& req)
 {
     const Json body = parseJsonObject(req);
     Credentials c;
@@ -52,11 +52,11 @@ Credentials readCredentials(const httplib::Request &req)
     throw HttpFailure(503, kHasherBusy, {{"Retry-After", "2"}});
 }
 
-Json sessionAnswer(Storage &storage, const QString &userId, const QString &token)
+Json sessionAnswer(Storage& storage, const QString& userId, const QString& token)
 {
     const auto user = storage.users().userById(userId);
     Json owned = Json::array();
-    for (const QString &id : storage.users().ownedPackIds(userId))
+    for (const QString& id : storage.users().ownedPackIds(userId))
         owned.push_back(toStd(id));
     return Json{
         {"access_token", toStd(token)},
@@ -67,7 +67,7 @@ Json sessionAnswer(Storage &storage, const QString &userId, const QString &token
 }
 
 // Single-device sessions: a new sign-in ends the user's earlier sessions.
-QString openSession(Storage &storage, const QString &userId, const QString &deviceId)
+QString openSession(Storage& storage, const QString& userId, const QString& deviceId)
 {
     const QString token = newAccessToken();
     storage.sessions().startSession(userId, tokenHash(token), deviceId, true);
@@ -75,7 +75,7 @@ QString openSession(Storage &storage, const QString &userId, const QString &devi
 }
 
 // Old streaks are forgotten now and then, not on every sign-in.
-void pruneFailuresNowAndThen(RouteContext &ctx, qint64 nowMs)
+void pruneFailuresNowAndThen(RouteContext& ctx, qint64 nowMs)
 {
     static std::atomic<qint64> lastPrune{0};
     qint64 last = lastPrune.load();
@@ -84,52 +84,53 @@ void pruneFailuresNowAndThen(RouteContext &ctx, qint64 nowMs)
     ctx.storage.loginFailures().prune(nowMs);
 }
 
-} // namespace
+}  // namespace
 
-void registerAuthRoutes(httplib::Server &server, RouteContext &ctx)
+void registerAuthRoutes(httplib::Server& server, RouteContext& ctx)
 {
-    server.Post("/auth/register", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {
-        const Credentials c = readCredentials(req);
-        UserStore &users = ctx.storage.users();
-        if (users.userByName(c.username))
-            throw HttpFailure(409, "该账号已被注册。");
-        const auto hash = ctx.hasher.hash(c.password);
-        if (!hash)
-            refuseBusy();
-        const auto userId = users.createUser(c.username, *hash);
-        if (!userId)
-            throw HttpFailure(409, "该账号已被注册。");
-        const QString token = openSession(ctx.storage, *userId, c.deviceId);
-        sendJson(res, 201, sessionAnswer(ctx.storage, *userId, token));
-    }));
+    server.Post("/auth/register", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+                    const Credentials c = readCredentials(req);
+                    UserStore& users = ctx.storage.users();
+                    if (users.userByName(c.username))
+                        throw HttpFailure(409, "该账号已被注册。");
+                    const auto hash = ctx.hasher.hash(c.password);
+                    if (!hash)
+                        refuseBusy();
+                    const auto userId = users.createUser(c.username, *hash);
+                    if (!userId)
+                        throw HttpFailure(409, "该账号已被注册。");
+                    const QString token = openSession(ctx.storage, *userId, c.deviceId);
+                    sendJson(res, 201, sessionAnswer(ctx.storage, *userId, token));
+                }));
 
-    server.Post("/auth/login", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {
-        const Credentials c = readCredentials(req);
-        const QString key = UserStore::nameKey(c.username);
-        const qint64 now = ctx.nowMs();
-        pruneFailuresNowAndThen(ctx, now);
+    server.Post("/auth/login", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+                    const Credentials c = readCredentials(req);
+                    const QString key = UserStore::nameKey(c.username);
+                    const qint64 now = ctx.nowMs();
+                    pruneFailuresNowAndThen(ctx, now);
 
-        // The back-off depends on the name's failures only, never on whether
-        // the name exists; a refused attempt is answered at once.
-        const AttemptVerdict verdict = ctx.storage.loginFailures().claimAttempt(key, now);
-        if (!verdict.allowed) {
-            const qint64 seconds = std::max<qint64>(1, (verdict.retryAfterMs + 999) / 1000);
-            throw HttpFailure(429, "登录尝试过于频繁，请 " + std::to_string(seconds) + " 秒后再试。",
-                              {{"Retry-After", std::to_string(seconds)}});
-        }
-        // Unknown names cost a full verification too.
-        const auto user = ctx.storage.users().userByName(c.username);
-        const auto verified = ctx.hasher.verify(user ? user->passwordHash : decoyPasswordHash(), c.password);
-        if (!verified) {
-            ctx.storage.loginFailures().unclaimAttempt(key); // never checked, so not a failure
-            refuseBusy();
-        }
-        if (!user || !*verified || user->disabled)
-            throw HttpFailure(401, kBadCredentials);
-        ctx.storage.loginFailures().clear(key);
-        const QString token = openSession(ctx.storage, user->id, c.deviceId);
-        sendJson(res, 200, sessionAnswer(ctx.storage, user->id, token));
-    }));
+                    // The back-off depends on the name's failures only, never on whether
+                    // the name exists; a refused attempt is answered at once.
+                    const AttemptVerdict verdict = ctx.storage.loginFailures().claimAttempt(key, now);
+                    if (!verdict.allowed) {
+                        const qint64 seconds = std::max<qint64>(1, (verdict.retryAfterMs + 999) / 1000);
+                        throw HttpFailure(429, "登录尝试过于频繁，请 " + std::to_string(seconds) + " 秒后再试。",
+                                          {{"Retry-After", std::to_string(seconds)}});
+                    }
+                    // Unknown names cost a full verification too.
+                    const auto user = ctx.storage.users().userByName(c.username);
+                    const auto verified =
+                        ctx.hasher.verify(user ? user->passwordHash : decoyPasswordHash(), c.password);
+                    if (!verified) {
+                        ctx.storage.loginFailures().unclaimAttempt(key);  // never checked, so not a failure
+                        refuseBusy();
+                    }
+                    if (!user || !*verified || user->disabled)
+                        throw HttpFailure(401, kBadCredentials);
+                    ctx.storage.loginFailures().clear(key);
+                    const QString token = openSession(ctx.storage, user->id, c.deviceId);
+                    sendJson(res, 200, sessionAnswer(ctx.storage, user->id, token));
+                }));
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

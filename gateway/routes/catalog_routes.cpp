@@ -10,14 +10,14 @@ namespace {
 
 // A Host header is copied into addresses we hand out, so only plain host
 // names, IPv4/IPv6 literals and a port are taken from it.
-bool usableHost(const std::string &host)
+bool usableHost(const std::string& host)
 {
     static const QRegularExpression pattern(
         QStringLiteral(R"(^(?:[A-Za-z0-9](?:[A-Za-z0-9.-]{0,252})|\[[0-9A-Fa-f:.]{2,45}\])(?::[0-9]{1,5})?$)"));
     return !host.empty() && host.size() <= 260 && pattern.match(QString::fromStdString(host)).hasMatch();
 }
 
-std::string hostWithoutPort(const std::string &host)
+std::string hostWithoutPort(const std::string& host)
 {
     if (!host.empty() && host.front() == '[') {
         const auto end = host.find(']');
@@ -26,14 +26,14 @@ std::string hostWithoutPort(const std::string &host)
     return host.substr(0, host.find(':'));
 }
 
-Json jsonTextOrNull(const QString &s)
+Json jsonTextOrNull(const QString& s)
 {
     return s.isEmpty() ? Json(nullptr) : Json(s.toStdString());
 }
 
-} // namespace
+}  // namespace
 
-std::string publicBase(const RouteContext &ctx, const httplib::Request &req, bool viaTls, bool secure)
+std::string publicBase(const RouteContext& ctx, const httplib::Request& req, bool viaTls, bool secure)
 {
     if (!ctx.publicUrl.empty())
         return ctx.publicUrl;
@@ -45,7 +45,7 @@ std::string publicBase(const RouteContext &ctx, const httplib::Request &req, boo
     return (viaTls ? "https://" : "http://") + host;
 }
 
-void sendCached(const httplib::Request &req, httplib::Response &res, const CachedAnswer &answer)
+void sendCached(const httplib::Request& req, httplib::Response& res, const CachedAnswer& answer)
 {
     res.set_header("ETag", answer.etag);
     res.set_header("Cache-Control", "no-cache");
@@ -57,19 +57,19 @@ void sendCached(const httplib::Request &req, httplib::Response &res, const Cache
     res.set_content(answer.body, "application/json; charset=utf-8");
 }
 
-std::string absoluteMediaUrl(const std::string &base, const QString &url)
+std::string absoluteMediaUrl(const std::string& base, const QString& url)
 {
     if (url.startsWith(QLatin1String("/media/")))
         return base + url.toStdString();
     return url.toStdString();
 }
 
-Json packJson(const PackRecord &p, const std::string &base)
+Json packJson(const PackRecord& p, const std::string& base)
 {
     Json images = Json::array();
-    for (const QString &url : p.imageUrls)
+    for (const QString& url : p.imageUrls)
         images.push_back(absoluteMediaUrl(base, url));
-    auto media = [&](const QString &url) { return url.isEmpty() ? Json(nullptr) : Json(absoluteMediaUrl(base, url)); };
+    auto media = [&](const QString& url) { return url.isEmpty() ? Json(nullptr) : Json(absoluteMediaUrl(base, url)); };
     return Json{
         {"id", toStd(p.id)},
         {"source", toStd(p.source)},
@@ -94,18 +94,18 @@ Json packJson(const PackRecord &p, const std::string &base)
     };
 }
 
-void registerCatalogRoutes(httplib::Server &server, RouteContext &ctx, bool viaTls)
+void registerCatalogRoutes(httplib::Server& server, RouteContext& ctx, bool viaTls)
 {
-    server.Get("/catalog", guarded([&ctx, viaTls](const httplib::Request &req, httplib::Response &res) {
-        const std::string base = publicBase(ctx, req, viaTls);
-        const auto answer = ctx.content.answer(ContentCache::Scope::Catalog, base, [&ctx, &base] {
-            Json packs = Json::array();
-            for (const PackRecord &p : ctx.storage.catalog().packs())
-                packs.push_back(packJson(p, base));
-            return jsonText(Json{{"packs", std::move(packs)}});
-        });
-        sendCached(req, res, *answer);
-    }));
+    server.Get("/catalog", guarded([&ctx, viaTls](const httplib::Request& req, httplib::Response& res) {
+                   const std::string base = publicBase(ctx, req, viaTls);
+                   const auto answer = ctx.content.answer(ContentCache::Scope::Catalog, base, [&ctx, &base] {
+                       Json packs = Json::array();
+                       for (const PackRecord& p : ctx.storage.catalog().packs())
+                           packs.push_back(packJson(p, base));
+                       return jsonText(Json{{"packs", std::move(packs)}});
+                   });
+                   sendCached(req, res, *answer);
+               }));
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -15,13 +15,13 @@ namespace {
 
 constexpr int kMaxOrdersPerHour = 30;
 
-QDateTime nowOf(const RouteContext &ctx)
+QDateTime nowOf(const RouteContext& ctx)
 {
     return QDateTime::fromMSecsSinceEpoch(ctx.nowMs(), QTimeZone::utc());
 }
 
 // Prices come from the gateway's own plan or pack, never from the request.
-OrderRecord orderFor(RouteContext &ctx, const QString &userId, const Json &body)
+OrderRecord orderFor(RouteContext& ctx, const QString& userId, const Json& body)
 {
     OrderRecord o;
     o.userId = userId;
@@ -29,7 +29,7 @@ OrderRecord orderFor(RouteContext &ctx, const QString &userId, const Json &body)
     if (o.kind == QLatin1String("membership")) {
         const QString planId = requireString(body, "plan_id");
         std::optional<PlanRecord> plan;
-        for (const PlanRecord &p : ctx.storage.catalog().plans())
+        for (const PlanRecord& p : ctx.storage.catalog().plans())
             if (p.id == planId)
                 plan = p;
         if (!plan)
@@ -64,58 +64,62 @@ OrderRecord orderFor(RouteContext &ctx, const QString &userId, const Json &body)
     return o;
 }
 
-} // namespace
+}  // namespace
 
-void registerOrderRoutes(httplib::Server &server, RouteContext &ctx, bool viaTls)
+void registerOrderRoutes(httplib::Server& server, RouteContext& ctx, bool viaTls)
 {
-    server.Post("/orders/create", guarded([&ctx, viaTls](const httplib::Request &req, httplib::Response &res) {
-        const QString userId = requireUser(ctx, req);
-        const Json body = parseJsonObject(req);
-        OrderRecord order = orderFor(ctx, userId, body);
-        if (ctx.storage.orders().createdSince(userId, isoUtc(nowOf(ctx).addSecs(-3600))) >= kMaxOrdersPerHour)
-            throw HttpFailure(429, "下单过于频繁，请稍后再试。", {{"Retry-After", "600"}});
-        order.id = ctx.storage.orders().createOrder(order);
+    server.Post("/orders/create", guarded([&ctx, viaTls](const httplib::Request& req, httplib::Response& res) {
+                    const QString userId = requireUser(ctx, req);
+                    const Json body = parseJsonObject(req);
+                    OrderRecord order = orderFor(ctx, userId, body);
+                    if (ctx.storage.orders().createdSince(userId, isoUtc(nowOf(ctx).addSecs(-3600))) >=
+                        kMaxOrdersPerHour)
+                        throw HttpFailure(429, "下单过于频繁，请稍后再试。", {{"Retry-After", "600"}});
+                    order.id = ctx.storage.orders().createOrder(order);
 
-        Json answer = {{"id", toStd(order.id)},       {"status", "pending"},
-                       {"kind", toStd(order.kind)},   {"title", toStd(order.title)},
-                       {"amount_cents", order.amountCents}};
-        if (ctx.payments) {
-            const auto payment = ctx.payments->create(order, publicBase(ctx, req, viaTls),
-                                                      "http://" + ctx.fallbackHost + "/payments/notify");
-            ctx.storage.orders().setPayment(order.id, payment.paymentId);
-            answer["payment"] = Json{{"payment_id", toStd(payment.paymentId)},
-                                     {"qrcode_png", payment.qrPng.toBase64().toStdString()},
-                                     {"qrcode", payment.payUrl}};
-        }
-        sendJson(res, 201, answer);
-    }));
+                    Json answer = {{"id", toStd(order.id)},
+                                   {"status", "pending"},
+                                   {"kind", toStd(order.kind)},
+                                   {"title", toStd(order.title)},
+                                   {"amount_cents", order.amountCents}};
+                    if (ctx.payments) {
+                        const auto payment = ctx.payments->create(order, publicBase(ctx, req, viaTls),
+                                                                  "http://" + ctx.fallbackHost + "/payments/notify");
+                        ctx.storage.orders().setPayment(order.id, payment.paymentId);
+                        answer["payment"] = Json{{"payment_id", toStd(payment.paymentId)},
+                                                 {"qrcode_png", payment.qrPng.toBase64().toStdString()},
+                                                 {"qrcode", payment.payUrl}};
+                    }
+                    sendJson(res, 201, answer);
+                }));
 
     // The payment service's confirmation: signed over timestamp and body,
     // recent, for a known pending order, with its amount to the fen; applied
     // once, so a replay changes nothing.
-    server.Post("/payments/notify", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {
-        const std::string stamp = req.get_header_value("X-Pay-Timestamp");
-        const std::string signature = req.get_header_value("X-Pay-Signature");
-        if (stamp.empty() || stamp.size() > 12 || stamp.find_first_not_of("0123456789") != std::string::npos
-            || !ctx.notifyKey || !verifyNotification(*ctx.notifyKey, std::stoll(stamp), req.body, signature))
-            throw HttpFailure(403, "签名无效。");
-        const long long skew = ctx.nowMs() / 1000 - std::stoll(stamp);
-        if (skew > kNotificationWindowSeconds || skew < -kNotificationWindowSeconds)
-            throw HttpFailure(403, "通知已过期。");
-        const Json body = parseJsonObject(req);
-        const QString orderId = requireString(body, "order_id");
-        const QString tradeNo = requireString(body, "trade_no");
-        const auto amount = body.find("amount_cents");
-        if (requireString(body, "status") != QLatin1String("paid"))
-            throw HttpFailure(400, "支付状态无效。");
-        const auto order = ctx.storage.orders().order(orderId);
-        if (!order)
-            throw HttpFailure(404, "订单不存在。");
-        if (amount == body.end() || !amount->is_number_integer() || amount->get<long long>() != order->amountCents)
-            throw HttpFailure(400, "支付金额与订单不符。");
-        const PaymentOutcome outcome = applyOrderPayment(ctx.storage, orderId, tradeNo, nowOf(ctx));
-        sendJson(res, 200, Json{{"ok", true}, {"applied", outcome == PaymentOutcome::Applied}});
-    }));
+    server.Post(
+        "/payments/notify", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+            const std::string stamp = req.get_header_value("X-Pay-Timestamp");
+            const std::string signature = req.get_header_value("X-Pay-Signature");
+            if (stamp.empty() || stamp.size() > 12 || stamp.find_first_not_of("0123456789") != std::string::npos ||
+                !ctx.notifyKey || !verifyNotification(*ctx.notifyKey, std::stoll(stamp), req.body, signature))
+                throw HttpFailure(403, "签名无效。");
+            const long long skew = ctx.nowMs() / 1000 - std::stoll(stamp);
+            if (skew > kNotificationWindowSeconds || skew < -kNotificationWindowSeconds)
+                throw HttpFailure(403, "通知已过期。");
+            const Json body = parseJsonObject(req);
+            const QString orderId = requireString(body, "order_id");
+            const QString tradeNo = requireString(body, "trade_no");
+            const auto amount = body.find("amount_cents");
+            if (requireString(body, "status") != QLatin1String("paid"))
+                throw HttpFailure(400, "支付状态无效。");
+            const auto order = ctx.storage.orders().order(orderId);
+            if (!order)
+                throw HttpFailure(404, "订单不存在。");
+            if (amount == body.end() || !amount->is_number_integer() || amount->get<long long>() != order->amountCents)
+                throw HttpFailure(400, "支付金额与订单不符。");
+            const PaymentOutcome outcome = applyOrderPayment(ctx.storage, orderId, tradeNo, nowOf(ctx));
+            sendJson(res, 200, Json{{"ok", true}, {"applied", outcome == PaymentOutcome::Applied}});
+        }));
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

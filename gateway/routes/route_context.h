@@ -23,49 +23,49 @@ using Clock = std::function<qint64()>;
 // What the route handlers share. One per gateway; the listeners differ only
 // in their scheme.
 struct RouteContext {
-    Storage &storage;
-    PasswordHasher &hasher;
-    ContentCache &content;
-    QString mediaRoot;        // <data dir>/media
-    std::string fallbackHost; // host:port used when a request's Host is unusable
-    int tlsPort = 0;          // > 0 when the TLS listener runs
+    Storage& storage;
+    PasswordHasher& hasher;
+    ContentCache& content;
+    QString mediaRoot;         // <data dir>/media
+    std::string fallbackHost;  // host:port used when a request's Host is unusable
+    int tlsPort = 0;           // > 0 when the TLS listener runs
     Clock nowMs;
-    std::string publicUrl;    // set behind a front: addresses are built on it, not on Host
+    std::string publicUrl;  // set behind a front: addresses are built on it, not on Host
     // The netdisk stand-in.
-    const UrlSigner *signer = nullptr;
-    QString netdiskRoot;        // <data dir>/netdisk
-    int filesPort = 0;          // its file host's listener
-    std::string filesPublicUrl; // set: file addresses are built on it
+    const UrlSigner* signer = nullptr;
+    QString netdiskRoot;         // <data dir>/netdisk
+    int filesPort = 0;           // its file host's listener
+    std::string filesPublicUrl;  // set: file addresses are built on it
     // Payments: the key confirmations are signed with, and the stand-in for
     // the outside payment service (demo and tests only, else null).
-    const QByteArray *notifyKey = nullptr;
-    PaymentStandIn *payments = nullptr;
+    const QByteArray* notifyKey = nullptr;
+    PaymentStandIn* payments = nullptr;
 };
 
 // Base address of this gateway as the caller reached it, e.g.
 // "http://127.0.0.1:8787". `secure` asks for the TLS listener's address.
-std::string publicBase(const RouteContext &ctx, const httplib::Request &req, bool viaTls, bool secure = false);
+std::string publicBase(const RouteContext& ctx, const httplib::Request& req, bool viaTls, bool secure = false);
 // Media paths ("/media/...") become absolute; other texts stay as they are.
-std::string absoluteMediaUrl(const std::string &base, const QString &url);
+std::string absoluteMediaUrl(const std::string& base, const QString& url);
 
 // Answers from the in-memory copy: ETag, and 304 when If-None-Match names it.
-void sendCached(const httplib::Request &req, httplib::Response &res, const CachedAnswer &answer);
+void sendCached(const httplib::Request& req, httplib::Response& res, const CachedAnswer& answer);
 
 // The signed-in user of a request (Bearer token), or a 401 HttpFailure.
-QString requireUser(RouteContext &ctx, const httplib::Request &req);
+QString requireUser(RouteContext& ctx, const httplib::Request& req);
 
-void registerCatalogRoutes(httplib::Server &server, RouteContext &ctx, bool viaTls);
-void registerContentRoutes(httplib::Server &server, RouteContext &ctx, bool viaTls);
-void registerAuthRoutes(httplib::Server &server, RouteContext &ctx);
-void registerAccountRoutes(httplib::Server &server, RouteContext &ctx);
-void registerMediaRoutes(httplib::Server &server, RouteContext &ctx);
-void registerTicketRoutes(httplib::Server &server, RouteContext &ctx);
-void registerOrderRoutes(httplib::Server &server, RouteContext &ctx, bool viaTls);
-void registerPaymentStandInRoutes(httplib::Server &server, RouteContext &ctx);
-void registerDownloadRoutes(httplib::Server &server, RouteContext &ctx, bool viaTls);
-void registerFileHostRoutes(httplib::Server &server, RouteContext &ctx);
+void registerCatalogRoutes(httplib::Server& server, RouteContext& ctx, bool viaTls);
+void registerContentRoutes(httplib::Server& server, RouteContext& ctx, bool viaTls);
+void registerAuthRoutes(httplib::Server& server, RouteContext& ctx);
+void registerAccountRoutes(httplib::Server& server, RouteContext& ctx);
+void registerMediaRoutes(httplib::Server& server, RouteContext& ctx);
+void registerTicketRoutes(httplib::Server& server, RouteContext& ctx);
+void registerOrderRoutes(httplib::Server& server, RouteContext& ctx, bool viaTls);
+void registerPaymentStandInRoutes(httplib::Server& server, RouteContext& ctx);
+void registerDownloadRoutes(httplib::Server& server, RouteContext& ctx, bool viaTls);
+void registerFileHostRoutes(httplib::Server& server, RouteContext& ctx);
 
 // Pack object as the catalogue lists it.
-Json packJson(const PackRecord &pack, const std::string &base);
+Json packJson(const PackRecord& pack, const std::string& base);
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

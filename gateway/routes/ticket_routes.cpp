@@ -16,7 +16,7 @@ constexpr int kMaxTicketsPerDay = 20;
 
 // Times as ISO 8601 with milliseconds in UTC ("2024-05-01T10:20:30.000Z"):
 // the client shows a message's time as the text before the fraction.
-std::string ticketTime(const QString &stored)
+std::string ticketTime(const QString& stored)
 {
     const std::optional<QDateTime> time = parseIsoUtc(stored);
     if (!time)
@@ -24,30 +24,29 @@ std::string ticketTime(const QString &stored)
     return toStd(time->toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'")));
 }
 
-Json ticketJson(const TicketRecord &t)
+Json ticketJson(const TicketRecord& t)
 {
     Json messages = Json::array();
-    for (const TicketMessage &m : t.messages) {
+    for (const TicketMessage& m : t.messages) {
         Json msg = {{"author_type", toStd(m.authorType)}, {"body", toStd(m.body)}};
         if (!m.imageData.isEmpty())
             msg["image_data"] = toStd(m.imageData);
         msg["created_at"] = ticketTime(m.createdAt);
         messages.push_back(std::move(msg));
     }
-    return Json{{"id", toStd(t.id)},           {"subject", toStd(t.subject)},
-                {"detail", toStd(t.detail)},   {"state", toStd(t.state)},
-                {"created_at", ticketTime(t.createdAt)}, {"messages", std::move(messages)}};
+    return Json{{"id", toStd(t.id)},       {"subject", toStd(t.subject)},           {"detail", toStd(t.detail)},
+                {"state", toStd(t.state)}, {"created_at", ticketTime(t.createdAt)}, {"messages", std::move(messages)}};
 }
 
-Json ticketsOf(RouteContext &ctx, const QString &userId)
+Json ticketsOf(RouteContext& ctx, const QString& userId)
 {
     Json tickets = Json::array();
-    for (const TicketRecord &t : ctx.storage.tickets().ticketsOf(userId))
+    for (const TicketRecord& t : ctx.storage.tickets().ticketsOf(userId))
         tickets.push_back(ticketJson(t));
     return tickets;
 }
 
-QString boundedText(const Json &body, const char *key, int maxChars, const char *blank, const char *tooLong)
+QString boundedText(const Json& body, const char* key, int maxChars, const char* blank, const char* tooLong)
 {
     const QString text = requireString(body, key).trimmed();
     if (text.isEmpty())
@@ -57,45 +56,48 @@ QString boundedText(const Json &body, const char *key, int maxChars, const char 
     return text;
 }
 
-} // namespace
+}  // namespace
 
-void registerTicketRoutes(httplib::Server &server, RouteContext &ctx)
+void registerTicketRoutes(httplib::Server& server, RouteContext& ctx)
 {
-    server.Get("/tickets/mine", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {
-        const QString userId = requireUser(ctx, req);
-        sendJson(res, 200, Json{{"tickets", ticketsOf(ctx, userId)}});
-    }));
+    server.Get("/tickets/mine", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+                   const QString userId = requireUser(ctx, req);
+                   sendJson(res, 200, Json{{"tickets", ticketsOf(ctx, userId)}});
+               }));
 
-    server.Post("/tickets", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {
-        const QString userId = requireUser(ctx, req);
-        const Json body = parseJsonObject(req);
-        const QString subject = boundedText(body, "subject", kMaxSubjectChars, "请填写问题标题。", "问题标题过长（最多 100 字）。");
-        const QString detail = boundedText(body, "detail", kMaxDetailChars, "请填写问题描述。", "问题描述过长（最多 5000 字）。");
-        QString image;
-        if (const auto it = body.find("image_data"); it != body.end() && !it->is_null()) {
-            if (!it->is_string())
-                throw HttpFailure(400, "字段类型错误：image_data");
-            if (!it->get_ref<const std::string &>().empty()) {
-                checkScreenshot(it->get_ref<const std::string &>());
-                image = fromStd(it->get<std::string>());
+    server.Post(
+        "/tickets", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+            const QString userId = requireUser(ctx, req);
+            const Json body = parseJsonObject(req);
+            const QString subject =
+                boundedText(body, "subject", kMaxSubjectChars, "请填写问题标题。", "问题标题过长（最多 100 字）。");
+            const QString detail =
+                boundedText(body, "detail", kMaxDetailChars, "请填写问题描述。", "问题描述过长（最多 5000 字）。");
+            QString image;
+            if (const auto it = body.find("image_data"); it != body.end() && !it->is_null()) {
+                if (!it->is_string())
+                    throw HttpFailure(400, "字段类型错误：image_data");
+                if (!it->get_ref<const std::string&>().empty()) {
+                    checkScreenshot(it->get_ref<const std::string&>());
+                    image = fromStd(it->get<std::string>());
+                }
             }
-        }
-        const QDateTime dayAgo = QDateTime::fromMSecsSinceEpoch(ctx.nowMs(), QTimeZone::utc()).addDays(-1);
-        if (ctx.storage.tickets().openedSince(userId, isoUtc(dayAgo)) >= kMaxTicketsPerDay)
-            throw HttpFailure(429, "今天提交的工单已经很多了，请等待处理后再提交。", {{"Retry-After", "3600"}});
-        const QString id = ctx.storage.tickets().createTicket(userId, subject, detail, image);
-        sendJson(res, 201, Json{{"ticket_id", toStd(id)}, {"tickets", ticketsOf(ctx, userId)}});
-    }));
+            const QDateTime dayAgo = QDateTime::fromMSecsSinceEpoch(ctx.nowMs(), QTimeZone::utc()).addDays(-1);
+            if (ctx.storage.tickets().openedSince(userId, isoUtc(dayAgo)) >= kMaxTicketsPerDay)
+                throw HttpFailure(429, "今天提交的工单已经很多了，请等待处理后再提交。", {{"Retry-After", "3600"}});
+            const QString id = ctx.storage.tickets().createTicket(userId, subject, detail, image);
+            sendJson(res, 201, Json{{"ticket_id", toStd(id)}, {"tickets", ticketsOf(ctx, userId)}});
+        }));
 
-    server.Post("/tickets/delete", guarded([&ctx](const httplib::Request &req, httplib::Response &res) {
-        const QString userId = requireUser(ctx, req);
-        const Json body = parseJsonObject(req);
-        const QString ticketId = requireString(body, "ticket_id");
-        // Another user's ticket answers as an unknown one: ids cannot be probed.
-        if (ticketId.size() > 64 || !ctx.storage.tickets().deleteTicket(userId, ticketId))
-            throw HttpFailure(404, "工单不存在。");
-        sendJson(res, 200, Json{{"tickets", ticketsOf(ctx, userId)}});
-    }));
+    server.Post("/tickets/delete", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+                    const QString userId = requireUser(ctx, req);
+                    const Json body = parseJsonObject(req);
+                    const QString ticketId = requireString(body, "ticket_id");
+                    // Another user's ticket answers as an unknown one: ids cannot be probed.
+                    if (ticketId.size() > 64 || !ctx.storage.tickets().deleteTicket(userId, ticketId))
+                        throw HttpFailure(404, "工单不存在。");
+                    sendJson(res, 200, Json{{"tickets", ticketsOf(ctx, userId)}});
+                }));
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

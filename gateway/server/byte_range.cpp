@@ -11,7 +11,7 @@ namespace kestrel::gw {
 
 namespace {
 
-std::optional<std::uint64_t> number(const std::string &s)
+std::optional<std::uint64_t> number(const std::string& s)
 {
     if (s.empty() || s.size() > 19)
         return std::nullopt;
@@ -24,30 +24,30 @@ std::optional<std::uint64_t> number(const std::string &s)
     return v;
 }
 
-std::string trimmed(const std::string &s)
+std::string trimmed(const std::string& s)
 {
     const auto begin = s.find_first_not_of(" \t");
     const auto end = s.find_last_not_of(" \t");
     return begin == std::string::npos ? std::string() : s.substr(begin, end - begin + 1);
 }
 
-} // namespace
+}  // namespace
 
-std::string rangeHeader(const httplib::Request &req)
+std::string rangeHeader(const httplib::Request& req)
 {
     if (req.has_header(kRangeHeader))
         return req.get_header_value(kRangeHeader);
     return req.get_header_value("Range");
 }
 
-ByteRange resolveRange(const std::string &header, std::uint64_t size)
+ByteRange resolveRange(const std::string& header, std::uint64_t size)
 {
     const ByteRange whole;
     const std::string h = trimmed(header);
     if (h.size() < 6)
         return whole;
     std::string unit = h.substr(0, 6);
-    for (char &c : unit)
+    for (char& c : unit)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     if (unit != "bytes=")
         return whole;
@@ -60,7 +60,7 @@ ByteRange resolveRange(const std::string &header, std::uint64_t size)
     const std::string a = trimmed(set.substr(0, dash));
     const std::string b = trimmed(set.substr(dash + 1));
 
-    if (a.empty()) { // the last n bytes
+    if (a.empty()) {  // the last n bytes
         const auto n = number(b);
         if (!n)
             return whole;
@@ -84,4 +84,4 @@ ByteRange resolveRange(const std::string &header, std::uint64_t size)
     return {ByteRange::Kind::Partial, *first, last};
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

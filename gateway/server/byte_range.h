@@ -12,12 +12,12 @@ struct ByteRange {
     enum class Kind { Whole, Partial, Unsatisfiable };
     Kind kind = Kind::Whole;
     std::uint64_t first = 0;
-    std::uint64_t last = 0; // inclusive
+    std::uint64_t last = 0;  // inclusive
 };
 
-ByteRange resolveRange(const std::string &header, std::uint64_t size);
+ByteRange resolveRange(const std::string& header, std::uint64_t size);
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw
 
 namespace httplib {
 struct Request;
@@ -26,6 +26,6 @@ struct Request;
 namespace kestrel::gw {
 
 // The request's Range header, under whichever name the front gave it.
-std::string rangeHeader(const httplib::Request &req);
+std::string rangeHeader(const httplib::Request& req);
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -21,18 +21,17 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kMaxDrain = 1024 * 1024;
 constexpr std::chrono::milliseconds kDrainTime{2000};
 
-void sendBestEffort(int fd, const std::string &data)
+void sendBestEffort(int fd, const std::string& data)
 {
     // A refusal is small; what the socket does not take now is dropped.
     (void)::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-} // namespace
+}  // namespace
 
-ConnectionReactor::ConnectionReactor(const ServerLimits &limits, Dispatch dispatch)
+ConnectionReactor::ConnectionReactor(const ServerLimits& limits, Dispatch dispatch)
     : limits_(limits), dispatch_(std::move(dispatch))
-{
-}
+{}
 
 ConnectionReactor::~ConnectionReactor()
 {
@@ -90,7 +89,7 @@ void ConnectionReactor::adopt(int fd)
     (void)::write(wake_, &one, sizeof one);
 }
 
-void ConnectionReactor::finished(const Ready &ready, bool keepAlive, std::string unread)
+void ConnectionReactor::finished(const Ready& ready, bool keepAlive, std::string unread)
 {
     releaseBody(ready.reserved);
     {
@@ -143,13 +142,13 @@ void ConnectionReactor::shutDownAll()
 {
     std::lock_guard lock(incomingMutex_);
     std::set<int> returned;
-    for (const Incoming &in : incoming_) {
+    for (const Incoming& in : incoming_) {
         ::close(in.fd);
         --open_;
         returned.insert(in.fd);
     }
     incoming_.clear();
-    for (auto &[fd, c] : conns_) {
+    for (auto& [fd, c] : conns_) {
         if (returned.count(fd))
             continue;
         if (c.phase == Phase::Busy) {
@@ -172,20 +171,20 @@ void ConnectionReactor::takeIncoming()
         std::lock_guard lock(incomingMutex_);
         batch.swap(incoming_);
     }
-    for (Incoming &in : batch) {
+    for (Incoming& in : batch) {
         if (in.fresh) {
-            Conn &c = conns_[in.fd];
+            Conn& c = conns_[in.fd];
             c = Conn{};
             c.fd = in.fd;
             c.serial = nextSerial_++;
         }
         const auto it = conns_.find(in.fd);
-        if (it == conns_.end()) { // cannot happen: a busy connection stays listed
+        if (it == conns_.end()) {  // cannot happen: a busy connection stays listed
             ::close(in.fd);
             --open_;
             continue;
         }
-        Conn &c = it->second;
+        Conn& c = it->second;
         if (!in.keepAlive) {
             close(c);
             continue;
@@ -205,7 +204,7 @@ void ConnectionReactor::takeIncoming()
     }
 }
 
-void ConnectionReactor::setPhase(Conn &c, Phase phase, std::chrono::milliseconds within)
+void ConnectionReactor::setPhase(Conn& c, Phase phase, std::chrono::milliseconds within)
 {
     c.phase = phase;
     c.deadline = Clock::now() + within;
@@ -218,7 +217,7 @@ void ConnectionReactor::setPhase(Conn &c, Phase phase, std::chrono::milliseconds
     }
 }
 
-void ConnectionReactor::onReadable(Conn &c)
+void ConnectionReactor::onReadable(Conn& c)
 {
     char chunk[kReadChunk];
     for (;;) {
@@ -248,7 +247,7 @@ void ConnectionReactor::onReadable(Conn &c)
     }
 }
 
-bool ConnectionReactor::advance(Conn &c)
+bool ConnectionReactor::advance(Conn& c)
 {
     if (c.phase == Phase::Idle) {
         if (c.buf.empty())
@@ -283,7 +282,7 @@ bool ConnectionReactor::advance(Conn &c)
             }
         }
         if (check.rangeAt != std::string_view::npos)
-            std::memcpy(c.buf.data() + check.rangeAt, kRangeHeader, 5); // see kRangeHeader
+            std::memcpy(c.buf.data() + check.rangeAt, kRangeHeader, 5);  // see kRangeHeader
         c.need = scan.headEnd + check.contentLength;
         setPhase(c, Phase::Body, limits_.bodyDeadline);
     }
@@ -299,7 +298,7 @@ bool ConnectionReactor::advance(Conn &c)
     return true;
 }
 
-void ConnectionReactor::refuse(Conn &c, int status, const std::string &message)
+void ConnectionReactor::refuse(Conn& c, int status, const std::string& message)
 {
     sendBestEffort(c.fd, plainErrorResponse(status, message));
     // Reading on for a moment lets the client see the answer instead of a reset.
@@ -312,18 +311,18 @@ void ConnectionReactor::refuse(Conn &c, int status, const std::string &message)
     setPhase(c, Phase::Draining, kDrainTime);
 }
 
-void ConnectionReactor::dispatch(Conn &c)
+void ConnectionReactor::dispatch(Conn& c)
 {
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
     c.requests += 1;
     Ready ready{c.fd, std::move(c.buf), c.requests, c.reserved};
     c.buf.clear();
-    c.reserved = 0; // the worker's until it is finished
+    c.reserved = 0;  // the worker's until it is finished
     c.phase = Phase::Busy;
     dispatch_(std::move(ready));
 }
 
-void ConnectionReactor::close(Conn &c)
+void ConnectionReactor::close(Conn& c)
 {
     const int fd = c.fd;
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
@@ -342,12 +341,12 @@ void ConnectionReactor::expireTimers()
         const auto it = conns_.find(t.fd);
         if (it == conns_.end() || it->second.serial != t.serial)
             continue;
-        Conn &c = it->second;
+        Conn& c = it->second;
         if (t.when != c.timerAt)
-            continue; // superseded by an earlier one
+            continue;  // superseded by an earlier one
         c.timerQueued = false;
         if (c.phase == Phase::Busy)
-            continue; // set again when the connection comes back
+            continue;  // set again when the connection comes back
         if (c.deadline > now) {
             timers_.push({c.deadline, c.fd, c.serial});
             c.timerQueued = true;
@@ -356,17 +355,12 @@ void ConnectionReactor::expireTimers()
         }
         switch (c.phase) {
         case Phase::Idle:
-        case Phase::Draining:
-            close(c);
-            break;
+        case Phase::Draining: close(c); break;
         case Phase::Head:
-        case Phase::Body:
-            refuse(c, 408, "请求超时。");
-            break;
-        case Phase::Busy:
-            break;
+        case Phase::Body: refuse(c, 408, "请求超时。"); break;
+        case Phase::Busy: break;
         }
     }
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -24,16 +24,16 @@ class ConnectionReactor {
 public:
     struct Ready {
         int fd = -1;
-        std::string received;   // a complete request (and maybe the start of the next)
-        int requests = 0;       // requests on this connection so far, this one included
-        std::size_t reserved = 0; // body bytes counted against maxBufferedBodies
+        std::string received;      // a complete request (and maybe the start of the next)
+        int requests = 0;          // requests on this connection so far, this one included
+        std::size_t reserved = 0;  // body bytes counted against maxBufferedBodies
     };
     using Dispatch = std::function<void(Ready)>;
 
-    ConnectionReactor(const ServerLimits &limits, Dispatch dispatch);
+    ConnectionReactor(const ServerLimits& limits, Dispatch dispatch);
     ~ConnectionReactor();
-    ConnectionReactor(const ConnectionReactor &) = delete;
-    ConnectionReactor &operator=(const ConnectionReactor &) = delete;
+    ConnectionReactor(const ConnectionReactor&) = delete;
+    ConnectionReactor& operator=(const ConnectionReactor&) = delete;
 
     bool start();
     // Closes every connection it holds and cuts those being answered.
@@ -44,7 +44,7 @@ public:
     void adopt(int fd);
     // A worker is done with a request: keep the connection for the next one
     // (with the bytes already received), or close it.
-    void finished(const Ready &ready, bool keepAlive, std::string unread);
+    void finished(const Ready& ready, bool keepAlive, std::string unread);
 
     int openConnections() const { return open_.load(); }
 
@@ -52,41 +52,41 @@ private:
     enum class Phase { Idle, Head, Body, Draining, Busy };
     struct Conn {
         int fd = -1;
-        unsigned long serial = 0; // tells a reused descriptor from the old connection
+        unsigned long serial = 0;  // tells a reused descriptor from the old connection
         std::string buf;
         Phase phase = Phase::Idle;
         std::chrono::steady_clock::time_point deadline;
         bool timerQueued = false;
-        std::chrono::steady_clock::time_point timerAt; // of the queued timer
-        std::size_t need = 0;     // head plus body length, once the head is known
-        std::size_t reserved = 0; // body bytes counted against maxBufferedBodies
+        std::chrono::steady_clock::time_point timerAt;  // of the queued timer
+        std::size_t need = 0;                           // head plus body length, once the head is known
+        std::size_t reserved = 0;                       // body bytes counted against maxBufferedBodies
         int requests = 0;
         std::size_t drained = 0;
-        HeadScanner scan; // of the head being received
+        HeadScanner scan;  // of the head being received
     };
     struct Timer {
         std::chrono::steady_clock::time_point when;
         int fd;
         unsigned long serial;
-        bool operator>(const Timer &o) const { return when > o.when; }
+        bool operator>(const Timer& o) const { return when > o.when; }
     };
     struct Incoming {
         int fd;
-        bool fresh;     // newly accepted
-        bool keepAlive; // after a request: wait for the next one, or close
+        bool fresh;      // newly accepted
+        bool keepAlive;  // after a request: wait for the next one, or close
         std::string unread;
     };
 
     void loop();
     void shutDownAll();
     void takeIncoming();
-    void onReadable(Conn &c);
+    void onReadable(Conn& c);
     // Returns false when the connection left the reactor (handed over or closed).
-    bool advance(Conn &c);
-    void setPhase(Conn &c, Phase phase, std::chrono::milliseconds within);
-    void refuse(Conn &c, int status, const std::string &message);
-    void dispatch(Conn &c);
-    void close(Conn &c);
+    bool advance(Conn& c);
+    void setPhase(Conn& c, Phase phase, std::chrono::milliseconds within);
+    void refuse(Conn& c, int status, const std::string& message);
+    void dispatch(Conn& c);
+    void close(Conn& c);
     void expireTimers();
     void releaseBody(std::size_t bytes);
 
@@ -101,7 +101,7 @@ private:
 
     std::mutex incomingMutex_;
     std::vector<Incoming> incoming_;
-    bool exited_ = false; // under incomingMutex_: workers close their connections themselves
+    bool exited_ = false;  // under incomingMutex_: workers close their connections themselves
 
     // Reactor thread only.
     unsigned long nextSerial_ = 1;
@@ -109,4 +109,4 @@ private:
     std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
 };
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -25,10 +25,9 @@ struct OpenFile {
     }
 };
 
-} // namespace
+}  // namespace
 
-void sendFile(const httplib::Request &req, httplib::Response &res, const QString &path,
-              const std::string &contentType)
+void sendFile(const httplib::Request& req, httplib::Response& res, const QString& path, const std::string& contentType)
 {
     auto file = std::make_shared<OpenFile>();
     file->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -40,8 +39,8 @@ void sendFile(const httplib::Request &req, httplib::Response &res, const QString
     const ByteRange range = resolveRange(rangeHeader(req), size);
     res.set_header("Accept-Ranges", "bytes");
     if (range.kind == ByteRange::Kind::Unsatisfiable) {
-        throw HttpFailure(416, "请求的范围超出文件大小。", {{"Content-Range", "bytes */" + std::to_string(size)},
-                                                            {"Accept-Ranges", "bytes"}});
+        throw HttpFailure(416, "请求的范围超出文件大小。",
+                          {{"Content-Range", "bytes */" + std::to_string(size)}, {"Accept-Ranges", "bytes"}});
     }
     std::uint64_t first = 0;
     std::uint64_t length = size;
@@ -49,8 +48,8 @@ void sendFile(const httplib::Request &req, httplib::Response &res, const QString
         first = range.first;
         length = range.last - range.first + 1;
         res.status = 206;
-        res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last)
-                                            + "/" + std::to_string(size));
+        res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
+                                            "/" + std::to_string(size));
     } else {
         res.status = 200;
     }
@@ -58,15 +57,14 @@ void sendFile(const httplib::Request &req, httplib::Response &res, const QString
         res.set_content("", contentType);
         return;
     }
-    res.set_content_provider(size_t(length), contentType,
-                             [file, first](size_t offset, size_t want, httplib::DataSink &sink) {
-                                 char buffer[kChunk];
-                                 const ssize_t got = ::pread(file->fd, buffer, std::min(want, kChunk),
-                                                             off_t(first + offset));
-                                 if (got <= 0)
-                                     return false; // the file shrank: end the answer short
-                                 return sink.write(buffer, size_t(got));
-                             });
+    res.set_content_provider(
+        size_t(length), contentType, [file, first](size_t offset, size_t want, httplib::DataSink& sink) {
+            char buffer[kChunk];
+            const ssize_t got = ::pread(file->fd, buffer, std::min(want, kChunk), off_t(first + offset));
+            if (got <= 0)
+                return false;  // the file shrank: end the answer short
+            return sink.write(buffer, size_t(got));
+        });
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -18,9 +18,9 @@ public:
     void shutdown() override {}
 };
 
-} // namespace
+}  // namespace
 
-HardenedServer::HardenedServer(const ServerLimits &limits) : limits_(limits)
+HardenedServer::HardenedServer(const ServerLimits& limits) : limits_(limits)
 {
     new_task_queue = [] { return new InlineQueue; };
     set_payload_max_length(limits_.maxBodyBytes);
@@ -93,4 +93,4 @@ void HardenedServer::serve(ConnectionReactor::Ready ready)
     reactor_->finished(ready, keep, stream.takeUnread());
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

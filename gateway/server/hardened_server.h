@@ -15,7 +15,7 @@ namespace kestrel::gw {
 // handlers and answers stay the library's.
 class HardenedServer : public httplib::Server {
 public:
-    explicit HardenedServer(const ServerLimits &limits);
+    explicit HardenedServer(const ServerLimits& limits);
     ~HardenedServer() override;
 
     // Starts the reactor and the workers; call after binding, before listening.
@@ -23,7 +23,7 @@ public:
     // Stops listening, closes every connection and ends the workers.
     void shutdown();
 
-    const ServerLimits &limits() const { return limits_; }
+    const ServerLimits& limits() const { return limits_; }
     int openConnections() const { return reactor_ ? reactor_->openConnections() : 0; }
 
 private:
@@ -35,4 +35,4 @@ private:
     std::unique_ptr<ConnectionReactor> reactor_;
 };
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

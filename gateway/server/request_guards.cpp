@@ -4,13 +4,13 @@
 
 namespace kestrel::gw {
 
-void installRequestGuards(httplib::Server &server, std::size_t maxBodyBytes)
+void installRequestGuards(httplib::Server& server, std::size_t maxBodyBytes)
 {
-    server.set_pre_routing_handler([maxBodyBytes](const httplib::Request &req, httplib::Response &res) {
+    server.set_pre_routing_handler([maxBodyBytes](const httplib::Request& req, httplib::Response& res) {
         // The request object is the library's own mutable one; clearing its
         // parsed ranges keeps them from being applied to any answer.
-        const_cast<httplib::Request &>(req).ranges.clear();
-        auto refuse = [&res](int status, const std::string &message) {
+        const_cast<httplib::Request&>(req).ranges.clear();
+        auto refuse = [&res](int status, const std::string& message) {
             res.set_header("Connection", "close");
             sendError(res, status, message);
             return httplib::Server::HandlerResponse::Handled;
@@ -32,4 +32,4 @@ void installRequestGuards(httplib::Server &server, std::size_t maxBodyBytes)
     });
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -25,7 +25,7 @@ std::string_view trimmed(std::string_view s)
     return s;
 }
 
-const char *reason(int status)
+const char* reason(int status)
 {
     switch (status) {
     case 400: return "Bad Request";
@@ -40,12 +40,12 @@ const char *reason(int status)
     }
 }
 
-} // namespace
+}  // namespace
 
-HeadScan scanHead(std::string_view received, std::size_t maxHeadBytes, int maxHeaderLines, HeadScanner *progress)
+HeadScan scanHead(std::string_view received, std::size_t maxHeadBytes, int maxHeaderLines, HeadScanner* progress)
 {
     HeadScanner local;
-    HeadScanner &p = progress ? *progress : local;
+    HeadScanner& p = progress ? *progress : local;
     // Blank lines before a request line are tolerated (RFC 9112 2.2).
     const std::size_t limit = std::min(received.size(), maxHeadBytes);
     for (std::size_t i = p.scanned; i < limit; ++i) {
@@ -57,7 +57,7 @@ HeadScan scanHead(std::string_view received, std::size_t maxHeadBytes, int maxHe
             return {HeadScan::State::Complete, i + 1};
         if (length > 0)
             ++p.lines;
-        if (p.lines > maxHeaderLines + 1) // the request line plus the headers
+        if (p.lines > maxHeaderLines + 1)  // the request line plus the headers
             return {HeadScan::State::TooLarge, 0};
         p.lineStart = i + 1;
     }
@@ -70,7 +70,7 @@ HeadCheck checkHead(std::string_view head, std::size_t maxBodyBytes)
 {
     HeadCheck check;
     bool haveLength = false;
-    std::size_t pos = head.find('\n'); // skip the request line
+    std::size_t pos = head.find('\n');  // skip the request line
     while (pos != std::string_view::npos && pos + 1 < head.size()) {
         const std::size_t start = pos + 1;
         std::size_t end = head.find('\n', start);
@@ -84,8 +84,8 @@ HeadCheck checkHead(std::string_view head, std::size_t maxBodyBytes)
         const std::string_view name = line.substr(0, colon);
         const std::string_view value = trimmed(line.substr(colon + 1));
         if (equalsIgnoringCase(name, "Content-Length")) {
-            if (value.empty() || value.size() > 18
-                || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            if (value.empty() || value.size() > 18 ||
+                !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 return {400, "请求体长度无效。"};
             const std::size_t length = std::stoull(std::string(value));
             // Two different lengths would let a proxy and the gateway disagree on where a request ends.
@@ -111,12 +111,12 @@ HeadCheck checkHead(std::string_view head, std::size_t maxBodyBytes)
     return check;
 }
 
-std::string plainErrorResponse(int status, const std::string &message)
+std::string plainErrorResponse(int status, const std::string& message)
 {
     const std::string body = nlohmann::ordered_json{{"error", message}}.dump();
-    return "HTTP/1.1 " + std::to_string(status) + " " + reason(status)
-        + "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(body.size())
-        + "\r\nConnection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
+           "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -10,7 +10,7 @@ namespace kestrel::gw {
 struct HeadScan {
     enum class State { Incomplete, Complete, TooLarge };
     State state = State::Incomplete;
-    std::size_t headEnd = 0; // length of the head including its blank line
+    std::size_t headEnd = 0;  // length of the head including its blank line
 };
 
 // Progress of a scan, so bytes arriving a few at a time are looked at once.
@@ -21,15 +21,15 @@ struct HeadScanner {
 };
 
 HeadScan scanHead(std::string_view received, std::size_t maxHeadBytes, int maxHeaderLines,
-                  HeadScanner *progress = nullptr);
+                  HeadScanner* progress = nullptr);
 
 // What a complete head asks of the body, checked before any of it is read.
 struct HeadCheck {
-    int status = 0; // 0: acceptable; otherwise the status to refuse it with
+    int status = 0;  // 0: acceptable; otherwise the status to refuse it with
     std::string message;
     std::size_t contentLength = 0;
-    std::size_t expectContinueAt = std::string_view::npos; // offset of an "Expect: 100-continue" header name
-    std::size_t rangeAt = std::string_view::npos;          // offset of a "Range" header name
+    std::size_t expectContinueAt = std::string_view::npos;  // offset of an "Expect: 100-continue" header name
+    std::size_t rangeAt = std::string_view::npos;           // offset of a "Range" header name
 };
 
 // The reactor renames "Range" to this (same length) before the library sees
@@ -40,6 +40,6 @@ inline constexpr char kRangeHeader[] = "K-Rng";
 HeadCheck checkHead(std::string_view head, std::size_t maxBodyBytes);
 
 // A complete, self-contained error answer that closes the connection.
-std::string plainErrorResponse(int status, const std::string &message);
+std::string plainErrorResponse(int status, const std::string& message);
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

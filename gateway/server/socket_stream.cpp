@@ -13,27 +13,26 @@ namespace {
 
 constexpr size_t kGather = 64 * 1024;
 
-void addressOf(const sockaddr_storage &addr, std::string &ip, int &port)
+void addressOf(const sockaddr_storage& addr, std::string& ip, int& port)
 {
     char text[INET6_ADDRSTRLEN] = {};
     if (addr.ss_family == AF_INET) {
-        const auto *a = reinterpret_cast<const sockaddr_in *>(&addr);
+        const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
         inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
         port = ntohs(a->sin_port);
     } else if (addr.ss_family == AF_INET6) {
-        const auto *a = reinterpret_cast<const sockaddr_in6 *>(&addr);
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
         inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
         port = ntohs(a->sin6_port);
     }
     ip = text;
 }
 
-} // namespace
+}  // namespace
 
 SocketStream::SocketStream(int fd, std::string received, std::chrono::milliseconds writeTimeout)
     : fd_(fd), in_(std::move(received)), writeTimeout_(writeTimeout)
-{
-}
+{}
 
 bool SocketStream::is_writable() const
 {
@@ -41,7 +40,7 @@ bool SocketStream::is_writable() const
     return !failed_ && ::poll(&p, 1, int(writeTimeout_.count())) > 0 && (p.revents & POLLOUT);
 }
 
-ssize_t SocketStream::read(char *ptr, size_t size)
+ssize_t SocketStream::read(char* ptr, size_t size)
 {
     // Everything the request may read was received before it was handed
     // over; asking for more means the head lied about its body.
@@ -53,7 +52,7 @@ ssize_t SocketStream::read(char *ptr, size_t size)
     return ssize_t(n);
 }
 
-ssize_t SocketStream::write(const char *ptr, size_t size)
+ssize_t SocketStream::write(const char* ptr, size_t size)
 {
     if (failed_)
         return -1;
@@ -75,7 +74,7 @@ bool SocketStream::flush()
     return ok;
 }
 
-bool SocketStream::sendAll(const char *data, size_t size)
+bool SocketStream::sendAll(const char* data, size_t size)
 {
     while (size > 0 && !failed_) {
         const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
@@ -97,19 +96,19 @@ bool SocketStream::sendAll(const char *data, size_t size)
     return !failed_;
 }
 
-void SocketStream::get_remote_ip_and_port(std::string &ip, int &port) const
+void SocketStream::get_remote_ip_and_port(std::string& ip, int& port) const
 {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
         addressOf(addr, ip, port);
 }
 
-void SocketStream::get_local_ip_and_port(std::string &ip, int &port) const
+void SocketStream::get_local_ip_and_port(std::string& ip, int& port) const
 {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
         addressOf(addr, ip, port);
 }
 
@@ -121,4 +120,4 @@ std::string SocketStream::takeUnread()
     return rest;
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

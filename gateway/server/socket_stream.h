@@ -17,10 +17,10 @@ public:
 
     bool is_readable() const override { return offset_ < in_.size(); }
     bool is_writable() const override;
-    ssize_t read(char *ptr, size_t size) override;
-    ssize_t write(const char *ptr, size_t size) override;
-    void get_remote_ip_and_port(std::string &ip, int &port) const override;
-    void get_local_ip_and_port(std::string &ip, int &port) const override;
+    ssize_t read(char* ptr, size_t size) override;
+    ssize_t write(const char* ptr, size_t size) override;
+    void get_remote_ip_and_port(std::string& ip, int& port) const override;
+    void get_local_ip_and_port(std::string& ip, int& port) const override;
     socket_t socket() const override { return fd_; }
 
     bool flush();
@@ -29,7 +29,7 @@ public:
     std::string takeUnread();
 
 private:
-    bool sendAll(const char *data, size_t size);
+    bool sendAll(const char* data, size_t size);
 
     int fd_;
     std::string in_;
@@ -39,4 +39,4 @@ private:
     bool failed_ = false;
 };
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -4,10 +4,10 @@
 
 namespace kestrel::gw {
 
-std::unique_ptr<httplib::SSLServer> makeTlsServer(const QString &certFile, const QString &keyFile,
-                                                   const ServerLimits &limits, QString *error)
+std::unique_ptr<httplib::SSLServer> makeTlsServer(const QString& certFile, const QString& keyFile,
+                                                  const ServerLimits& limits, QString* error)
 {
-    auto fail = [error](const QString &text) {
+    auto fail = [error](const QString& text) {
         if (error)
             *error = text;
         return nullptr;
@@ -27,4 +27,4 @@ std::unique_ptr<httplib::SSLServer> makeTlsServer(const QString &certFile, const
     return tls;
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

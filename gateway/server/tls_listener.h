@@ -14,7 +14,7 @@ namespace kestrel::gw {
 // --tls-key, bounded as far as it allows. A public deployment terminates TLS
 // at the front (deploy/nginx) instead. Returns null with a reason when the
 // certificate or key cannot be used.
-std::unique_ptr<httplib::SSLServer> makeTlsServer(const QString &certFile, const QString &keyFile,
-                                                   const ServerLimits &limits, QString *error);
+std::unique_ptr<httplib::SSLServer> makeTlsServer(const QString& certFile, const QString& keyFile,
+                                                  const ServerLimits& limits, QString* error);
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

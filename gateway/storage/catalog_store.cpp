@@ -8,7 +8,7 @@
 
 namespace kestrel::gw {
 
-void CatalogStore::upsertSource(const SourceRecord &s)
+void CatalogStore::upsertSource(const SourceRecord& s)
 {
     db_.exec(QStringLiteral("INSERT INTO sources (id, name, sort_order) VALUES (?, ?, ?)"
                             " ON CONFLICT (id) DO UPDATE SET name = excluded.name, sort_order = excluded.sort_order"),
@@ -27,28 +27,44 @@ QList<SourceRecord> CatalogStore::sources()
     return out;
 }
 
-void CatalogStore::upsertPack(const PackRecord &p)
+void CatalogStore::upsertPack(const PackRecord& p)
 {
     const QString now = nowIsoUtc();
     Transaction tx(db_);
-    db_.exec(QStringLiteral(
-                 "INSERT INTO packs (id, source_id, game, title, size_text, price_cents, published, pinned,"
-                 " card_redeem, member_included, parent_id, resource_id, resource_name, category, description,"
-                 " video_url, icon_url, cover_url, sort_order, created_at, updated_at)"
-                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                 " ON CONFLICT (id) DO UPDATE SET source_id = excluded.source_id, game = excluded.game,"
-                 " title = excluded.title, size_text = excluded.size_text, price_cents = excluded.price_cents,"
-                 " published = excluded.published, pinned = excluded.pinned, card_redeem = excluded.card_redeem,"
-                 " member_included = excluded.member_included, parent_id = excluded.parent_id,"
-                 " resource_id = excluded.resource_id, resource_name = excluded.resource_name,"
-                 " category = excluded.category, description = excluded.description,"
-                 " video_url = excluded.video_url, icon_url = excluded.icon_url, cover_url = excluded.cover_url,"
-                 " sort_order = excluded.sort_order, updated_at = excluded.updated_at"),
-             {p.id, p.source, p.game, p.title, p.size, p.priceCents, int(p.published), int(p.pinned),
-              int(p.cardRedeem), int(p.memberIncluded), textOrNull(p.parentId), textOrNull(p.resourceId),
-              textOrNull(p.resourceName), p.category.isEmpty() ? QStringLiteral("uncategorized") : p.category,
-              p.description, textOrNull(p.videoUrl), textOrNull(p.iconUrl), textOrNull(p.coverUrl), p.sortOrder,
-              now, now});
+    db_.exec(
+        QStringLiteral("INSERT INTO packs (id, source_id, game, title, size_text, price_cents, published, pinned,"
+                       " card_redeem, member_included, parent_id, resource_id, resource_name, category, description,"
+                       " video_url, icon_url, cover_url, sort_order, created_at, updated_at)"
+                       " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                       " ON CONFLICT (id) DO UPDATE SET source_id = excluded.source_id, game = excluded.game,"
+                       " title = excluded.title, size_text = excluded.size_text, price_cents = excluded.price_cents,"
+                       " published = excluded.published, pinned = excluded.pinned, card_redeem = excluded.card_redeem,"
+                       " member_included = excluded.member_included, parent_id = excluded.parent_id,"
+                       " resource_id = excluded.resource_id, resource_name = excluded.resource_name,"
+                       " category = excluded.category, description = excluded.description,"
+                       " video_url = excluded.video_url, icon_url = excluded.icon_url, cover_url = excluded.cover_url,"
+                       " sort_order = excluded.sort_order, updated_at = excluded.updated_at"),
+        {p.id,
+         p.source,
+         p.game,
+         p.title,
+         p.size,
+         p.priceCents,
+         int(p.published),
+         int(p.pinned),
+         int(p.cardRedeem),
+         int(p.memberIncluded),
+         textOrNull(p.parentId),
+         textOrNull(p.resourceId),
+         textOrNull(p.resourceName),
+         p.category.isEmpty() ? QStringLiteral("uncategorized") : p.category,
+         p.description,
+         textOrNull(p.videoUrl),
+         textOrNull(p.iconUrl),
+         textOrNull(p.coverUrl),
+         p.sortOrder,
+         now,
+         now});
     db_.exec(QStringLiteral("DELETE FROM pack_images WHERE pack_id = ?"), {p.id});
     for (int i = 0; i < p.imageUrls.size(); ++i)
         db_.exec(QStringLiteral("INSERT INTO pack_images (pack_id, seq, url) VALUES (?, ?, ?)"),
@@ -57,7 +73,7 @@ void CatalogStore::upsertPack(const PackRecord &p)
     changed();
 }
 
-void CatalogStore::setPackPublished(const QString &packId, bool published)
+void CatalogStore::setPackPublished(const QString& packId, bool published)
 {
     db_.exec(QStringLiteral("UPDATE packs SET published = ?, updated_at = ? WHERE id = ?"),
              {int(published), nowIsoUtc(), packId});
@@ -75,7 +91,7 @@ const QString packColumns = QStringLiteral(
     " p.cover_url AS cover_url, p.sort_order AS sort_order"
     " FROM packs p LEFT JOIN sources s ON s.id = p.source_id");
 
-PackRecord readPack(const Row &r)
+PackRecord readPack(const Row& r)
 {
     PackRecord p;
     p.id = r.text("id");
@@ -101,14 +117,14 @@ PackRecord readPack(const Row &r)
     return p;
 }
 
-} // namespace
+}  // namespace
 
 QList<PackRecord> CatalogStore::packs(bool includeUnpublished)
 {
     QList<PackRecord> out;
     QHash<QString, qsizetype> index;
-    QSqlQuery q = db_.exec(packColumns + (includeUnpublished ? QString() : QStringLiteral(" WHERE p.published = 1"))
-                           + QStringLiteral(" ORDER BY p.sort_order, p.id"));
+    QSqlQuery q = db_.exec(packColumns + (includeUnpublished ? QString() : QStringLiteral(" WHERE p.published = 1")) +
+                           QStringLiteral(" ORDER BY p.sort_order, p.id"));
     while (q.next()) {
         out.append(readPack(Row(q)));
         index.insert(out.last().id, out.size() - 1);
@@ -123,7 +139,7 @@ QList<PackRecord> CatalogStore::packs(bool includeUnpublished)
     return out;
 }
 
-std::optional<PackRecord> CatalogStore::pack(const QString &packId)
+std::optional<PackRecord> CatalogStore::pack(const QString& packId)
 {
     QSqlQuery q = db_.exec(packColumns + QStringLiteral(" WHERE p.id = ?"), {packId});
     if (!q.next())
@@ -135,7 +151,7 @@ std::optional<PackRecord> CatalogStore::pack(const QString &packId)
     return p;
 }
 
-void CatalogStore::setText(const QString &key, const QString &value)
+void CatalogStore::setText(const QString& key, const QString& value)
 {
     db_.exec(QStringLiteral("INSERT INTO site_texts (text_key, text_value) VALUES (?, ?)"
                             " ON CONFLICT (text_key) DO UPDATE SET text_value = excluded.text_value"),
@@ -143,7 +159,7 @@ void CatalogStore::setText(const QString &key, const QString &value)
     changed();
 }
 
-void CatalogStore::removeText(const QString &key)
+void CatalogStore::removeText(const QString& key)
 {
     db_.exec(QStringLiteral("DELETE FROM site_texts WHERE text_key = ?"), {key});
     changed();
@@ -160,18 +176,18 @@ QMap<QString, QString> CatalogStore::texts()
     return out;
 }
 
-void CatalogStore::upsertPlan(const PlanRecord &p)
+void CatalogStore::upsertPlan(const PlanRecord& p)
 {
-    db_.exec(QStringLiteral(
-                 "INSERT INTO membership_plans (id, name, permanent, duration_days, price_cents,"
-                 " original_price_cents, description, published, sort_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                 " ON CONFLICT (id) DO UPDATE SET name = excluded.name, permanent = excluded.permanent,"
-                 " duration_days = excluded.duration_days, price_cents = excluded.price_cents,"
-                 " original_price_cents = excluded.original_price_cents, description = excluded.description,"
-                 " published = excluded.published, sort_order = excluded.sort_order"),
-             {p.id, p.name, int(p.permanent), p.durationDays, p.priceCents,
-              p.originalPriceCents ? QVariant(*p.originalPriceCents) : sqlNullInt(), p.description,
-              int(p.published), p.sortOrder});
+    db_.exec(
+        QStringLiteral("INSERT INTO membership_plans (id, name, permanent, duration_days, price_cents,"
+                       " original_price_cents, description, published, sort_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                       " ON CONFLICT (id) DO UPDATE SET name = excluded.name, permanent = excluded.permanent,"
+                       " duration_days = excluded.duration_days, price_cents = excluded.price_cents,"
+                       " original_price_cents = excluded.original_price_cents, description = excluded.description,"
+                       " published = excluded.published, sort_order = excluded.sort_order"),
+        {p.id, p.name, int(p.permanent), p.durationDays, p.priceCents,
+         p.originalPriceCents ? QVariant(*p.originalPriceCents) : sqlNullInt(), p.description, int(p.published),
+         p.sortOrder});
     changed();
 }
 
@@ -180,9 +196,9 @@ QList<PlanRecord> CatalogStore::plans(bool includeUnpublished)
     QList<PlanRecord> out;
     QSqlQuery q = db_.exec(QStringLiteral("SELECT id, name, permanent, duration_days, price_cents,"
                                           " original_price_cents, description, published, sort_order"
-                                          " FROM membership_plans")
-                           + (includeUnpublished ? QString() : QStringLiteral(" WHERE published = 1"))
-                           + QStringLiteral(" ORDER BY sort_order, id"));
+                                          " FROM membership_plans") +
+                           (includeUnpublished ? QString() : QStringLiteral(" WHERE published = 1")) +
+                           QStringLiteral(" ORDER BY sort_order, id"));
     while (q.next()) {
         const Row r(q);
         PlanRecord p;
@@ -200,23 +216,23 @@ QList<PlanRecord> CatalogStore::plans(bool includeUnpublished)
     return out;
 }
 
-void CatalogStore::publishRelease(const ReleaseRecord &r)
+void CatalogStore::publishRelease(const ReleaseRecord& r)
 {
-    db_.exec(QStringLiteral(
-                 "INSERT INTO releases (platform, version, release_url, notes, sha256, mandatory, published_at)"
-                 " VALUES (?, ?, ?, ?, ?, ?, ?)"
-                 " ON CONFLICT (platform) DO UPDATE SET version = excluded.version,"
-                 " release_url = excluded.release_url, notes = excluded.notes, sha256 = excluded.sha256,"
-                 " mandatory = excluded.mandatory, published_at = excluded.published_at"),
-             {r.platform, r.version, r.releaseUrl, r.notes, r.sha256, int(r.mandatory), nowIsoUtc()});
+    db_.exec(
+        QStringLiteral("INSERT INTO releases (platform, version, release_url, notes, sha256, mandatory, published_at)"
+                       " VALUES (?, ?, ?, ?, ?, ?, ?)"
+                       " ON CONFLICT (platform) DO UPDATE SET version = excluded.version,"
+                       " release_url = excluded.release_url, notes = excluded.notes, sha256 = excluded.sha256,"
+                       " mandatory = excluded.mandatory, published_at = excluded.published_at"),
+        {r.platform, r.version, r.releaseUrl, r.notes, r.sha256, int(r.mandatory), nowIsoUtc()});
 }
 
-void CatalogStore::withdrawRelease(const QString &platform)
+void CatalogStore::withdrawRelease(const QString& platform)
 {
     db_.exec(QStringLiteral("DELETE FROM releases WHERE platform = ?"), {platform});
 }
 
-std::optional<ReleaseRecord> CatalogStore::latestRelease(const QString &platform)
+std::optional<ReleaseRecord> CatalogStore::latestRelease(const QString& platform)
 {
     QSqlQuery q = db_.exec(QStringLiteral("SELECT platform, version, release_url, notes, sha256, mandatory,"
                                           " published_at FROM releases WHERE platform = ?"),
@@ -246,4 +262,4 @@ QHash<QString, qint64> CatalogStore::dataVersions()
     return out;
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -23,7 +23,7 @@ struct SourceRecord {
 struct PackRecord {
     QString id;
     QString source;
-    QString sourceName; // filled on reads
+    QString sourceName;  // filled on reads
     QString game;
     QString title;
     QString size;
@@ -32,9 +32,9 @@ struct PackRecord {
     bool pinned = false;
     bool cardRedeem = true;
     bool memberIncluded = true;
-    QString parentId;     // empty = none
-    QString resourceId;   // empty = none
-    QString resourceName; // empty = none
+    QString parentId;      // empty = none
+    QString resourceId;    // empty = none
+    QString resourceName;  // empty = none
     QString category = QStringLiteral("uncategorized");
     QString description;
     QString videoUrl;
@@ -63,34 +63,34 @@ struct ReleaseRecord {
     QString notes;
     QString sha256;
     bool mandatory = false;
-    QString publishedAt; // filled on reads
+    QString publishedAt;  // filled on reads
 };
 
 // Catalogue, site texts, membership plans and client releases.
 class CatalogStore {
 public:
-    explicit CatalogStore(Database &db) : db_(db) {}
+    explicit CatalogStore(Database& db) : db_(db) {}
 
-    void upsertSource(const SourceRecord &source);
+    void upsertSource(const SourceRecord& source);
     QList<SourceRecord> sources();
 
-    void upsertPack(const PackRecord &pack); // replaces its gallery too
-    void setPackPublished(const QString &packId, bool published);
+    void upsertPack(const PackRecord& pack);  // replaces its gallery too
+    void setPackPublished(const QString& packId, bool published);
     // Published packs only unless includeUnpublished (the admin view).
     QList<PackRecord> packs(bool includeUnpublished = false);
-    std::optional<PackRecord> pack(const QString &packId);
+    std::optional<PackRecord> pack(const QString& packId);
 
-    void setText(const QString &key, const QString &value);
-    void removeText(const QString &key);
+    void setText(const QString& key, const QString& value);
+    void removeText(const QString& key);
     QMap<QString, QString> texts();
 
-    void upsertPlan(const PlanRecord &plan);
-    QList<PlanRecord> plans(bool includeUnpublished = false); // by sort_order
+    void upsertPlan(const PlanRecord& plan);
+    QList<PlanRecord> plans(bool includeUnpublished = false);  // by sort_order
 
     // One current release per platform; publishing replaces it.
-    void publishRelease(const ReleaseRecord &release);
-    void withdrawRelease(const QString &platform);
-    std::optional<ReleaseRecord> latestRelease(const QString &platform);
+    void publishRelease(const ReleaseRecord& release);
+    void withdrawRelease(const QString& platform);
+    std::optional<ReleaseRecord> latestRelease(const QString& platform);
 
     // Version of each in-memory copy ("catalog", "texts", "plans"); bumped by
     // the database itself whenever the rows behind it change.
@@ -102,8 +102,8 @@ public:
 private:
     void changed() { localChanges_.fetch_add(1); }
 
-    Database &db_;
+    Database& db_;
     std::atomic<quint64> localChanges_{0};
 };
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -13,7 +13,7 @@
 
 namespace kestrel::gw {
 
-DatabaseConfig DatabaseConfig::sqlite(const QString &path)
+DatabaseConfig DatabaseConfig::sqlite(const QString& path)
 {
     DatabaseConfig c;
     c.kind = Kind::Sqlite;
@@ -21,13 +21,13 @@ DatabaseConfig DatabaseConfig::sqlite(const QString &path)
     return c;
 }
 
-std::optional<DatabaseConfig> DatabaseConfig::postgres(const QString &dsn, QString *error)
+std::optional<DatabaseConfig> DatabaseConfig::postgres(const QString& dsn, QString* error)
 {
     DatabaseConfig c;
     c.kind = Kind::Postgres;
     QStringList extras;
     const QStringList parts = dsn.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (const QString &part : parts) {
+    for (const QString& part : parts) {
         const qsizetype eq = part.indexOf(QLatin1Char('='));
         if (eq <= 0) {
             if (error)
@@ -74,7 +74,7 @@ struct ThreadConnections {
     std::vector<QString> names;
     ~ThreadConnections()
     {
-        for (const QString &name : names) {
+        for (const QString& name : names) {
             {
                 QSqlDatabase db = QSqlDatabase::database(name, false);
                 if (db.isValid())
@@ -92,7 +92,7 @@ thread_local ThreadConnections threadConnections;
 // Made once, before any connection: closing a descriptor of the file would
 // drop every lock this process holds on it (POSIX record locks belong to the
 // process), and SQLite's connections of other threads rely on theirs.
-void keepPrivate(const QString &path)
+void keepPrivate(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -102,11 +102,10 @@ void keepPrivate(const QString &path)
         ::chmod(native.constData(), 0600);
 }
 
-} // namespace
+}  // namespace
 
 Database::Database(DatabaseConfig config)
-    : config_(std::move(config)),
-      prefix_(QStringLiteral("kgw%1_").arg(nextDatabaseSerial.fetch_add(1)))
+    : config_(std::move(config)), prefix_(QStringLiteral("kgw%1_").arg(nextDatabaseSerial.fetch_add(1)))
 {
     if (!config_.sqlitePath.isEmpty() && config_.sqlitePath != QLatin1String(":memory:"))
         keepPrivate(config_.sqlitePath);
@@ -117,7 +116,7 @@ Database::~Database()
     // Connections of other threads close when those threads end; this
     // thread's one is closed now.
     const QString name = prefix_ + QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()));
-    auto &names = threadConnections.names;
+    auto& names = threadConnections.names;
     for (auto it = names.begin(); it != names.end(); ++it) {
         if (*it == name) {
             {
@@ -168,7 +167,7 @@ QSqlDatabase Database::connection()
     return db;
 }
 
-QSqlQuery Database::exec(const QString &sql, const QVariantList &binds)
+QSqlQuery Database::exec(const QString& sql, const QVariantList& binds)
 {
     QSqlQuery q(connection());
     // PostgreSQL cannot prepare DDL; statements without parameters run as they are.
@@ -179,7 +178,7 @@ QSqlQuery Database::exec(const QString &sql, const QVariantList &binds)
     }
     if (!q.prepare(sql))
         throw StorageError("prepare failed: " + q.lastError().text().toStdString());
-    for (const QVariant &v : binds) {
+    for (const QVariant& v : binds) {
         // A null QString would be stored as NULL; only typed nulls
         // (sqlNullText and friends) mean NULL.
         if (v.typeId() == QMetaType::QString && !v.isNull() && v.toString().isNull())
@@ -192,7 +191,7 @@ QSqlQuery Database::exec(const QString &sql, const QVariantList &binds)
     return q;
 }
 
-Transaction::Transaction(Database &db) : db_(db)
+Transaction::Transaction(Database& db) : db_(db)
 {
     QSqlQuery q(db_.connection());
     const QString begin = db_.isPostgres() ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE");
@@ -216,4 +215,4 @@ void Transaction::commit()
     done_ = true;
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

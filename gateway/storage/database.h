@@ -23,17 +23,26 @@ struct DatabaseConfig {
     QString dbName;
     QString user;
     QString password;
-    QString extraOptions; // further libpq options, "k=v;k=v"
+    QString extraOptions;  // further libpq options, "k=v;k=v"
 
-    static DatabaseConfig sqlite(const QString &path);
+    static DatabaseConfig sqlite(const QString& path);
     // Parses a libpq-style "key=value key=value" string.
-    static std::optional<DatabaseConfig> postgres(const QString &dsn, QString *error);
+    static std::optional<DatabaseConfig> postgres(const QString& dsn, QString* error);
 };
 
 // Typed SQL NULL, so PostgreSQL knows the parameter type.
-inline QVariant sqlNullText() { return QVariant(QMetaType::fromType<QString>()); }
-inline QVariant sqlNullInt() { return QVariant(QMetaType::fromType<qlonglong>()); }
-inline QVariant textOrNull(const QString &s) { return s.isEmpty() ? sqlNullText() : QVariant(s); }
+inline QVariant sqlNullText()
+{
+    return QVariant(QMetaType::fromType<QString>());
+}
+inline QVariant sqlNullInt()
+{
+    return QVariant(QMetaType::fromType<qlonglong>());
+}
+inline QVariant textOrNull(const QString& s)
+{
+    return s.isEmpty() ? sqlNullText() : QVariant(s);
+}
 
 // One Qt Sql connection per thread (Qt connections must stay on the thread
 // that opened them); cpp-httplib's pool threads each get their own.
@@ -41,15 +50,15 @@ class Database {
 public:
     explicit Database(DatabaseConfig config);
     ~Database();
-    Database(const Database &) = delete;
-    Database &operator=(const Database &) = delete;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
 
     // Opens this thread's connection; throws StorageError when it fails.
     QSqlDatabase connection();
     bool isPostgres() const { return config_.kind == DatabaseConfig::Kind::Postgres; }
 
     // Prepares and runs a statement with positional '?' parameters.
-    QSqlQuery exec(const QString &sql, const QVariantList &binds = {});
+    QSqlQuery exec(const QString& sql, const QVariantList& binds = {});
 
 private:
     DatabaseConfig config_;
@@ -60,13 +69,13 @@ private:
 // writers wait on the busy timeout instead of failing on lock upgrade.
 class Transaction {
 public:
-    explicit Transaction(Database &db);
+    explicit Transaction(Database& db);
     ~Transaction();
     void commit();
 
 private:
-    Database &db_;
+    Database& db_;
     bool done_ = false;
 };
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -11,17 +11,16 @@ class Database;
 // dashboard). A retry keeps its request id and counts as another start.
 class DownloadStore {
 public:
-    explicit DownloadStore(Database &db) : db_(db) {}
+    explicit DownloadStore(Database& db) : db_(db) {}
 
     // Returns how many times this request id has been started.
-    int recordStart(const QString &userId, const QString &requestId, const QString &packId,
-                    const QString &fingerprint);
-    int startsOf(const QString &userId, const QString &requestId);
+    int recordStart(const QString& userId, const QString& requestId, const QString& packId, const QString& fingerprint);
+    int startsOf(const QString& userId, const QString& requestId);
     // The pack a request id was started for, or empty.
-    QString packOf(const QString &userId, const QString &requestId);
+    QString packOf(const QString& userId, const QString& requestId);
 
 private:
-    Database &db_;
+    Database& db_;
 };
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -7,7 +7,7 @@
 
 namespace kestrel::gw {
 
-QString HistoryStore::addAccountRecord(const QString &userId, const AccountRecord &r)
+QString HistoryStore::addAccountRecord(const QString& userId, const AccountRecord& r)
 {
     const QString id = randomId(QStringLiteral("r_"));
     db_.exec(QStringLiteral("INSERT INTO account_records (id, user_id, record_type, status, title, amount_cents,"
@@ -17,14 +17,14 @@ QString HistoryStore::addAccountRecord(const QString &userId, const AccountRecor
     return id;
 }
 
-bool HistoryStore::hide(const QString &userId, const QString &recordId)
+bool HistoryStore::hide(const QString& userId, const QString& recordId)
 {
     QSqlQuery q = db_.exec(QStringLiteral("UPDATE account_records SET hidden = 1 WHERE id = ? AND user_id = ?"),
                            {recordId, userId});
     return q.numRowsAffected() > 0;
 }
 
-QList<AccountRecord> HistoryStore::accountHistory(const QString &userId)
+QList<AccountRecord> HistoryStore::accountHistory(const QString& userId)
 {
     QList<AccountRecord> out;
     QSqlQuery q = db_.exec(QStringLiteral("SELECT id, record_type, status, title, created_at, amount_cents, permanent,"
@@ -48,4 +48,4 @@ QList<AccountRecord> HistoryStore::accountHistory(const QString &userId)
     return out;
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

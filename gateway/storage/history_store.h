@@ -10,28 +10,28 @@ class Database;
 
 // One line of a user's account history: an order or an entitlement.
 struct AccountRecord {
-    QString id;                                  // filled on reads
-    QString type = QStringLiteral("membership"); // "order" or an entitlement kind
+    QString id;                                   // filled on reads
+    QString type = QStringLiteral("membership");  // "order" or an entitlement kind
     QString status;
     QString title;
     std::optional<qint64> amountCents;
     bool permanent = false;
     std::optional<int> months;
-    QString createdAt;                           // filled on reads
+    QString createdAt;  // filled on reads
 };
 
 class HistoryStore {
 public:
-    explicit HistoryStore(Database &db) : db_(db) {}
+    explicit HistoryStore(Database& db) : db_(db) {}
 
-    QString addAccountRecord(const QString &userId, const AccountRecord &record);
+    QString addAccountRecord(const QString& userId, const AccountRecord& record);
     // Visible records, newest first.
-    QList<AccountRecord> accountHistory(const QString &userId);
+    QList<AccountRecord> accountHistory(const QString& userId);
     // Hides the user's own record from their list; false when not theirs.
-    bool hide(const QString &userId, const QString &recordId);
+    bool hide(const QString& userId, const QString& recordId);
 
 private:
-    Database &db_;
+    Database& db_;
 };
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -6,7 +6,7 @@
 
 namespace kestrel::gw {
 
-void NetdiskStore::addFile(const NetdiskFile &f)
+void NetdiskStore::addFile(const NetdiskFile& f)
 {
     db_.exec(QStringLiteral("INSERT INTO netdisk_files (file_id, file_name, bytes, sha256, storage_path, created_at)"
                             " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (file_id) DO UPDATE SET"
@@ -15,7 +15,7 @@ void NetdiskStore::addFile(const NetdiskFile &f)
              {f.fileId, f.fileName, f.bytes, f.sha256, f.storagePath, nowIsoUtc()});
 }
 
-std::optional<NetdiskFile> NetdiskStore::file(const QString &fileId)
+std::optional<NetdiskFile> NetdiskStore::file(const QString& fileId)
 {
     QSqlQuery q = db_.exec(QStringLiteral("SELECT file_id, file_name, bytes, sha256, storage_path FROM netdisk_files"
                                           " WHERE file_id = ?"),
@@ -27,20 +27,22 @@ std::optional<NetdiskFile> NetdiskStore::file(const QString &fileId)
                        r.text("storage_path")};
 }
 
-void NetdiskStore::setFileSize(const QString &fileId, qint64 bytes, const QString &sha256)
+void NetdiskStore::setFileSize(const QString& fileId, qint64 bytes, const QString& sha256)
 {
-    db_.exec(QStringLiteral("UPDATE netdisk_files SET bytes = ?, sha256 = ? WHERE file_id = ?"), {bytes, sha256, fileId});
+    db_.exec(QStringLiteral("UPDATE netdisk_files SET bytes = ?, sha256 = ? WHERE file_id = ?"),
+             {bytes, sha256, fileId});
 }
 
-void NetdiskStore::addShare(const NetdiskShare &s)
+void NetdiskStore::addShare(const NetdiskShare& s)
 {
-    db_.exec(QStringLiteral("INSERT INTO netdisk_shares (share_id, access_code, file_id, revoked, created_at)"
-                            " VALUES (?, ?, ?, ?, ?) ON CONFLICT (share_id) DO UPDATE SET"
-                            " access_code = excluded.access_code, file_id = excluded.file_id, revoked = excluded.revoked"),
-             {s.shareId, s.accessCode, s.fileId, int(s.revoked), nowIsoUtc()});
+    db_.exec(
+        QStringLiteral("INSERT INTO netdisk_shares (share_id, access_code, file_id, revoked, created_at)"
+                       " VALUES (?, ?, ?, ?, ?) ON CONFLICT (share_id) DO UPDATE SET"
+                       " access_code = excluded.access_code, file_id = excluded.file_id, revoked = excluded.revoked"),
+        {s.shareId, s.accessCode, s.fileId, int(s.revoked), nowIsoUtc()});
 }
 
-std::optional<NetdiskShare> NetdiskStore::share(const QString &shareId)
+std::optional<NetdiskShare> NetdiskStore::share(const QString& shareId)
 {
     QSqlQuery q = db_.exec(QStringLiteral("SELECT share_id, access_code, file_id, revoked FROM netdisk_shares"
                                           " WHERE share_id = ?"),
@@ -51,38 +53,39 @@ std::optional<NetdiskShare> NetdiskStore::share(const QString &shareId)
     return NetdiskShare{r.text("share_id"), r.text("access_code"), r.text("file_id"), r.flag("revoked")};
 }
 
-void NetdiskStore::revokeShare(const QString &shareId)
+void NetdiskStore::revokeShare(const QString& shareId)
 {
     db_.exec(QStringLiteral("UPDATE netdisk_shares SET revoked = 1 WHERE share_id = ?"), {shareId});
 }
 
-void NetdiskStore::setShareCode(const QString &shareId, const QString &accessCode)
+void NetdiskStore::setShareCode(const QString& shareId, const QString& accessCode)
 {
     db_.exec(QStringLiteral("UPDATE netdisk_shares SET access_code = ? WHERE share_id = ?"), {accessCode, shareId});
 }
 
-void NetdiskStore::setShareFile(const QString &shareId, const QString &fileId)
+void NetdiskStore::setShareFile(const QString& shareId, const QString& fileId)
 {
     db_.exec(QStringLiteral("UPDATE netdisk_shares SET file_id = ? WHERE share_id = ?"), {fileId, shareId});
 }
 
-void NetdiskStore::setPackFiles(const QString &packId, const QList<PackFileEntry> &files)
+void NetdiskStore::setPackFiles(const QString& packId, const QList<PackFileEntry>& files)
 {
     Transaction tx(db_);
     db_.exec(QStringLiteral("DELETE FROM pack_files WHERE pack_id = ?"), {packId});
     for (int i = 0; i < files.size(); ++i) {
-        const PackFileEntry &f = files[i];
-        db_.exec(QStringLiteral("INSERT INTO pack_files (pack_id, seq, object_key, file_name, bytes) VALUES (?, ?, ?, ?, ?)"),
+        const PackFileEntry& f = files[i];
+        db_.exec(QStringLiteral(
+                     "INSERT INTO pack_files (pack_id, seq, object_key, file_name, bytes) VALUES (?, ?, ?, ?, ?)"),
                  {packId, i, f.objectKey, f.fileName, f.bytes ? QVariant(*f.bytes) : sqlNullInt()});
     }
     tx.commit();
 }
 
-QList<PackFileEntry> NetdiskStore::packFiles(const QString &packId)
+QList<PackFileEntry> NetdiskStore::packFiles(const QString& packId)
 {
     QList<PackFileEntry> out;
-    QSqlQuery q = db_.exec(QStringLiteral("SELECT object_key, file_name, bytes FROM pack_files WHERE pack_id = ? ORDER BY seq"),
-                           {packId});
+    QSqlQuery q = db_.exec(
+        QStringLiteral("SELECT object_key, file_name, bytes FROM pack_files WHERE pack_id = ? ORDER BY seq"), {packId});
     while (q.next()) {
         const Row r(q);
         out.append({r.text("object_key"), r.text("file_name"), r.optionalInteger("bytes")});
@@ -90,13 +93,13 @@ QList<PackFileEntry> NetdiskStore::packFiles(const QString &packId)
     return out;
 }
 
-void NetdiskStore::setArchivePassword(const QString &packId, const std::optional<QString> &password)
+void NetdiskStore::setArchivePassword(const QString& packId, const std::optional<QString>& password)
 {
     db_.exec(QStringLiteral("UPDATE packs SET archive_password = ? WHERE id = ?"),
              {password ? QVariant(*password) : sqlNullText(), packId});
 }
 
-std::optional<QString> NetdiskStore::archivePassword(const QString &packId)
+std::optional<QString> NetdiskStore::archivePassword(const QString& packId)
 {
     QSqlQuery q = db_.exec(QStringLiteral("SELECT archive_password FROM packs WHERE id = ?"), {packId});
     if (!q.next())
@@ -104,4 +107,4 @@ std::optional<QString> NetdiskStore::archivePassword(const QString &packId)
     return Row(q).optionalText("archive_password");
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

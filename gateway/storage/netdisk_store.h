@@ -13,8 +13,8 @@ struct NetdiskFile {
     QString fileId;
     QString fileName;
     qint64 bytes = 0;
-    QString sha256;      // hex, empty when unknown
-    QString storagePath; // relative to the netdisk folder
+    QString sha256;       // hex, empty when unknown
+    QString storagePath;  // relative to the netdisk folder
 };
 
 // A share link of one file: what an object key names.
@@ -34,27 +34,27 @@ struct PackFileEntry {
 
 class NetdiskStore {
 public:
-    explicit NetdiskStore(Database &db) : db_(db) {}
+    explicit NetdiskStore(Database& db) : db_(db) {}
 
-    void addFile(const NetdiskFile &file);
-    std::optional<NetdiskFile> file(const QString &fileId);
-    void setFileSize(const QString &fileId, qint64 bytes, const QString &sha256);
+    void addFile(const NetdiskFile& file);
+    std::optional<NetdiskFile> file(const QString& fileId);
+    void setFileSize(const QString& fileId, qint64 bytes, const QString& sha256);
 
-    void addShare(const NetdiskShare &share);
-    std::optional<NetdiskShare> share(const QString &shareId);
-    void revokeShare(const QString &shareId);
-    void setShareCode(const QString &shareId, const QString &accessCode);
-    void setShareFile(const QString &shareId, const QString &fileId);
+    void addShare(const NetdiskShare& share);
+    std::optional<NetdiskShare> share(const QString& shareId);
+    void revokeShare(const QString& shareId);
+    void setShareCode(const QString& shareId, const QString& accessCode);
+    void setShareFile(const QString& shareId, const QString& fileId);
 
     // Replaces the pack's file list.
-    void setPackFiles(const QString &packId, const QList<PackFileEntry> &files);
-    QList<PackFileEntry> packFiles(const QString &packId);
+    void setPackFiles(const QString& packId, const QList<PackFileEntry>& files);
+    QList<PackFileEntry> packFiles(const QString& packId);
     // The pack's own archive password; nullopt means the client's default.
-    void setArchivePassword(const QString &packId, const std::optional<QString> &password);
-    std::optional<QString> archivePassword(const QString &packId);
+    void setArchivePassword(const QString& packId, const std::optional<QString>& password);
+    std::optional<QString> archivePassword(const QString& packId);
 
 private:
-    Database &db_;
+    Database& db_;
 };
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -15,7 +15,7 @@ const QString orderColumns = QStringLiteral(
     "SELECT id, user_id, kind, plan_id, pack_id, title, amount_cents, duration_days, permanent, status, payment_id,"
     " trade_no, hidden, created_at, paid_at FROM orders");
 
-OrderRecord readOrder(const Row &r)
+OrderRecord readOrder(const Row& r)
 {
     OrderRecord o;
     o.id = r.text("id");
@@ -36,21 +36,22 @@ OrderRecord readOrder(const Row &r)
     return o;
 }
 
-} // namespace
+}  // namespace
 
 QString OrderStore::createOrder(OrderRecord o)
 {
     // Readable order numbers: date and time, then random digits.
-    o.id = QStringLiteral("KS") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"))
-        + randomId(QString()).left(8).toUpper();
-    db_.exec(QStringLiteral("INSERT INTO orders (id, user_id, kind, plan_id, pack_id, title, amount_cents, duration_days,"
-                            " permanent, status, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?)"),
-             {o.id, o.userId, o.kind, textOrNull(o.planId), textOrNull(o.packId), o.title, o.amountCents, o.durationDays,
-              int(o.permanent), nowIsoUtc()});
+    o.id = QStringLiteral("KS") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss")) +
+           randomId(QString()).left(8).toUpper();
+    db_.exec(
+        QStringLiteral("INSERT INTO orders (id, user_id, kind, plan_id, pack_id, title, amount_cents, duration_days,"
+                       " permanent, status, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?)"),
+        {o.id, o.userId, o.kind, textOrNull(o.planId), textOrNull(o.packId), o.title, o.amountCents, o.durationDays,
+         int(o.permanent), nowIsoUtc()});
     return o.id;
 }
 
-std::optional<OrderRecord> OrderStore::order(const QString &orderId)
+std::optional<OrderRecord> OrderStore::order(const QString& orderId)
 {
     QSqlQuery q = db_.exec(orderColumns + QStringLiteral(" WHERE id = ?"), {orderId});
     if (!q.next())
@@ -58,32 +59,33 @@ std::optional<OrderRecord> OrderStore::order(const QString &orderId)
     return readOrder(Row(q));
 }
 
-void OrderStore::setPayment(const QString &orderId, const QString &paymentId)
+void OrderStore::setPayment(const QString& orderId, const QString& paymentId)
 {
     db_.exec(QStringLiteral("UPDATE orders SET payment_id = ? WHERE id = ?"), {paymentId, orderId});
 }
 
-QList<OrderRecord> OrderStore::ordersOf(const QString &userId)
+QList<OrderRecord> OrderStore::ordersOf(const QString& userId)
 {
     QList<OrderRecord> out;
-    QSqlQuery q = db_.exec(orderColumns + QStringLiteral(" WHERE user_id = ? AND hidden = 0 ORDER BY created_at DESC, id DESC"),
-                           {userId});
+    QSqlQuery q = db_.exec(
+        orderColumns + QStringLiteral(" WHERE user_id = ? AND hidden = 0 ORDER BY created_at DESC, id DESC"), {userId});
     while (q.next())
         out.append(readOrder(Row(q)));
     return out;
 }
 
-bool OrderStore::hide(const QString &userId, const QString &orderId)
+bool OrderStore::hide(const QString& userId, const QString& orderId)
 {
-    QSqlQuery q = db_.exec(QStringLiteral("UPDATE orders SET hidden = 1 WHERE id = ? AND user_id = ?"), {orderId, userId});
+    QSqlQuery q =
+        db_.exec(QStringLiteral("UPDATE orders SET hidden = 1 WHERE id = ? AND user_id = ?"), {orderId, userId});
     return q.numRowsAffected() > 0;
 }
 
-int OrderStore::createdSince(const QString &userId, const QString &sinceIso)
+int OrderStore::createdSince(const QString& userId, const QString& sinceIso)
 {
     QSqlQuery q = db_.exec(QStringLiteral("SELECT COUNT(*) AS n FROM orders WHERE user_id = ? AND created_at >= ?"),
                            {userId, sinceIso});
     return q.next() ? int(Row(q).integer("n")) : 0;
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -11,14 +11,14 @@ class Database;
 struct OrderRecord {
     QString id;
     QString userId;
-    QString kind;           // "membership" or "pack"
-    QString planId;         // membership orders
-    QString packId;         // pack orders
+    QString kind;    // "membership" or "pack"
+    QString planId;  // membership orders
+    QString packId;  // pack orders
     QString title;
-    qint64 amountCents = 0; // what must be paid, to the fen
-    int durationDays = 0;   // membership term as sold
+    qint64 amountCents = 0;  // what must be paid, to the fen
+    int durationDays = 0;    // membership term as sold
     bool permanent = false;
-    QString status = QStringLiteral("pending"); // or "paid"
+    QString status = QStringLiteral("pending");  // or "paid"
     QString paymentId;
     QString tradeNo;
     bool hidden = false;
@@ -28,20 +28,20 @@ struct OrderRecord {
 
 class OrderStore {
 public:
-    explicit OrderStore(Database &db) : db_(db) {}
+    explicit OrderStore(Database& db) : db_(db) {}
 
     // Stores a new pending order under a fresh id, which it returns.
     QString createOrder(OrderRecord order);
-    std::optional<OrderRecord> order(const QString &orderId);
-    void setPayment(const QString &orderId, const QString &paymentId);
+    std::optional<OrderRecord> order(const QString& orderId);
+    void setPayment(const QString& orderId, const QString& paymentId);
     // Visible orders of the user, newest first.
-    QList<OrderRecord> ordersOf(const QString &userId);
+    QList<OrderRecord> ordersOf(const QString& userId);
     // Hides the user's own order from their history; false when not theirs.
-    bool hide(const QString &userId, const QString &orderId);
-    int createdSince(const QString &userId, const QString &sinceIso);
+    bool hide(const QString& userId, const QString& orderId);
+    int createdSince(const QString& userId, const QString& sinceIso);
 
 private:
-    Database &db_;
+    Database& db_;
 };
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -14,8 +14,8 @@ struct StandInPayment {
     QString orderId;
     QString subject;
     qint64 amountCents = 0;
-    QString notifyUrl; // where the service confirms the payment
-    QString status = QStringLiteral("created"); // or "paid"
+    QString notifyUrl;                           // where the service confirms the payment
+    QString status = QStringLiteral("created");  // or "paid"
     QString tradeNo;
     QString createdAt;
     QString paidAt;
@@ -23,17 +23,17 @@ struct StandInPayment {
 
 class PaymentStore {
 public:
-    explicit PaymentStore(Database &db) : db_(db) {}
+    explicit PaymentStore(Database& db) : db_(db) {}
 
-    void add(const StandInPayment &payment);
-    std::optional<StandInPayment> payment(const QString &paymentId);
-    std::optional<StandInPayment> latestForOrder(const QString &orderId);
+    void add(const StandInPayment& payment);
+    std::optional<StandInPayment> payment(const QString& paymentId);
+    std::optional<StandInPayment> latestForOrder(const QString& orderId);
     // Marks it paid under a trade number; false when it was paid already.
-    bool markPaid(const QString &paymentId, const QString &tradeNo);
+    bool markPaid(const QString& paymentId, const QString& tradeNo);
     QList<StandInPayment> recent(int limit);
 
 private:
-    Database &db_;
+    Database& db_;
 };
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -7,7 +7,7 @@
 
 namespace kestrel::gw {
 
-void SessionStore::startSession(const QString &userId, const QString &tokenHash, const QString &deviceId,
+void SessionStore::startSession(const QString& userId, const QString& tokenHash, const QString& deviceId,
                                 bool endOthers)
 {
     Transaction tx(db_);
@@ -18,7 +18,7 @@ void SessionStore::startSession(const QString &userId, const QString &tokenHash,
     tx.commit();
 }
 
-std::optional<QString> SessionStore::userIdForTokenHash(const QString &tokenHash)
+std::optional<QString> SessionStore::userIdForTokenHash(const QString& tokenHash)
 {
     QSqlQuery q = db_.exec(QStringLiteral("SELECT s.user_id AS user_id FROM sessions s JOIN users u ON u.id = s.user_id"
                                           " WHERE s.token_hash = ? AND s.revoked = 0 AND u.disabled = 0"),
@@ -28,14 +28,14 @@ std::optional<QString> SessionStore::userIdForTokenHash(const QString &tokenHash
     return Row(q).text("user_id");
 }
 
-bool SessionStore::revokeTokenHash(const QString &tokenHash)
+bool SessionStore::revokeTokenHash(const QString& tokenHash)
 {
-    QSqlQuery q = db_.exec(QStringLiteral("UPDATE sessions SET revoked = 1 WHERE token_hash = ? AND revoked = 0"),
-                           {tokenHash});
+    QSqlQuery q =
+        db_.exec(QStringLiteral("UPDATE sessions SET revoked = 1 WHERE token_hash = ? AND revoked = 0"), {tokenHash});
     return q.numRowsAffected() > 0;
 }
 
-int SessionStore::revokeSessionsOf(const QString &username)
+int SessionStore::revokeSessionsOf(const QString& username)
 {
     QSqlQuery q = db_.exec(QStringLiteral("UPDATE sessions SET revoked = 1 WHERE revoked = 0 AND user_id IN"
                                           " (SELECT id FROM users WHERE username_key = ?)"),
@@ -43,4 +43,4 @@ int SessionStore::revokeSessionsOf(const QString &username)
     return q.numRowsAffected();
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -4,12 +4,20 @@
 
 namespace kestrel::gw {
 
-Storage::Storage(const DatabaseConfig &config)
-    : db_(std::make_unique<Database>(config)), catalog_(*db_), users_(*db_), sessions_(*db_), history_(*db_),
-      tickets_(*db_), settings_(*db_), loginFailures_(*db_), netdisk_(*db_), downloads_(*db_), orders_(*db_),
+Storage::Storage(const DatabaseConfig& config)
+    : db_(std::make_unique<Database>(config)),
+      catalog_(*db_),
+      users_(*db_),
+      sessions_(*db_),
+      history_(*db_),
+      tickets_(*db_),
+      settings_(*db_),
+      loginFailures_(*db_),
+      netdisk_(*db_),
+      downloads_(*db_),
+      orders_(*db_),
       payments_(*db_)
-{
-}
+{}
 
 Storage::~Storage() = default;
 
@@ -19,4 +27,4 @@ void Storage::open()
     migrate(*db_);
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -21,23 +21,23 @@ namespace kestrel::gw {
 // group of tables. Opening it applies pending schema migrations.
 class Storage {
 public:
-    explicit Storage(const DatabaseConfig &config);
+    explicit Storage(const DatabaseConfig& config);
     ~Storage();
 
-    void open(); // throws StorageError
+    void open();  // throws StorageError
 
-    Database &database() { return *db_; }
-    CatalogStore &catalog() { return catalog_; }
-    UserStore &users() { return users_; }
-    SessionStore &sessions() { return sessions_; }
-    HistoryStore &history() { return history_; }
-    TicketStore &tickets() { return tickets_; }
-    SettingStore &settings() { return settings_; }
-    LoginFailureStore &loginFailures() { return loginFailures_; }
-    NetdiskStore &netdisk() { return netdisk_; }
-    DownloadStore &downloads() { return downloads_; }
-    OrderStore &orders() { return orders_; }
-    PaymentStore &payments() { return payments_; } // the payment service stand-in's book
+    Database& database() { return *db_; }
+    CatalogStore& catalog() { return catalog_; }
+    UserStore& users() { return users_; }
+    SessionStore& sessions() { return sessions_; }
+    HistoryStore& history() { return history_; }
+    TicketStore& tickets() { return tickets_; }
+    SettingStore& settings() { return settings_; }
+    LoginFailureStore& loginFailures() { return loginFailures_; }
+    NetdiskStore& netdisk() { return netdisk_; }
+    DownloadStore& downloads() { return downloads_; }
+    OrderStore& orders() { return orders_; }
+    PaymentStore& payments() { return payments_; }  // the payment service stand-in's book
 
 private:
     std::unique_ptr<Database> db_;
@@ -54,4 +54,4 @@ private:
     PaymentStore payments_;
 };
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

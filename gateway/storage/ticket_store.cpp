@@ -9,8 +9,8 @@
 
 namespace kestrel::gw {
 
-QString TicketStore::createTicket(const QString &userId, const QString &subject, const QString &detail,
-                                  const QString &imageData)
+QString TicketStore::createTicket(const QString& userId, const QString& subject, const QString& detail,
+                                  const QString& imageData)
 {
     const QString id = randomTicketNumber();
     // The ticket and its first message land together or not at all.
@@ -23,16 +23,16 @@ QString TicketStore::createTicket(const QString &userId, const QString &subject,
     return id;
 }
 
-void TicketStore::addTicketMessage(const QString &ticketId, const QString &authorType, const QString &body,
-                                   const QString &imageData)
+void TicketStore::addTicketMessage(const QString& ticketId, const QString& authorType, const QString& body,
+                                   const QString& imageData)
 {
     Transaction tx(db_);
     insertMessage(ticketId, authorType, body, imageData);
     tx.commit();
 }
 
-void TicketStore::insertMessage(const QString &ticketId, const QString &authorType, const QString &body,
-                                const QString &imageData)
+void TicketStore::insertMessage(const QString& ticketId, const QString& authorType, const QString& body,
+                                const QString& imageData)
 {
     QSqlQuery next = db_.exec(QStringLiteral("SELECT COALESCE(MAX(seq), 0) + 1 AS next_seq FROM ticket_messages"
                                              " WHERE ticket_id = ?"),
@@ -43,26 +43,27 @@ void TicketStore::insertMessage(const QString &ticketId, const QString &authorTy
              {ticketId, seq, authorType, body, textOrNull(imageData), nowIsoUtc()});
 }
 
-void TicketStore::setTicketState(const QString &ticketId, const QString &state)
+void TicketStore::setTicketState(const QString& ticketId, const QString& state)
 {
     db_.exec(QStringLiteral("UPDATE tickets SET state = ? WHERE id = ?"), {state, ticketId});
 }
 
-bool TicketStore::deleteTicket(const QString &userId, const QString &ticketId)
+bool TicketStore::deleteTicket(const QString& userId, const QString& ticketId)
 {
-    QSqlQuery q = db_.exec(QStringLiteral("UPDATE tickets SET deleted = 1 WHERE id = ? AND user_id = ? AND deleted = 0"),
-                           {ticketId, userId});
+    QSqlQuery q =
+        db_.exec(QStringLiteral("UPDATE tickets SET deleted = 1 WHERE id = ? AND user_id = ? AND deleted = 0"),
+                 {ticketId, userId});
     return q.numRowsAffected() > 0;
 }
 
-int TicketStore::openedSince(const QString &userId, const QString &sinceIso)
+int TicketStore::openedSince(const QString& userId, const QString& sinceIso)
 {
     QSqlQuery q = db_.exec(QStringLiteral("SELECT COUNT(*) AS n FROM tickets WHERE user_id = ? AND created_at >= ?"),
                            {userId, sinceIso});
     return q.next() ? int(Row(q).integer("n")) : 0;
 }
 
-QList<TicketRecord> TicketStore::ticketsOf(const QString &userId)
+QList<TicketRecord> TicketStore::ticketsOf(const QString& userId)
 {
     QList<TicketRecord> tickets;
     QHash<QString, qsizetype> index;
@@ -83,20 +84,21 @@ QList<TicketRecord> TicketStore::ticketsOf(const QString &userId)
     if (tickets.isEmpty())
         return tickets;
     // All messages of the user's tickets in one query rather than one per ticket.
-    QSqlQuery m = db_.exec(QStringLiteral("SELECT m.ticket_id AS ticket_id, m.author_type AS author_type, m.body AS body,"
-                                          " m.image_data AS image_data, m.created_at AS created_at"
-                                          " FROM ticket_messages m JOIN tickets t ON t.id = m.ticket_id"
-                                          " WHERE t.user_id = ? AND t.deleted = 0 ORDER BY m.ticket_id, m.seq"),
-                           {userId});
+    QSqlQuery m =
+        db_.exec(QStringLiteral("SELECT m.ticket_id AS ticket_id, m.author_type AS author_type, m.body AS body,"
+                                " m.image_data AS image_data, m.created_at AS created_at"
+                                " FROM ticket_messages m JOIN tickets t ON t.id = m.ticket_id"
+                                " WHERE t.user_id = ? AND t.deleted = 0 ORDER BY m.ticket_id, m.seq"),
+                 {userId});
     while (m.next()) {
         const Row row(m);
         const auto it = index.constFind(row.text("ticket_id"));
         if (it == index.constEnd())
             continue;
-        tickets[*it].messages.append({row.text("author_type"), row.text("body"), row.text("image_data"),
-                                      row.text("created_at")});
+        tickets[*it].messages.append(
+            {row.text("author_type"), row.text("body"), row.text("image_data"), row.text("created_at")});
     }
     return tickets;
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

@@ -9,7 +9,7 @@ namespace kestrel::gw {
 
 namespace {
 
-UserRecord readUser(const Row &r)
+UserRecord readUser(const Row& r)
 {
     UserRecord u;
     u.id = r.text("id");
@@ -23,9 +23,9 @@ UserRecord readUser(const Row &r)
 
 const QString userColumns = QStringLiteral("SELECT id, username, password_hash, member_until, disabled FROM users");
 
-} // namespace
+}  // namespace
 
-std::optional<QString> UserStore::createUser(const QString &username, const QString &passwordHash)
+std::optional<QString> UserStore::createUser(const QString& username, const QString& passwordHash)
 {
     const QString id = randomId(QStringLiteral("u_"));
     Transaction tx(db_);
@@ -39,7 +39,7 @@ std::optional<QString> UserStore::createUser(const QString &username, const QStr
     return id;
 }
 
-std::optional<UserRecord> UserStore::userByName(const QString &username)
+std::optional<UserRecord> UserStore::userByName(const QString& username)
 {
     QSqlQuery q = db_.exec(userColumns + QStringLiteral(" WHERE username_key = ?"), {nameKey(username)});
     if (!q.next())
@@ -47,7 +47,7 @@ std::optional<UserRecord> UserStore::userByName(const QString &username)
     return readUser(Row(q));
 }
 
-std::optional<UserRecord> UserStore::userById(const QString &userId)
+std::optional<UserRecord> UserStore::userById(const QString& userId)
 {
     QSqlQuery q = db_.exec(userColumns + QStringLiteral(" WHERE id = ?"), {userId});
     if (!q.next())
@@ -55,14 +55,14 @@ std::optional<UserRecord> UserStore::userById(const QString &userId)
     return readUser(Row(q));
 }
 
-bool UserStore::setMemberUntil(const QString &username, const std::optional<QDateTime> &until)
+bool UserStore::setMemberUntil(const QString& username, const std::optional<QDateTime>& until)
 {
     QSqlQuery q = db_.exec(QStringLiteral("UPDATE users SET member_until = ? WHERE username_key = ?"),
                            {until ? QVariant(isoUtc(*until)) : sqlNullText(), nameKey(username)});
     return q.numRowsAffected() > 0;
 }
 
-bool UserStore::grantPack(const QString &username, const QString &packId)
+bool UserStore::grantPack(const QString& username, const QString& packId)
 {
     const auto user = userByName(username);
     if (!user)
@@ -73,14 +73,14 @@ bool UserStore::grantPack(const QString &username, const QString &packId)
     return true;
 }
 
-QStringList UserStore::ownedPackIds(const QString &userId)
+QStringList UserStore::ownedPackIds(const QString& userId)
 {
     QStringList out;
-    QSqlQuery q = db_.exec(QStringLiteral("SELECT pack_id FROM owned_packs WHERE user_id = ? ORDER BY granted_at, pack_id"),
-                           {userId});
+    QSqlQuery q = db_.exec(
+        QStringLiteral("SELECT pack_id FROM owned_packs WHERE user_id = ? ORDER BY granted_at, pack_id"), {userId});
     while (q.next())
         out.append(Row(q).text("pack_id"));
     return out;
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

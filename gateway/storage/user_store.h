@@ -13,7 +13,7 @@ struct UserRecord {
     QString id;
     QString username;
     QString passwordHash;
-    std::optional<QDateTime> memberUntil; // UTC
+    std::optional<QDateTime> memberUntil;  // UTC
     bool disabled = false;
 };
 
@@ -21,22 +21,22 @@ struct UserRecord {
 // case (username_key is the lower-cased name).
 class UserStore {
 public:
-    explicit UserStore(Database &db) : db_(db) {}
+    explicit UserStore(Database& db) : db_(db) {}
 
-    static QString nameKey(const QString &username) { return username.toLower(); }
+    static QString nameKey(const QString& username) { return username.toLower(); }
 
     // Returns the new user's id, or nullopt when the name is taken.
-    std::optional<QString> createUser(const QString &username, const QString &passwordHash);
-    std::optional<UserRecord> userByName(const QString &username);
-    std::optional<UserRecord> userById(const QString &userId);
+    std::optional<QString> createUser(const QString& username, const QString& passwordHash);
+    std::optional<UserRecord> userByName(const QString& username);
+    std::optional<UserRecord> userById(const QString& userId);
 
     // Membership is the end time alone; nullopt clears it.
-    bool setMemberUntil(const QString &username, const std::optional<QDateTime> &until);
-    bool grantPack(const QString &username, const QString &packId);
-    QStringList ownedPackIds(const QString &userId);
+    bool setMemberUntil(const QString& username, const std::optional<QDateTime>& until);
+    bool grantPack(const QString& username, const QString& packId);
+    QStringList ownedPackIds(const QString& userId);
 
 private:
-    Database &db_;
+    Database& db_;
 };
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

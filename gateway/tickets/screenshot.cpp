@@ -15,9 +15,9 @@ namespace {
 // Decoding takes memory in proportion to the pixels: a few at a time only.
 std::counting_semaphore<2> decoding(2);
 
-} // namespace
+}  // namespace
 
-qsizetype checkScreenshot(const std::string &base64)
+qsizetype checkScreenshot(const std::string& base64)
 {
     if (base64.size() > size_t((kMaxScreenshotBytes + 2) / 3 * 4))
         throw HttpFailure(413, "图片不能超过 4 MB。");
@@ -34,14 +34,14 @@ qsizetype checkScreenshot(const std::string &base64)
     buffer.setData(decoded.decoded);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setAllocationLimit(128); // MiB: about 32 megapixels
+    reader.setAllocationLimit(128);  // MiB: about 32 megapixels
     const QSize size = reader.size();
-    const bool ok = reader.canRead() && size.isValid() && qint64(size.width()) * size.height() <= 32'000'000
-        && !reader.read().isNull();
+    const bool ok = reader.canRead() && size.isValid() && qint64(size.width()) * size.height() <= 32'000'000 &&
+                    !reader.read().isNull();
     decoding.release();
     if (!ok)
         throw HttpFailure(400, "截图不是可以读取的图片。");
     return decoded.decoded.size();
 }
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw

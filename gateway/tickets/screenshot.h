@@ -11,6 +11,6 @@ inline constexpr qsizetype kMaxScreenshotBytes = 4 * 1024 * 1024;
 // Checks a ticket picture given as standard Base64: at most 4 MiB once
 // decoded (413), and an image Qt can decode within a bounded allocation
 // (400). Throws HttpFailure; returns the decoded size.
-qsizetype checkScreenshot(const std::string &base64);
+qsizetype checkScreenshot(const std::string& base64);
 
-} // namespace kestrel::gw
+}  // namespace kestrel::gw
