@@ -1,29 +1,104 @@
-// Loading the signed-in user's orders and entitlement records.
+// The signed-in user's orders and entitlement records.
+#include "account/account_history.h"
+#include "account/session.h"
 #include "core/client_config.h"
+#include "core/gateway_client.h"
 #include "core/list_reply.h"
-#include "core/store.h"
+#include "core/log.h"
+#include "model/errors.h"
 
 namespace kestrel {
 
-QCoro::Task<void> Store::loadAccountHistory()
+QString Order::id() const
+{
+    const Json* value = member(raw, "id");
+    return value ? textForm(*value) : QString();
+}
+
+AccountHistory::AccountHistory(Session& session, const Clock& clock, QObject* parent)
+    : QObject(parent), m_session(session), m_clock(clock), m_flights(new SingleFlight)
+{
+    m_flights->setParent(this);
+    connect(&m_session, &Session::userChanged, this, &AccountHistory::clear);
+}
+
+void AccountHistory::clear()
+{
+    if (m_records.empty())
+        return;
+    m_records.clear();
+    emit changed();
+}
+
+QCoro::Task<void> AccountHistory::loadAccountHistory()
 {
     return m_flights->run(QStringLiteral("history"), [this]() -> QCoro::Task<void> {
-        const std::optional<Json> config = _clientConfig();
-        if (!signedIn() || !isCloudMode(config))
+        const std::optional<Json> config = currentClientConfig();
+        if (!m_session.signedIn() || !isCloudMode(config))
             co_return;
-        const std::optional<QString> tokenUsed = sessionToken;
-        GatewayRequest client(*config);
+        const std::optional<QString> tokenUsed = m_session.token();
+        GatewayClient client(*config);
         const auto items = co_await getObjectList(client, QStringLiteral("/account/history"), tokenUsed, "items",
                                                   QStringLiteral("history entry"));
         // Records of a session that ended meanwhile must not show up in the next one.
-        if (sessionToken != tokenUsed || !items)
+        if (m_session.token() != tokenUsed || !items)
             co_return;
         std::vector<HistoryRecord> records = parseAll<HistoryRecord>(*items);
-        if (accountHistory == records)
+        if (m_records == records)
             co_return;
-        accountHistory = std::move(records);
-        notify(StoreAspect::AccountHistory);
+        m_records = std::move(records);
+        emit changed();
     });
+}
+
+QCoro::Task<Order> AccountHistory::createOrder(QString kind, std::optional<QString> packId,
+                                               std::optional<QString> planId)
+{
+    if (!m_session.signedIn())
+        throw StateError(QStringLiteral("请先登录。"));
+    const std::optional<Json> config = currentClientConfig();
+    if (!isCloudMode(config))
+        co_return Order{Json{{"id", ss(QStringLiteral("LOCAL-%1").arg(m_clock.now().toMSecsSinceEpoch()))},
+                             {"status", "pending"}}};
+
+    Json payload = {{"kind", ss(kind)}};
+    if (packId)
+        payload["pack_id"] = ss(*packId);
+    if (planId)
+        payload["plan_id"] = ss(*planId);
+    Order order;
+    {
+        GatewayClient client(*config);
+        const GatewayReply reply =
+            co_await client.post(QStringLiteral("/orders/create"), payload, m_session.token());
+        if (!reply.is(201))
+            throw gatewayError(QStringLiteral("订单服务"), reply.status, reply.text);
+        order.raw = reply.object();
+    }
+    // The order exists now: a failed reload of the list must not hide it
+    // from the payment step (the next refresh lists it).
+    try {
+        co_await loadAccountHistory();
+    } catch (const std::exception& error) {
+        qCDebug(lcBackground) << "history reload after an order failed:" << errorText(error);
+    }
+    co_return order;
+}
+
+QCoro::Task<void> AccountHistory::deleteAccountHistory(QString type, QString id)
+{
+    const std::optional<Json> config = currentClientConfig();
+    if (!m_session.signedIn() || !isCloudMode(config))
+        throw StateError(QStringLiteral("请先登录后删除记录。"));
+    {
+        GatewayClient client(*config);
+        const Json payload = {{"type", ss(type)}, {"id", ss(id)}};
+        const GatewayReply reply =
+            co_await client.post(QStringLiteral("/account/history/delete"), payload, m_session.token());
+        if (!reply.isSuccess())
+            throw HttpError(QStringLiteral("删除记录失败：") + reply.text);
+    }
+    co_await loadAccountHistory();
 }
 
 }  // namespace kestrel

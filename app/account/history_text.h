@@ -1,6 +1,6 @@
 #pragma once
 // How a record of the user's orders and entitlements reads in the list.
-#include "account/history_record.h"
+#include "model/history_record.h"
 
 #include <QString>
 

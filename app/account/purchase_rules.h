@@ -1,9 +1,9 @@
 #pragma once
 // What the membership page, the checkout and the payment dialog read from a
 // plan or an order: terms, amounts and which QR code to show. Money here is
-// in fen; views write yuan with _money or with two decimals.
-#include "account/membership_plan.h"
-#include "core/json.h"
+// in fen; views write yuan with moneyText or with two decimals.
+#include "model/membership_plan.h"
+#include "model/json.h"
 
 #include <QString>
 #include <optional>

@@ -1,13 +1,15 @@
 // Signing in and keeping the session's membership and owned packs current.
+#include "account/session.h"
 #include "core/client_config.h"
-#include "core/errors.h"
-#include "core/gateway_request.h"
-#include "core/store.h"
+#include "core/gateway_client.h"
 #include "core/time_text.h"
+#include "model/errors.h"
 
 namespace kestrel {
 
 namespace {
+constexpr int kPermanentYear = 2099;
+
 QSet<QString> ownedFrom(const Json& body)
 {
     QSet<QString> owned;
@@ -21,77 +23,142 @@ QSet<QString> ownedFrom(const Json& body)
 }
 }  // namespace
 
-QCoro::Task<void> Store::login(QString name, QString password, bool registering)
+Session::Session(const Clock& clock, QObject* parent) : QObject(parent), m_clock(clock), m_flights(new SingleFlight)
 {
-    name = name.trimmed();
-    const std::optional<Json> config = _clientConfig();
-    const bool cloud = isCloudMode(config);
-    if (cloud) {
-        GatewayRequest client(*config);
-        const Json payload = {{"username", ss(name)}, {"password", ss(password)}, {"device_id", ss(deviceId)}};
-        const QString path = registering ? QStringLiteral("/auth/register") : QStringLiteral("/auth/login");
-        const GatewayReply reply = co_await client.post(path, payload);
-        if (!reply.isSuccess())
-            throw gatewayError(QStringLiteral("登录服务"), reply.status, reply.text);
-        // The whole answer is read before anything is applied: a malformed
-        // answer leaves no token and no half-replaced membership behind.
-        QString token;
-        std::optional<QDateTime> until;
-        QSet<QString> owned;
-        try {
-            const Json body = reply.object();
-            const Json* tokenValue = member(body, "access_token");
-            if (!tokenValue)
-                throw StateError(QStringLiteral("登录服务未返回会话令牌。"));
-            token = qs(tokenValue->get<std::string>());
-            if (const Json* untilValue = member(body, "member_until"))
-                until = parseGatewayTime(qs(untilValue->get<std::string>()));
-            owned = ownedFrom(body);
-        } catch (...) {
-            if (sessionToken) {
-                sessionToken.reset();
-                notify(StoreAspect::Session);
-            }
-            throw;
-        }
-        sessionToken = token;
-        memberUntil = until;
-        ownedPackIds = std::move(owned);
-    }
-    username = name;
-    sessionExpired = false;
-    if (!cloud)
-        sessionToken = QStringLiteral("DESK-OFFLINE1");
-    notify(StoreAspect::Session);
-    co_await loadAccountHistory();
-    co_await loadTickets();
+    m_flights->setParent(this);
 }
 
-QCoro::Task<void> Store::refreshAccount()
+bool Session::memberActive() const
+{
+    return m_memberUntil && *m_memberUntil > m_clock.now();
+}
+
+QString Session::memberExpiryText() const
+{
+    if (!memberActive())
+        return QStringLiteral("未开通");
+    const QDate date = m_memberUntil->toLocalTime().date();
+    if (date.year() >= kPermanentYear)
+        return QStringLiteral("永久有效");
+    return QStringLiteral("%1-%2-%3 到期")
+        .arg(date.year(), 4, 10, QLatin1Char('0'))
+        .arg(date.month(), 2, 10, QLatin1Char('0'))
+        .arg(date.day(), 2, 10, QLatin1Char('0'));
+}
+
+QString Session::memberBadgeText() const
+{
+    if (m_memberUntil && m_memberUntil->toLocalTime().date().year() >= kPermanentYear)
+        return QStringLiteral("永久钻石会员");
+    QString expiry = memberExpiryText();
+    const qsizetype at = expiry.indexOf(QStringLiteral(" 到期"));
+    if (at >= 0)
+        expiry.remove(at, 3);
+    return QStringLiteral("会员至 ") + expiry;
+}
+
+QCoro::Task<void> Session::login(QString name, QString password, bool registering)
+{
+    name = name.trimmed();
+    const std::optional<Json> config = currentClientConfig();
+    if (!isCloudMode(config)) {
+        begin(name, QStringLiteral("DESK-OFFLINE1"), m_memberUntil, m_owned);
+        co_return;
+    }
+    GatewayClient client(*config);
+    const Json payload = {{"username", ss(name)}, {"password", ss(password)}, {"device_id", ss(deviceId())}};
+    const QString path = registering ? QStringLiteral("/auth/register") : QStringLiteral("/auth/login");
+    const GatewayReply reply = co_await client.post(path, payload);
+    if (!reply.isSuccess())
+        throw gatewayError(QStringLiteral("登录服务"), reply.status, reply.text);
+    // The whole answer is read before anything is applied: a malformed
+    // answer leaves no token and no half-replaced membership behind.
+    QString token;
+    std::optional<QDateTime> until;
+    QSet<QString> owned;
+    try {
+        const Json body = reply.object();
+        const Json* tokenValue = member(body, "access_token");
+        if (!tokenValue)
+            throw StateError(QStringLiteral("登录服务未返回会话令牌。"));
+        token = qs(tokenValue->get<std::string>());
+        if (const Json* untilValue = member(body, "member_until"))
+            until = parseGatewayTime(qs(untilValue->get<std::string>()));
+        owned = ownedFrom(body);
+    } catch (...) {
+        if (m_token) {
+            m_token.reset();
+            emit changed();
+        }
+        throw;
+    }
+    begin(name, token, until, std::move(owned));
+}
+
+void Session::begin(QString name, QString token, std::optional<QDateTime> memberUntil, QSet<QString> owned)
+{
+    const bool otherUser = m_username != name || m_token != token;
+    m_username = std::move(name);
+    m_token = std::move(token);
+    m_memberUntil = std::move(memberUntil);
+    m_owned = std::move(owned);
+    m_expired = false;
+    if (otherUser)
+        emit userChanged();
+    emit changed();
+}
+
+void Session::logout(bool expired)
+{
+    m_expired = expired;
+    m_username.reset();
+    m_token.reset();
+    m_memberUntil.reset();
+    m_owned.clear();
+    emit userChanged();
+    emit changed();
+}
+
+void Session::updateEntitlements(std::optional<QDateTime> memberUntil, QSet<QString> owned)
+{
+    // The tick asks every 20 s: only a real change reaches the views.
+    if (m_memberUntil == memberUntil && m_owned == owned)
+        return;
+    m_memberUntil = std::move(memberUntil);
+    m_owned = std::move(owned);
+    emit changed();
+}
+
+QCoro::Task<void> Session::refreshAccount()
 {
     return m_flights->run(QStringLiteral("account"), [this]() -> QCoro::Task<void> {
-        const std::optional<Json> config = _clientConfig();
+        const std::optional<Json> config = currentClientConfig();
         if (!signedIn() || !isCloudMode(config))
             co_return;
-        const std::optional<QString> tokenUsed = sessionToken;
-        GatewayRequest client(*config);
+        const std::optional<QString> tokenUsed = m_token;
+        GatewayClient client(*config);
         const GatewayReply reply = co_await client.get(QStringLiteral("/account/me"), tokenUsed);
         if (handleAuthenticationStatus(reply.status, tokenUsed))
             co_return;
         // A sign-out or a new sign-in happened meanwhile: this answer is stale.
-        if (sessionToken != tokenUsed || !reply.is(200))
+        if (m_token != tokenUsed || !reply.is(200))
             co_return;
         const Json body = reply.object();
         const Json* until = member(body, "member_until");
         std::optional<QDateTime> parsed = until ? parseGatewayTime(textForm(*until)) : std::nullopt;
-        QSet<QString> owned = ownedFrom(body);
-        // The tick asks every 20 s: only a real change reaches the views.
-        if (memberUntil == parsed && ownedPackIds == owned)
-            co_return;
-        memberUntil = parsed;
-        ownedPackIds = std::move(owned);
-        notify(StoreAspect::Session);
+        updateEntitlements(std::move(parsed), ownedFrom(body));
     });
+}
+
+bool Session::handleAuthenticationStatus(int status, const std::optional<QString>& tokenUsed)
+{
+    if (status != 401 || !tokenUsed)
+        return false;
+    if (m_token && *tokenUsed == *m_token) {
+        logout(true);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace kestrel

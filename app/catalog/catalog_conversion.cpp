@@ -1,5 +1,5 @@
 #include "catalog/catalog_conversion.h"
-#include "core/errors.h"
+#include "model/errors.h"
 
 #include <QSet>
 #include <algorithm>

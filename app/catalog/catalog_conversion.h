@@ -1,7 +1,7 @@
 #pragma once
 // Turning the gateway's catalogue answer into records.
-#include "catalog/pack.h"
-#include "core/json.h"
+#include "model/pack.h"
+#include "model/json.h"
 
 #include <memory>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "catalog/video_link.h"
 #include "catalog/image_network_url.h"
-#include "core/errors.h"
+#include "model/errors.h"
 #include "platform/platform.h"
 
 #include <QUrl>

@@ -1,45 +1,37 @@
 #include "catalog/visible_packs.h"
-#include "core/store.h"
-#include "downloads/downloaded_item.h"
+#include "account/session.h"
+#include "catalog/catalog.h"
+#include "downloads/download_history.h"
+#include "model/downloaded_item.h"
 
 #include <QSet>
 #include <algorithm>
 
 namespace kestrel {
 
-bool CatalogIndex::upToDate(const Store& store) const
+bool CatalogIndex::upToDate(const Catalog& catalog) const
 {
-    // Pointers alone are not enough: a later catalogue may reuse a freed pack's address.
-    if (m_revision != store.catalogRevision || m_packs.size() != store.packs.size() ||
-        m_sources.size() != store.sources.size() || m_generation == 0)
-        return false;
-    for (size_t i = 0; i < m_packs.size(); ++i)
-        if (m_packs[i] != store.packs[i].get())
-            return false;
-    for (size_t i = 0; i < m_sources.size(); ++i)
-        if (m_sources[i].first != store.sources[i]->id || m_sources[i].second != store.sources[i]->name)
-            return false;
-    return true;
+    // The catalogue raises its revision whenever it replaces packs or sources.
+    return m_generation != 0 && m_catalog == &catalog && m_revision == catalog.revision();
 }
 
-void CatalogIndex::sync(const Store& store)
+void CatalogIndex::sync(const Catalog& catalog)
 {
-    if (upToDate(store))
+    if (upToDate(catalog))
         return;
     ++m_generation;
-    m_revision = store.catalogRevision;
-    const auto& packs = store.packs;
+    m_catalog = &catalog;
+    m_revision = catalog.revision();
+    const auto& packs = catalog.packs();
     m_packs.clear();
-    m_sources.clear();
     m_entries.clear();
     m_groupSizeOf.clear();
     m_packs.reserve(packs.size());
     m_entries.reserve(packs.size());
 
     QHash<QString, QString> sourceNames;
-    sourceNames.reserve(store.sources.size());
-    for (const auto& s : store.sources) {
-        m_sources.emplace_back(s->id, s->name);
+    sourceNames.reserve(catalog.sources().size());
+    for (const auto& s : catalog.sources()) {
         if (!sourceNames.contains(s->id))
             sourceNames.insert(s->id, s->name);
     }
@@ -79,35 +71,38 @@ int CatalogIndex::groupSize(const Pack* pack) const
 }
 
 namespace {
-QSet<QString> ownedResourceIds(const Store& store)
+QSet<QString> ownedResourceIds(const Session& session, const Catalog& catalog)
 {
     QSet<QString> ids;
-    for (const auto& p : store.packs)
-        if (p->resourceId && !p->resourceId->isEmpty() && store.ownedPackIds.contains(p->id))
+    for (const auto& p : catalog.packs())
+        if (p->resourceId && !p->resourceId->isEmpty() && session.ownedPackIds().contains(p->id))
             ids.insert(*p->resourceId);
     return ids;
 }
 }  // namespace
 
-bool isOwnedResource(const Store& store, const Pack& pack)
+bool isOwnedResource(const Session& session, const Catalog& catalog, const Pack& pack)
 {
-    if (store.ownedPackIds.contains(pack.id))
+    if (session.ownedPackIds().contains(pack.id))
         return true;
-    return pack.resourceId && !pack.resourceId->isEmpty() && ownedResourceIds(store).contains(*pack.resourceId);
+    return pack.resourceId && !pack.resourceId->isEmpty() &&
+           ownedResourceIds(session, catalog).contains(*pack.resourceId);
 }
 
-QSet<QString> completedDownloadGroups(const Store& store)
+QSet<QString> completedDownloadGroups(const Catalog& catalog, const DownloadHistory& history)
 {
     QSet<QString> groups;
-    for (const auto& item : store.downloadedItems)
+    for (const auto& item : history.downloadedItems())
         if (item->extractionState == QLatin1String("complete"))
-            groups.insert(store.resourceGroupKey(item->pack));
+            groups.insert(catalog.resourceGroupKey(item->pack));
     return groups;
 }
 
-std::vector<std::shared_ptr<Pack>> visiblePacks(const Store& store, CatalogIndex& index, const ExploreFilters& f)
+std::vector<std::shared_ptr<Pack>> visiblePacks(const ExploreSources& from, CatalogIndex& index,
+                                                const ExploreFilters& f)
 {
-    index.sync(store);
+    const Catalog& catalog = from.catalog;
+    index.sync(catalog);
     const QString query = f.query.trimmed().toLower();
     const bool allCategories = f.category == QLatin1String("all");
     const bool allSources = f.source == QLatin1String("all");
@@ -123,12 +118,12 @@ std::vector<std::shared_ptr<Pack>> visiblePacks(const Store& store, CatalogIndex
         ownership = Ownership::Downloaded;
     if (ownership == Ownership::Never)
         return {};
-    const QSet<QString> ownedResources = ownership == Ownership::Owned ? ownedResourceIds(store) : QSet<QString>();
+    const QSet<QString> ownedResources = ownership == Ownership::Owned ? ownedResourceIds(from.session, catalog) : QSet<QString>();
     const QSet<QString> downloaded =
-        ownership == Ownership::Downloaded ? completedDownloadGroups(store) : QSet<QString>();
+        ownership == Ownership::Downloaded ? completedDownloadGroups(catalog, from.history) : QSet<QString>();
 
     std::vector<size_t> shown;
-    const auto& packs = store.packs;
+    const auto& packs = catalog.packs();
     for (size_t i = 0; i < packs.size(); ++i) {
         const Pack& p = *packs[i];
         if (!p.published)
@@ -142,7 +137,7 @@ std::vector<std::shared_ptr<Pack>> visiblePacks(const Store& store, CatalogIndex
         switch (ownership) {
         case Ownership::All: break;
         case Ownership::Owned:
-            if (!store.ownedPackIds.contains(p.id) &&
+            if (!from.session.ownedPackIds().contains(p.id) &&
                 !(p.resourceId && !p.resourceId->isEmpty() && ownedResources.contains(*p.resourceId)))
                 continue;
             break;

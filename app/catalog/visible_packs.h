@@ -1,7 +1,7 @@
 #pragma once
 // Which packs the explore page shows and in what order. Plain logic over the
-// Store, so it is fast enough to run on every keystroke of the search field.
-#include "catalog/pack.h"
+// services, so it is fast enough to run on every keystroke of the search field.
+#include "model/pack.h"
 
 #include <QHash>
 #include <QSet>
@@ -11,7 +11,16 @@
 
 namespace kestrel {
 
-class Store;
+class Catalog;
+class DownloadHistory;
+class Session;
+
+// What the explore page reads.
+struct ExploreSources {
+    const Catalog& catalog;
+    const Session& session;
+    const DownloadHistory& history;
+};
 
 struct ExploreFilters {
     QString category = QStringLiteral("all");
@@ -23,10 +32,10 @@ struct ExploreFilters {
 
 // Per-pack values that only change with the catalogue: the lower-cased search
 // text, the lower-cased game name and the resource group. Rebuilt by sync()
-// whenever the store holds other pack records or other sources.
+// whenever the catalogue's revision moved.
 class CatalogIndex {
 public:
-    void sync(const Store& store);
+    void sync(const Catalog& catalog);
 
     // Counts rebuilds; cards compare it to notice a new catalogue.
     quint64 generation() const { return m_generation; }
@@ -42,23 +51,24 @@ private:
         QString lowerGame;
         QString groupKey;
     };
-    bool upToDate(const Store& store) const;
+    bool upToDate(const Catalog& catalog) const;
 
     std::vector<const Pack*> m_packs;
-    std::vector<std::pair<QString, QString>> m_sources;
     std::vector<Entry> m_entries;
     QHash<const Pack*, int> m_groupSizeOf;
     quint64 m_generation = 0;
+    const Catalog* m_catalog = nullptr;
     quint64 m_revision = 0;
 };
 
 // The visible packs in display order.
-std::vector<std::shared_ptr<Pack>> visiblePacks(const Store& store, CatalogIndex& index, const ExploreFilters& filters);
+std::vector<std::shared_ptr<Pack>> visiblePacks(const ExploreSources& from, CatalogIndex& index,
+                                                const ExploreFilters& filters);
 
 // Bought directly, or another platform variant with the same resource id was.
-bool isOwnedResource(const Store& store, const Pack& pack);
+bool isOwnedResource(const Session& session, const Catalog& catalog, const Pack& pack);
 
 // The resource groups with a completed local copy in the download history.
-QSet<QString> completedDownloadGroups(const Store& store);
+QSet<QString> completedDownloadGroups(const Catalog& catalog, const DownloadHistory& history);
 
 }  // namespace kestrel

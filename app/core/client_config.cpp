@@ -1,9 +1,16 @@
 #include "core/client_config.h"
-#include "core/errors.h"
+#include "model/errors.h"
+
+#include "platform/platform.h"
 
 #include <QFile>
 
 namespace kestrel {
+
+std::optional<Json> currentClientConfig()
+{
+    return readClientConfig(Platform::current().clientConfigCandidates());
+}
 
 std::optional<Json> readClientConfig(const QStringList& candidates)
 {

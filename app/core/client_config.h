@@ -1,12 +1,15 @@
 #pragma once
 // The client configuration file: which gateway, cloud or local mode, admin
 // build, downloads on or off. Read afresh by every operation.
-#include "core/json.h"
+#include "model/json.h"
 
 #include <QStringList>
 #include <optional>
 
 namespace kestrel {
+
+// The configuration as the platform's candidate files give it now.
+std::optional<Json> currentClientConfig();
 
 // First candidate that exists and holds a JSON object. A candidate that holds
 // valid JSON of another kind is skipped; one that is not valid JSON (or not

@@ -1,7 +1,7 @@
 // Finding 7-Zip and unpacking an archive with it, as a separate process read
 // asynchronously: no shell, no prompt, no time limit.
-#include "core/errors.h"
-#include "core/store.h"
+#include "model/errors.h"
+#include "downloads/archive_extractor.h"
 #include "downloads/download_hooks.h"
 #include "platform/platform.h"
 
@@ -35,7 +35,7 @@ bool mentionsFullDisk(const QString& text)
 }
 }  // namespace
 
-QString Store::_findSevenZip() const
+QString findSevenZip()
 {
     for (const QString& candidate : Platform::current().sevenZipCandidates()) {
         // A bare name is looked up on PATH; a path must name an existing file.
@@ -51,10 +51,10 @@ QString Store::_findSevenZip() const
         QStringLiteral("未检测到 7-Zip。请安装 7-Zip，或将 7z.exe 放到 D:\\KestrelStation\\tools\\7zip。"));
 }
 
-QCoro::Task<void> Store::_extractArchive(QString archive, QString outputFolder, QString password)
+QCoro::Task<void> extractArchive(QString archive, QString outputFolder, QString password,
+                                 std::function<qint64(const QString&)> freeBytes)
 {
-    const QString program = _findSevenZip();
-    const auto freeBytes = downloadHooks().freeBytes;
+    const QString program = findSevenZip();
     if (!QDir().mkpath(outputFolder))
         throw FormatError(QStringLiteral("无法创建文件夹：%1").arg(outputFolder));
     // Absolute paths, so neither can be read as a switch.

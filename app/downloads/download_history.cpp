@@ -1,15 +1,13 @@
-// The download history: loading it at start-up, saving it atomically, and
-// opening or deleting what a record points at.
-#include "core/errors.h"
-#include "core/store.h"
-#include "downloads/downloaded_item.h"
+#include "downloads/download_history.h"
+#include "catalog/catalog.h"
 #include "downloads/history_file.h"
-#include "downloads/job.h"
 #include "downloads/local_paths.h"
+#include "model/errors.h"
 #include "platform/platform.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace kestrel {
 
@@ -20,83 +18,108 @@ bool existsOnDisk(const QString& path)
 }
 }  // namespace
 
-QString Store::_downloadHistoryFile() const
-{
-    return _joinPath(_desktopRoot(), QStringLiteral("download_history.json"));
-}
-
-QString Store::_androidLocationName()
+QString androidLocationName()
 {
     return QStringLiteral("所选手机文件夹");
 }
 
-QCoro::Task<void> Store::loadDownloadedItems()
+DownloadHistory::DownloadHistory(const Catalog& catalog, QObject* parent) : QObject(parent), m_catalog(catalog) {}
+
+QString DownloadHistory::downloadHistoryFile()
+{
+    return joinPath(desktopRoot(), QStringLiteral("download_history.json"));
+}
+
+QCoro::Task<void> DownloadHistory::loadDownloadedItems()
 {
     std::vector<std::shared_ptr<DownloadedItem>> loaded;
     try {
-        removeAbandonedSaves(_downloadHistoryFile(), 60);
-        const std::optional<Json> list = readHistoryFile(_downloadHistoryFile());
+        removeAbandonedSaves(downloadHistoryFile(), 60);
+        const std::optional<Json> list = readHistoryFile(downloadHistoryFile());
         if (!list)
             co_return;
         for (const Json& element : *list) {
             // Not an object: the load ends here with what it has read.
             if (!element.is_object())
                 break;
-            std::shared_ptr<DownloadedItem> item = historyItemFrom(element, *this, int(loaded.size()));
+            std::shared_ptr<DownloadedItem> item = historyItemFrom(element, m_catalog.packs(), int(loaded.size()));
             if (item)
                 loaded.push_back(std::move(item));
         }
     } catch (...) {
         co_return;
     }
-    downloadedItems = std::move(loaded);
-    notify(StoreAspect::DownloadHistory);
+    m_items = std::move(loaded);
+    emit changed();
 }
 
-void Store::_saveDownloadedItems()
+void DownloadHistory::saveDownloadedItems()
 {
-    if (!QDir().mkpath(_desktopRoot()))
-        throw FormatError(QStringLiteral("无法创建文件夹：%1").arg(_desktopRoot()));
-    writeHistoryFile(_downloadHistoryFile(), historyJson(downloadedItems));
+    if (!QDir().mkpath(desktopRoot()))
+        throw FormatError(QStringLiteral("无法创建文件夹：%1").arg(desktopRoot()));
+    writeHistoryFile(downloadHistoryFile(), historyJson(m_items));
 }
 
-std::shared_ptr<DownloadedItem> Store::completedLocalItemFor(const Pack& pack) const
+void DownloadHistory::replace(std::vector<std::shared_ptr<DownloadedItem>> items)
 {
-    for (const auto& item : downloadedItems)
+    m_items = std::move(items);
+    emit changed();
+}
+
+std::shared_ptr<DownloadedItem> DownloadHistory::completedLocalItemFor(const Pack& pack) const
+{
+    for (const auto& item : m_items)
         if (item->pack.id == pack.id && item->extractionState == QLatin1String("complete") &&
             existsOnDisk(item->exportPath))
             return item;
     return nullptr;
 }
 
-void Store::openDownloaded(const std::shared_ptr<DownloadedItem>& item)
+void DownloadHistory::record(std::shared_ptr<DownloadedItem> item)
+{
+    std::vector<std::shared_ptr<DownloadedItem>> kept;
+    for (const auto& existing : m_items)
+        if (existing->pack.id != item->pack.id)
+            kept.push_back(existing);
+    kept.push_back(std::move(item));
+    m_items.swap(kept);
+    saveDownloadedItems();
+    emit changed();
+}
+
+bool DownloadHistory::markExtractionFailed(const QString& packId)
+{
+    auto it = std::find_if(m_items.begin(), m_items.end(), [&](const auto& item) {
+        return item->pack.id == packId && item->extractionState == QLatin1String("extracting");
+    });
+    if (it == m_items.end())
+        return false;
+    auto failed = std::make_shared<DownloadedItem>(**it);
+    failed->extractionState = QStringLiteral("failed");
+    failed->androidFolderUri.reset();
+    failed->androidLocationName.reset();
+    *it = std::move(failed);
+    try {
+        saveDownloadedItems();
+    } catch (...) {
+        // The job fails either way; the next save writes the record.
+    }
+    emit changed();
+    return true;
+}
+
+void DownloadHistory::openDownloaded(const std::shared_ptr<DownloadedItem>& item)
 {
     if (!Platform::current().openFolder(item->exportPath))
         throw FormatError(QStringLiteral("无法打开保存位置。"));
 }
 
-void Store::openCompletedJob(const std::shared_ptr<Job>& job)
+void DownloadHistory::deleteDownloaded(const std::shared_ptr<DownloadedItem>& item)
 {
-    if (!job->done)
-        throw StateError(QStringLiteral("资源尚未完成下载和保存。"));
-    std::shared_ptr<DownloadedItem> item = job->savedItem ? job->savedItem : completedLocalItemFor(job->pack);
-    if (!item)
-        throw StateError(QStringLiteral("文件已被移除或尚未成功保存，请在已下载资源中检查。"));
-    if (item->extractionPending())
-        throw StateError(QStringLiteral("资源尚未完成解压和保存。"));
-    if ((item->androidFolderUri && !item->androidFolderUri->isEmpty()) || existsOnDisk(item->exportPath)) {
-        openDownloaded(item);
-        return;
-    }
-    throw StateError(QStringLiteral("文件已被移除，请在已下载资源中检查。"));
-}
-
-void Store::deleteDownloaded(const std::shared_ptr<DownloadedItem>& item)
-{
-    removePaths(historyItemPaths(*item, _desktopRoot()));
-    downloadedItems.erase(std::remove(downloadedItems.begin(), downloadedItems.end(), item), downloadedItems.end());
-    _saveDownloadedItems();
-    notify(StoreAspect::DownloadHistory);
+    removePaths(historyItemPaths(*item, desktopRoot()));
+    m_items.erase(std::remove(m_items.begin(), m_items.end(), item), m_items.end());
+    saveDownloadedItems();
+    emit changed();
 }
 
 }  // namespace kestrel

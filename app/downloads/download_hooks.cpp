@@ -1,5 +1,4 @@
 #include "downloads/download_hooks.h"
-#include "core/store.h"
 #include "downloads/job.h"
 #include "downloads/waker.h"
 
@@ -23,13 +22,6 @@ QCoro::Task<void> sleepUnlessCancelled(std::shared_ptr<Job> job, int ms)
     QObject::connect(&job->events(), &JobEvents::cancelRequested, &waker, &Waker::wake);
     timer.start(ms);
     co_await waker;
-}
-
-DownloadHooks& Store::downloadHooks()
-{
-    if (!m_downloadHooks)
-        m_downloadHooks = std::make_shared<DownloadHooks>();
-    return *m_downloadHooks;
 }
 
 }  // namespace kestrel

@@ -1,11 +1,13 @@
-// The download queue: starting a job and running it to its end, pausing,
-// retrying and deleting jobs.
-#include "core/errors.h"
-#include "core/store.h"
-#include "downloads/downloaded_item.h"
+#include "downloads/download_queue.h"
+#include "account/entitlement.h"
+#include "account/session.h"
+#include "downloads/download_history.h"
+#include "downloads/download_run.h"
 #include "downloads/job.h"
 #include "downloads/local_paths.h"
+#include "model/errors.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <algorithm>
 
@@ -13,95 +15,133 @@ namespace kestrel {
 
 namespace {
 const char* const kDeletedMessage = "已删除下载任务和未完成缓存。";
-constexpr int kMaxActiveJobs = 2;
 
-// An interrupted extraction leaves its record "extracting"; it becomes "failed".
-bool markExtractionFailed(Store& store, const QString& packId)
+QCoro::Task<QString> refused(QString text)
 {
-    auto& items = store.downloadedItems;
-    auto it = std::find_if(items.begin(), items.end(), [&](const auto& item) {
-        return item->pack.id == packId && item->extractionState == QLatin1String("extracting");
-    });
-    if (it == items.end())
-        return false;
-    auto failed = std::make_shared<DownloadedItem>();
-    failed->pack = (*it)->pack;
-    failed->exportPath = (*it)->exportPath;
-    failed->cachePath = (*it)->cachePath;
-    failed->androidTreeUri = (*it)->androidTreeUri;
-    failed->files = (*it)->files;
-    failed->extractionState = QStringLiteral("failed");
-    *it = std::move(failed);
-    try {
-        store._saveDownloadedItems();
-    } catch (...) {
-        // The job fails either way; the next save writes the record.
-    }
-    store.notify(StoreAspect::DownloadHistory);
-    return true;
+    co_return text;
 }
 }  // namespace
 
-QCoro::Task<QString> Store::download(Pack pack, std::optional<QString> targetPath,
-                                     std::optional<QString> retryRequestId)
+QString refusalText(QueueRefusal refusal)
 {
-    if (!signedIn())
-        co_return QStringLiteral("请先登录后下载。");
+    switch (refusal) {
+    case QueueRefusal::SignedOut: return QStringLiteral("请先登录后下载。");
+    case QueueRefusal::Unpublished: return QStringLiteral("资源已下架。");
+    case QueueRefusal::NotPermitted: return QStringLiteral("尚未获得此资源的下载权益。");
+    case QueueRefusal::TooManyActive: return QStringLiteral("同时最多下载 2 个资源。");
+    case QueueRefusal::AlreadyQueued:
+        return QStringLiteral("该资源已在下载队列中，请等待完成或删除该任务后再下载。");
+    case QueueRefusal::TooManyUnfinished: return QStringLiteral("同时最多下载 2 个资源，请稍后再试。");
+    }
+    return {};
+}
+
+DownloadQueue::DownloadQueue(Session& session, const Catalog& catalog, DownloadHistory& history, const Clock& clock,
+                             QObject* parent)
+    : QObject(parent), m_session(session), m_catalog(catalog), m_history(history), m_clock(clock)
+{}
+
+DownloadQueue::~DownloadQueue()
+{
+    // Runs still in flight find the queue gone at their next step; their
+    // connections close now.
+    for (const auto& job : m_jobs) {
+        job->cancelled = true;
+        emit job->events().cancelRequested();
+    }
+}
+
+void DownloadQueue::jobChanged(Job*)
+{
+    emit changed();
+}
+
+void DownloadQueue::jobProgressed(Job* job)
+{
+    emit jobProgress(job);
+}
+
+std::optional<QueueRefusal> DownloadQueue::refusalFor(const Pack& pack, bool countUnfinished) const
+{
+    if (!m_session.signedIn())
+        return QueueRefusal::SignedOut;
+    if (countUnfinished) {
+        if (!permitted(m_session, m_catalog, pack))
+            return QueueRefusal::NotPermitted;
+        const auto unfinished = std::count_if(m_jobs.begin(), m_jobs.end(), [](const auto& j) { return !j->done; });
+        if (unfinished >= kMaxUnfinishedJobs)
+            return QueueRefusal::TooManyUnfinished;
+        return std::nullopt;
+    }
     if (!pack.published)
-        co_return QStringLiteral("资源已下架。");
-    if (!permitted(pack))
-        co_return QStringLiteral("尚未获得此资源的下载权益。");
-    const auto activeCount = std::count_if(jobs.begin(), jobs.end(), [](const auto& j) { return j->active(); });
-    if (activeCount >= kMaxActiveJobs)
-        co_return QStringLiteral("同时最多下载 2 个资源。");
+        return QueueRefusal::Unpublished;
+    if (!permitted(m_session, m_catalog, pack))
+        return QueueRefusal::NotPermitted;
+    const auto active = std::count_if(m_jobs.begin(), m_jobs.end(), [](const auto& j) { return j->active(); });
+    if (active >= kMaxActiveJobs)
+        return QueueRefusal::TooManyActive;
     // Two jobs of one pack would write the same partial and cache files.
-    if (std::any_of(jobs.begin(), jobs.end(), [&](const auto& j) { return j->active() && j->pack.id == pack.id; }))
-        co_return QStringLiteral("该资源已在下载队列中，请等待完成或删除该任务后再下载。");
+    if (std::any_of(m_jobs.begin(), m_jobs.end(), [&](const auto& j) { return j->active() && j->pack.id == pack.id; }))
+        return QueueRefusal::AlreadyQueued;
+    return std::nullopt;
+}
 
+DownloadQueue::Started DownloadQueue::enqueue(Pack pack, std::optional<QString> targetPath,
+                                              std::optional<QString> retryRequestId)
+{
+    if (const auto refusal = refusalFor(pack, false))
+        return {nullptr, refused(refusalText(*refusal))};
     const QString requestId = retryRequestId.value_or(
-        QStringLiteral("DL-%1-%2").arg(pack.id, QString::number(now().toMSecsSinceEpoch(), 36)));
-    auto job = std::make_shared<Job>(pack, requestId, targetPath);
-    jobs.insert(jobs.begin(), job);
-    notify(StoreAspect::Downloads);
+        QStringLiteral("DL-%1-%2").arg(pack.id, QString::number(m_clock.now().toMSecsSinceEpoch(), 36)));
+    auto job = std::make_shared<Job>(std::move(pack), requestId, std::move(targetPath));
+    m_jobs.insert(m_jobs.begin(), job);
+    emit changed();
+    return {job, run(job)};
+}
 
-    QPointer<Store> self(this);
+QCoro::Task<QString> DownloadQueue::download(Pack pack, std::optional<QString> targetPath,
+                                             std::optional<QString> retryRequestId)
+{
+    Started started = enqueue(std::move(pack), std::move(targetPath), std::move(retryRequestId));
+    co_return co_await std::move(started.outcome);
+}
+
+QCoro::Task<QString> DownloadQueue::run(std::shared_ptr<Job> job)
+{
+    QPointer<DownloadQueue> self(this);
     std::exception_ptr failure;
     QString result;
     bool cancelled = false;
     try {
-        if (!_cloudTestEnabled())
-            throw StateError(QStringLiteral("下载服务未配置，请联系管理员。"));
-        const QString target = targetPath ? *targetPath : _exportRoot();
-        result = co_await _downloadFromNetdisk(pack, job, target);
+        const QString target = job->targetPath ? *job->targetPath : exportRoot();
+        DownloadRun road(*this, job);
+        result = co_await road.run(target);
     } catch (const DownloadCancelled&) {
         cancelled = true;
     } catch (...) {
         failure = std::current_exception();
     }
-    // The store went away with the application: nobody is left to tell.
+    // The queue went away with the application: nobody is left to tell.
     if (!self)
         co_return QString::fromUtf8(kDeletedMessage);
     if (cancelled || job->cancelled) {
         // A job deleted while 7-Zip ran leaves no record claiming a running extraction.
-        markExtractionFailed(*self, job->pack.id);
+        m_history.markExtractionFailed(job->pack.id);
         co_return QString::fromUtf8(kDeletedMessage);
     }
     if (!failure)
         co_return result;
 
-    const QString text = errorText(failure);
-    const bool extractionFailed = markExtractionFailed(*self, job->pack.id);
-    job->error = downloadErrorText(text);
-    job->paused = false;
-    // A failed extraction is over: the job shows as failed, not as unpacking.
-    job->extracting = false;
-    self->notify(StoreAspect::Downloads);
+    const DownloadFailure reason = downloadFailureOf(failure);
+    const bool extractionFailed = m_history.markExtractionFailed(job->pack.id);
+    job->fail(reason);
+    emit changed();
     if (extractionFailed)
-        co_return QStringLiteral("分卷下载完整，但解压失败：") + text;
+        co_return QStringLiteral("分卷下载完整，但解压失败：") + reason.detail;
     co_return QStringLiteral("资源下载失败：") + *job->error;
 }
 
-void Store::toggleJobPause(const std::shared_ptr<Job>& job)
+void DownloadQueue::toggleJobPause(const std::shared_ptr<Job>& job)
 {
     if (!job->active() || job->extracting)
         return;
@@ -109,25 +149,32 @@ void Store::toggleJobPause(const std::shared_ptr<Job>& job)
         job->resume();
     else
         job->pause();
-    notify(StoreAspect::Downloads);
+    emit changed();
 }
 
-QCoro::Task<QString> Store::retryJob(std::shared_ptr<Job> job)
+DownloadQueue::Started DownloadQueue::retry(std::shared_ptr<Job> job)
 {
     if (!job->error)
-        co_return QStringLiteral("该下载任务当前不需要重试。");
-    if (!signedIn())
-        co_return QStringLiteral("登录已失效，请重新登录后重试。");
+        return {nullptr, refused(QStringLiteral("该下载任务当前不需要重试。"))};
+    if (!m_session.signedIn())
+        return {nullptr, refused(QStringLiteral("登录已失效，请重新登录后重试。"))};
     deleteJob(job);
-    co_return co_await download(job->pack, job->targetPath, job->requestId);
+    return enqueue(job->pack, job->targetPath, job->requestId);
 }
 
-void Store::deleteJob(const std::shared_ptr<Job>& job)
+QCoro::Task<QString> DownloadQueue::retryJob(std::shared_ptr<Job> job)
+{
+    Started started = retry(std::move(job));
+    co_return co_await std::move(started.outcome);
+}
+
+void DownloadQueue::deleteJob(const std::shared_ptr<Job>& job)
 {
     job->cancelled = true;
     job->resume();
+    // Aborts the run's open requests, control calls and transfers alike.
     emit job->events().cancelRequested();
-    jobs.erase(std::remove(jobs.begin(), jobs.end(), job), jobs.end());
+    m_jobs.erase(std::remove(m_jobs.begin(), m_jobs.end(), job), m_jobs.end());
     if (job->openFiles > 0) {
         // A step still holds a file open: it removes nothing under it; the
         // files go once that step has reached its checkpoint and closed them.
@@ -139,15 +186,32 @@ void Store::deleteJob(const std::shared_ptr<Job>& job)
     } else {
         removePaths(job->cleanupPaths);
     }
-    notify(StoreAspect::Downloads);
+    emit changed();
 }
 
-void Store::deleteCompletedJobRecord(const std::shared_ptr<Job>& job)
+void DownloadQueue::deleteCompletedJobRecord(const std::shared_ptr<Job>& job)
 {
     if (!job->done)
         return;
-    jobs.erase(std::remove(jobs.begin(), jobs.end(), job), jobs.end());
-    notify(StoreAspect::Downloads);
+    m_jobs.erase(std::remove(m_jobs.begin(), m_jobs.end(), job), m_jobs.end());
+    emit changed();
+}
+
+void DownloadQueue::openCompletedJob(const std::shared_ptr<Job>& job)
+{
+    if (!job->done)
+        throw StateError(QStringLiteral("资源尚未完成下载和保存。"));
+    std::shared_ptr<DownloadedItem> item =
+        job->savedItem ? job->savedItem : m_history.completedLocalItemFor(job->pack);
+    if (!item)
+        throw StateError(QStringLiteral("文件已被移除或尚未成功保存，请在已下载资源中检查。"));
+    if (item->extractionPending())
+        throw StateError(QStringLiteral("资源尚未完成解压和保存。"));
+    if ((item->androidFolderUri && !item->androidFolderUri->isEmpty()) || QFileInfo::exists(item->exportPath)) {
+        m_history.openDownloaded(item);
+        return;
+    }
+    throw StateError(QStringLiteral("文件已被移除，请在已下载资源中检查。"));
 }
 
 }  // namespace kestrel

@@ -1,7 +1,8 @@
 // One file of a pack from the network into its target: up to three attempts,
 // each resuming from the partial file with a fresh address.
-#include "core/errors.h"
-#include "core/store.h"
+#include "model/errors.h"
+#include "downloads/download_queue.h"
+#include "downloads/download_run.h"
 #include "downloads/download_hooks.h"
 #include "downloads/job.h"
 #include "downloads/transfer_attempt.h"
@@ -17,11 +18,11 @@ constexpr int kAttempts = 3;
 constexpr int kPauseAfterAttempt[] = {1000, 2000};
 }  // namespace
 
-QCoro::Task<QString> Store::_downloadResourceFile(DownloadClient& client, std::optional<qint64> expected,
-                                                  std::shared_ptr<Job> job, QString target, AddressProvider provider,
-                                                  std::optional<QByteArray> sha256)
+QCoro::Task<QString> DownloadRun::downloadResourceFile(std::optional<qint64> expected, QString target,
+                                                       AddressProvider provider, std::optional<QByteArray> sha256)
 {
-    QPointer<Store> self(this);
+    const QPointer<DownloadQueue> self = m_queue;
+    const std::shared_ptr<Job> job = m_job;
     TransferFile file;
     file.target = target;
     file.partial = target + QStringLiteral(".downloading");
@@ -46,7 +47,7 @@ QCoro::Task<QString> Store::_downloadResourceFile(DownloadClient& client, std::o
         try {
             const QUrl address = checkedFileAddress(co_await provider());
             ensureRunning(self, *job);
-            co_await runTransferAttempt(self, client, job, file, address, offset, streamHash);
+            co_await runTransferAttempt(self, *m_client, job, file, address, offset, streamHash);
             co_return target;
         } catch (const DownloadCancelled&) {
             cancelled = true;
@@ -61,7 +62,8 @@ QCoro::Task<QString> Store::_downloadResourceFile(DownloadClient& client, std::o
             co_await sleep(job, kPauseAfterAttempt[attempt - 1]);
         }
     }
-    throw StateError(QStringLiteral("下载连续重试 3 次仍失败：") + errorText(lastError));
+    // The reason of the last attempt stays the reason of the failure.
+    throw CodedError<StateError>(failureCodeOf(lastError), QStringLiteral("下载连续重试 3 次仍失败：") + errorText(lastError));
 }
 
 }  // namespace kestrel

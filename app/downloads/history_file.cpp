@@ -1,8 +1,8 @@
 #include "downloads/history_file.h"
-#include "core/errors.h"
-#include "core/store.h"
-#include "downloads/downloaded_item.h"
+#include "model/errors.h"
 #include "downloads/local_paths.h"
+#include "model/pack.h"
+#include "model/downloaded_item.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -82,7 +82,7 @@ void removeAbandonedSaves(const QString& path, int minAgeSeconds)
             QFile::remove(temp.filePath());
 }
 
-std::shared_ptr<DownloadedItem> historyItemFrom(const Json& element, const Store& store, int readSoFar)
+std::shared_ptr<DownloadedItem> historyItemFrom(const Json& element, const std::vector<std::shared_ptr<Pack>>& packs, int readSoFar)
 {
     const QString exportPath = textOf(element, "export_path").value_or(QString());
     if (exportPath.isEmpty() || !QFileInfo::exists(exportPath))
@@ -91,8 +91,8 @@ std::shared_ptr<DownloadedItem> historyItemFrom(const Json& element, const Store
     item->exportPath = exportPath;
     const QString packId = textOf(element, "pack_id").value_or(QStringLiteral("local-%1").arg(readSoFar));
     const auto known =
-        std::find_if(store.packs.begin(), store.packs.end(), [&](const auto& p) { return p->id == packId; });
-    if (known != store.packs.end()) {
+        std::find_if(packs.begin(), packs.end(), [&](const auto& p) { return p->id == packId; });
+    if (known != packs.end()) {
         item->pack = **known;
     } else {
         Pack& pack = item->pack;
@@ -113,7 +113,7 @@ std::shared_ptr<DownloadedItem> historyItemFrom(const Json& element, const Store
     if (item->extractionState == QLatin1String("extracting")) {
         // The client stopped during an extraction: only the marker tells it finished.
         const bool marker =
-            QFileInfo(Store::_joinPath(exportPath, QStringLiteral(".kestrel_extract_complete"))).isFile();
+            QFileInfo(joinPath(exportPath, QStringLiteral(".kestrel_extract_complete"))).isFile();
         item->extractionState = marker ? QStringLiteral("complete") : QStringLiteral("failed");
     }
     item->androidTreeUri = textOf(element, "android_tree_uri");
@@ -169,7 +169,7 @@ QStringList historyItemPaths(const DownloadedItem& item, const QString& desktopR
         // A plain pack shares its folder with other packs and the user's files.
         for (const QString& name : item.files)
             if (!name.isEmpty() && safeComponent(name, QString()) == name)
-                paths << Store::_joinPath(item.exportPath, name);
+                paths << joinPath(item.exportPath, name);
         return paths;
     }
     for (const QString& path : {item.exportPath, item.cachePath})

@@ -1,7 +1,7 @@
 #pragma once
 // The file download_history.json: records to and from JSON, and a write that
 // replaces the file whole or not at all.
-#include "core/json.h"
+#include "model/json.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,7 +11,7 @@
 
 namespace kestrel {
 
-class Store;
+struct Pack;
 struct DownloadedItem;
 
 // The file's array; nothing when the file does not exist. Throws when it
@@ -26,7 +26,7 @@ void removeAbandonedSaves(const QString& path, int minAgeSeconds);
 
 // One element of the file as a record (the catalogue's pack when known, else a
 // stand-alone one); nothing when its export path is empty or gone.
-std::shared_ptr<DownloadedItem> historyItemFrom(const Json& element, const Store& store, int readSoFar);
+std::shared_ptr<DownloadedItem> historyItemFrom(const Json& element, const std::vector<std::shared_ptr<Pack>>& packs, int readSoFar);
 Json historyJson(const std::vector<std::shared_ptr<DownloadedItem>>& items);
 
 // What deleting a record removes: an archive's export and cache folders; for

@@ -75,6 +75,14 @@ void Job::resume()
         signal->wake();
 }
 
+void Job::fail(const DownloadFailure& failure)
+{
+    error = failureText(failure);
+    failureCode = failure.code;
+    paused = false;
+    extracting = false;
+}
+
 QCoro::Task<void> Job::waitUntilResumed()
 {
     while (paused && !cancelled) {

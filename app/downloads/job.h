@@ -1,7 +1,8 @@
 #pragma once
 // One entry of the download queue: its flags, counters and the checkpoint
 // every transfer step passes through.
-#include "catalog/pack.h"
+#include "downloads/download_failure.h"
+#include "model/pack.h"
 #include "downloads/waker.h"
 
 #include <QCoro/QCoroTask>
@@ -48,7 +49,8 @@ struct Job {
     bool done = false;
     bool paused = false;
     bool cancelled = false;
-    std::optional<QString> error;
+    std::optional<QString> error;  // what the failed job shows
+    FailureCode failureCode = FailureCode::Other;
     QString note;
     std::shared_ptr<DownloadedItem> savedItem;
     qint64 totalBytes = 0;
@@ -71,6 +73,8 @@ struct Job {
     bool recordTransfer(qint64 bytes);
     void pause();
     void resume();
+    // The job failed: it shows the failure and is neither paused nor unpacking.
+    void fail(const DownloadFailure& failure);
     QCoro::Task<void> waitUntilResumed();
     // The checkpoint without a coroutine frame when nothing holds the job.
     bool mustWait() const { return paused || cancelled; }

@@ -4,11 +4,11 @@
 
 namespace kestrel {
 
-JobListModel::JobListModel(Store* store, QObject* parent) : QAbstractListModel(parent), m_store(store)
+JobListModel::JobListModel(DownloadQueue* queue, QObject* parent) : QAbstractListModel(parent), m_queue(queue)
 {
-    m_rows = store->jobs;
-    connect(store, &Store::changed, this, &JobListModel::onStoreChanged);
-    connect(store, &Store::jobProgress, this, &JobListModel::onJobProgress);
+    m_rows = queue->jobs();
+    connect(queue, &DownloadQueue::changed, this, &JobListModel::sync);
+    connect(queue, &DownloadQueue::jobProgress, this, &JobListModel::onJobProgress);
 }
 
 int JobListModel::rowCount(const QModelIndex& parent) const
@@ -68,12 +68,6 @@ QHash<int, QByteArray> JobListModel::roleNames() const
     return names;
 }
 
-void JobListModel::onStoreChanged(StoreAspects aspects)
-{
-    if (aspects.testFlag(StoreAspect::Downloads))
-        sync();
-}
-
 void JobListModel::onJobProgress(Job* job)
 {
     const int row = rowOf(job);
@@ -87,9 +81,9 @@ void JobListModel::onJobProgress(Job* job)
 // become row insertions and removals, anything else a reset.
 void JobListModel::sync()
 {
-    if (!m_store)
+    if (!m_queue)
         return;
-    const auto& now = m_store->jobs;
+    const auto& now = m_queue->jobs();
     for (int row = int(m_rows.size()) - 1; row >= 0; --row) {
         if (std::find(now.begin(), now.end(), m_rows[size_t(row)]) == now.end()) {
             beginRemoveRows({}, row, row);

@@ -1,7 +1,7 @@
 #pragma once
 // The download queue as a list model, newest first. Structural changes of the
-// store move rows; a progress tick repaints only the row of its job.
-#include "core/store.h"
+// queue move rows; a progress tick repaints only the row of its job.
+#include "downloads/download_queue.h"
 #include "downloads/job.h"
 
 #include <QAbstractListModel>
@@ -28,7 +28,7 @@ public:
         RequestIdRole,
     };
 
-    explicit JobListModel(Store* store, QObject* parent = nullptr);
+    explicit JobListModel(DownloadQueue* queue, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -38,11 +38,10 @@ public:
     int rowOf(const Job* job) const;
 
 private:
-    void onStoreChanged(StoreAspects aspects);
     void onJobProgress(Job* job);
     void sync();
 
-    QPointer<Store> m_store;
+    QPointer<DownloadQueue> m_queue;
     std::vector<std::shared_ptr<Job>> m_rows;  // the rows as the view knows them
 };
 

@@ -1,5 +1,4 @@
 #include "downloads/local_paths.h"
-#include "core/store.h"
 #include "platform/platform.h"
 
 #include <QDir>
@@ -7,22 +6,22 @@
 
 namespace kestrel {
 
-QString Store::_desktopRoot() const
+QString desktopRoot()
 {
     return Platform::current().desktopRoot();
 }
 
-QString Store::_exportRoot() const
+QString exportRoot()
 {
-    return _joinPath(_desktopRoot(), QStringLiteral("已解压资源"));
+    return joinPath(desktopRoot(), QStringLiteral("已解压资源"));
 }
 
-QString Store::_joinPath(const QString& left, const QString& right)
+QString joinPath(const QString& left, const QString& right)
 {
     return Platform::current().joinPath(left, right);
 }
 
-QString Store::_safePathName(const QString& text)
+QString safePathName(const QString& text)
 {
     return Platform::sanitizeName(text).trimmed();
 }

@@ -5,7 +5,16 @@
 
 namespace kestrel {
 
-// A server-given name as one path component: sanitised like _safePathName,
+// Where the history, the volume caches and unpacked packs live.
+QString desktopRoot();
+// Where unpacked packs go unless the user picks a folder.
+QString exportRoot();
+// Joined with the platform's separator.
+QString joinPath(const QString& left, const QString& right);
+// Characters a Windows name cannot hold replaced, spaces trimmed.
+QString safePathName(const QString& text);
+
+// A server-given name as one path component: sanitised like safePathName,
 // and `fallback` when that leaves nothing usable ("", "." or "..").
 QString safeComponent(const QString& name, const QString& fallback);
 

@@ -1,5 +1,5 @@
 #include "downloads/netdisk_manifest.h"
-#include "core/errors.h"
+#include "model/errors.h"
 #include "downloads/local_paths.h"
 
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #pragma once
 // The manifest of a pack's files as the gateway gives it: outside input,
 // checked key by key before anything is fetched or written.
-#include "core/json.h"
+#include "model/json.h"
 
 #include <QByteArray>
 #include <QString>

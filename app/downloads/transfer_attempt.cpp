@@ -1,7 +1,7 @@
 #include "downloads/transfer_attempt.h"
-#include "core/errors.h"
-#include "core/store.h"
-#include "downloads/download_client.h"
+#include "model/errors.h"
+#include "downloads/download_queue.h"
+#include "core/gateway_client.h"
 #include "downloads/download_hooks.h"
 #include "downloads/job.h"
 #include "downloads/waker.h"
@@ -69,7 +69,7 @@ ContentRange checkContentRange(const QNetworkReply& reply, qint64 offset, const 
 }
 
 // Hashes the partial file's first `length` bytes, letting the event loop run between pieces.
-QCoro::Task<void> hashPrefix(QPointer<Store> store, std::shared_ptr<Job> job, const QString& path, qint64 length,
+QCoro::Task<void> hashPrefix(QPointer<DownloadQueue> store, std::shared_ptr<Job> job, const QString& path, qint64 length,
                              StreamHash& streamHash, qint64 chunkBytes, int sliceMs)
 {
     streamHash.hash.reset();
@@ -141,13 +141,13 @@ QUrl checkedFileAddress(const QString& address)
     return url;
 }
 
-void ensureRunning(const QPointer<Store>& store, const Job& job)
+void ensureRunning(const QPointer<DownloadQueue>& store, const Job& job)
 {
     if (!store || job.cancelled)
         throw DownloadCancelled();
 }
 
-QCoro::Task<void> runTransferAttempt(QPointer<Store> store, DownloadClient& client, std::shared_ptr<Job> job,
+QCoro::Task<void> runTransferAttempt(QPointer<DownloadQueue> store, GatewayClient& client, std::shared_ptr<Job> job,
                                      const TransferFile& file, QUrl address, qint64 offset, StreamHash& streamHash)
 {
     const DownloadHooks hooks = store->downloadHooks();
@@ -208,8 +208,12 @@ QCoro::Task<void> runTransferAttempt(QPointer<Store> store, DownloadClient& clie
     }
     ensureRunning(store, *job);
     const int status = statusValue.toInt();
-    if (status != 200 && status != 206)
-        throw HttpError(QStringLiteral("资源服务器返回 HTTP %1").arg(status));
+    if (status != 200 && status != 206) {
+        const QString text = QStringLiteral("资源服务器返回 HTTP %1").arg(status);
+        if (status == 403 || status == 404)
+            throw CodedError<HttpError>(FailureCode::AddressRefused, text);
+        throw HttpError(text);
+    }
     // What the answer itself promises; without a size from the manifest, a
     // connection that ends early must still not pass for a whole file.
     std::optional<qint64> promised;
@@ -282,7 +286,7 @@ QCoro::Task<void> runTransferAttempt(QPointer<Store> store, DownloadClient& clie
             }
             written += chunk.size();
             if (size > 0 && job->recordTransfer(offset + written + job->finishedBytes))
-                store->notifyJobProgress(job.get());
+                store->jobProgressed(job.get());
             stall.start();
             continue;
         }

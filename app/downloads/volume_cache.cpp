@@ -1,9 +1,13 @@
 // Volumes that another variant of the same resource already downloaded, and
 // copying one of them in slices that leave the event loop free.
-#include "core/errors.h"
-#include "core/store.h"
+#include "model/errors.h"
+#include "catalog/catalog.h"
+#include "downloads/download_history.h"
+#include "downloads/download_queue.h"
+#include "downloads/download_run.h"
+#include "downloads/local_paths.h"
 #include "downloads/download_hooks.h"
-#include "downloads/downloaded_item.h"
+#include "model/downloaded_item.h"
 #include "downloads/job.h"
 #include "downloads/netdisk_manifest.h"
 #include "downloads/transfer_attempt.h"
@@ -21,11 +25,12 @@ namespace {
 const char* const kCacheMismatch = "本地缓存校验失败，已改用云端下载。";
 }  // namespace
 
-std::optional<QStringList> Store::_matchingCachedVolumes(const Pack& pack, const std::vector<Json>& entries) const
+std::optional<QStringList> DownloadRun::matchingCachedVolumes(const Pack& pack, const std::vector<Json>& entries) const
 {
-    const QString key = resourceGroupKey(pack);
-    for (const auto& item : downloadedItems) {
-        if (item->pack.id == pack.id || resourceGroupKey(item->pack) != key ||
+    const Catalog& catalog = m_queue->catalog();
+    const QString key = catalog.resourceGroupKey(pack);
+    for (const auto& item : m_queue->history().downloadedItems()) {
+        if (item->pack.id == pack.id || catalog.resourceGroupKey(item->pack) != key ||
             item->extractionState != QLatin1String("complete") || !QFileInfo(item->cachePath).isDir())
             continue;
         QStringList candidates;
@@ -33,7 +38,7 @@ std::optional<QStringList> Store::_matchingCachedVolumes(const Pack& pack, const
             const std::optional<QString> name = manifestFileName(entries[i], pack.id, int(i));
             if (!name)
                 break;
-            const QString candidate = _joinPath(item->cachePath, *name);
+            const QString candidate = joinPath(item->cachePath, *name);
             const QFileInfo info(candidate);
             const Json* bytes = member(entries[i], "bytes");
             if (!info.isFile() || (bytes && bytes->is_number() && info.size() != bytes->get<qint64>()))
@@ -46,11 +51,11 @@ std::optional<QStringList> Store::_matchingCachedVolumes(const Pack& pack, const
     return std::nullopt;
 }
 
-QCoro::Task<QString> Store::_copyLocalVolume(std::optional<qint64> expected, std::shared_ptr<Job> job, QString source,
-                                             QString target)
+QCoro::Task<QString> DownloadRun::copyLocalVolume(std::optional<qint64> expected, QString source, QString target)
 {
-    QPointer<Store> self(this);
-    const DownloadHooks hooks = downloadHooks();
+    const QPointer<DownloadQueue> self = m_queue;
+    const std::shared_ptr<Job> job = m_job;
+    const DownloadHooks hooks = self->downloadHooks();
     const QString copyPath = target + QStringLiteral(".copying");
     job->addCleanupPath(copyPath);
     job->addCleanupPath(target);
@@ -116,7 +121,7 @@ QCoro::Task<QString> Store::_copyLocalVolume(std::optional<qint64> expected, std
             if (expected && copied > *expected)
                 throw StateError(QString::fromUtf8(kCacheMismatch));
             if (size >= 1 && job->recordTransfer(job->finishedBytes + copied))
-                self->notifyJobProgress(job.get());
+                self->jobProgressed(job.get());
             if (slice.hasExpired()) {
                 co_await QCoro::sleepFor(std::chrono::milliseconds(0));
                 ensureRunning(self, *job);

@@ -2,6 +2,7 @@
 #include "shell/app_entry.h"
 #include "widgets/accessibility.h"
 #include "widgets/theme.h"
+#include "context/app_context.h"
 #include "shell/vault_app.h"
 #include "platform/ui/file_dialog_pickers.h"
 
@@ -25,9 +26,9 @@ extern "C" Q_DECL_EXPORT int kestrel_app_main(QWidget* window, int argc, const c
     kestrel::setNativePickers(kestrel::createFileDialogPickers());
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    // One store per run, owned by the application rather than by any view:
-    // a request still in flight when the window goes must find it alive.
-    auto* store = new kestrel::Store(QCoreApplication::instance());
-    layout->addWidget(new kestrel::VaultApp(*store, window));
+    // The services belong to the application rather than to any view: a
+    // request still in flight when the window goes must find them alive.
+    auto* context = new kestrel::AppContext(QCoreApplication::instance());
+    layout->addWidget(new kestrel::VaultApp(context->services(), window));
     return 0;
 }

@@ -1,14 +1,14 @@
 #pragma once
 // Creates the page widget for a page index.
-#include "shell/page_id.h"
+#include "shell/frame/page_id.h"
 
 #include <QWidget>
 
 namespace kestrel {
 
 class Page;
-class VaultAppState;
+class FrameState;
 
-Page* createPage(PageId page, VaultAppState& state, QWidget* parent);
+Page* createPage(PageId page, FrameState& state, QWidget* parent);
 
 }  // namespace kestrel

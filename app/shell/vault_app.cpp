@@ -1,15 +1,26 @@
 #include "shell/vault_app.h"
-#include "shell/bottom_bar.h"
-#include "core/gateway_request.h"
-#include "shell/page.h"
+#include "shell/frame/bottom_bar.h"
+#include "account/account_history.h"
+#include "account/plans.h"
+#include "account/session.h"
+#include "admin/admin_session.h"
+#include "catalog/catalog.h"
+#include "catalog/site_texts.h"
+#include "core/gateway_client.h"
+#include "downloads/download_history.h"
+#include "downloads/download_queue.h"
+#include "shell/app_controller.h"
+#include "tickets/tickets.h"
+#include "update/updater.h"
+#include "shell/frame/page.h"
 #include "shell/pages.h"
-#include "shell/side_nav.h"
-#include "shell/snack_bar.h"
+#include "shell/frame/side_nav.h"
+#include "shell/frame/snack_bar.h"
 #include "widgets/accessibility.h"
 #include "widgets/reading_order.h"
 #include "widgets/theme.h"
-#include "shell/top_bar.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/top_bar.h"
+#include "shell/frame/frame_state.h"
 #include "widgets/visibility.h"
 
 #include <QApplication>
@@ -20,12 +31,13 @@
 
 namespace kestrel {
 
-VaultApp::VaultApp(Store& store, QWidget* parent) : QWidget(parent)
+VaultApp::VaultApp(Services services, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("vaultApp"));
     setAttribute(Qt::WA_StyledBackground);
     a11y::install();
-    m_state = new VaultAppState(store, this, this);
+    m_state = new FrameState(services, this, this);
+    m_controller = new AppController(*m_state, this);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -44,13 +56,13 @@ VaultApp::VaultApp(Store& store, QWidget* parent) : QWidget(parent)
     row->addLayout(col, 1);
     m_snackBar = new SnackBar(this);
 
-    connect(m_state, &VaultAppState::rebuildRequested, this, &VaultApp::scheduleRebuild);
-    connect(m_state->store, &Store::changed, this, &VaultApp::scheduleStoreRefresh);
-    connect(m_state, &VaultAppState::messageRequested, m_snackBar, &SnackBar::showMessage);
-    connect(m_topBar, &TopBar::signInRequested, m_state, [this] { m_state->_login(); });
-    connect(m_topBar, &TopBar::updateRequested, m_state, [this] { m_state->_openUpdate(false); });
-    connect(m_state, &VaultAppState::updateOfferRequested, m_state,
-            [this](bool required) { m_state->_openUpdate(required); });
+    connect(m_state, &FrameState::rebuildRequested, this, &VaultApp::scheduleRebuild);
+    watchServices();
+    connect(m_state, &FrameState::messageRequested, m_snackBar, &SnackBar::showMessage);
+    connect(m_topBar, &TopBar::signInRequested, m_controller, [this] { m_controller->login(); });
+    connect(m_topBar, &TopBar::updateRequested, m_controller, [this] { m_controller->openUpdate(false); });
+    connect(m_controller, &AppController::updateOfferRequested, m_controller,
+            [this](bool required) { m_controller->openUpdate(required); });
 
     applyWidth(width());
     rebuildNow();
@@ -66,7 +78,7 @@ void VaultApp::startOnce()
     m_started = true;
     QTimer::singleShot(0, this, [this] {
         trustCertificatesFromEnvironment();
-        m_state->initState();
+        m_controller->start();
     });
 }
 
@@ -84,17 +96,17 @@ void VaultApp::showEvent(QShowEvent* event)
 
 VaultApp::~VaultApp()
 {
-    m_state->dispose();
+    m_controller->stop();
 }
 
 PageId VaultApp::effectivePage(PageId page) const
 {
     if (page == PageId::Admin)
-        return m_state->store->adminEnabled ? PageId::Admin : PageId::Home;
+        return m_state->services.catalog.adminEnabled() ? PageId::Admin : PageId::Home;
     return pageFromIndex(static_cast<int>(page));
 }
 
-Page* VaultApp::_page(PageId index)
+Page* VaultApp::pageFor(PageId index)
 {
     auto it = m_pages.find(index);
     if (it != m_pages.end())
@@ -118,43 +130,64 @@ void VaultApp::scheduleRebuild()
     QTimer::singleShot(0, this, [this] { rebuildNow(); });
 }
 
-// Store changes are gathered until the next event-loop turn and reach only
-// the parts of the frame that show them.
-void VaultApp::scheduleStoreRefresh(StoreAspects aspects)
+// Each service announces its own changes; the frame maps them to what its
+// views show.
+void VaultApp::watchServices()
 {
-    const bool idle = !m_pendingAspects;
-    m_pendingAspects |= aspects;
-    if (idle)
-        QTimer::singleShot(0, this, [this] { refreshFor(std::exchange(m_pendingAspects, {})); });
+    const Services& svc = m_state->services;
+    auto watch = [this](auto* sender, auto signal, Change change) {
+        connect(sender, signal, this, [this, change] { scheduleChange(change); });
+    };
+    watch(&svc.catalog, &Catalog::changed, Change::Catalog);
+    watch(&svc.catalog, &Catalog::loadingChanged, Change::CatalogLoading);
+    watch(&svc.session, &Session::changed, Change::Session);
+    watch(&svc.admin, &AdminSession::changed, Change::Admin);
+    watch(&svc.accountHistory, &AccountHistory::changed, Change::AccountHistory);
+    watch(&svc.tickets, &Tickets::changed, Change::Tickets);
+    watch(&svc.texts, &SiteTexts::changed, Change::Texts);
+    watch(&svc.plans, &Plans::changed, Change::Plans);
+    watch(&svc.updater, &Updater::changed, Change::Update);
+    watch(&svc.downloads, &DownloadQueue::changed, Change::Downloads);
+    watch(&svc.downloadHistory, &DownloadHistory::changed, Change::DownloadHistory);
 }
 
-void VaultApp::refreshFor(StoreAspects aspects)
+// Changes are gathered until the next event-loop turn and reach only the
+// parts of the frame that show them.
+void VaultApp::scheduleChange(Changes changes)
 {
-    if (!aspects || m_rebuildPending)
+    const bool idle = !m_pendingChanges;
+    m_pendingChanges |= changes;
+    if (idle)
+        QTimer::singleShot(0, this, [this] { refreshFor(std::exchange(m_pendingChanges, {})); });
+}
+
+void VaultApp::refreshFor(Changes changes)
+{
+    if (!changes || m_rebuildPending)
         return;  // a full rebuild is on its way
-    if (aspects & SideNav::kAspects)
+    if (changes & SideNav::kShows)
         m_sideNav->refresh();
-    if (aspects & TopBar::kAspects)
+    if (changes & TopBar::kShows)
         m_topBar->refresh();
-    if (aspects & BottomBar::kAspects)
+    if (changes & BottomBar::kShows)
         m_bottomBar->refresh();
-    if (aspects & StoreAspect::CatalogLoading && _page(effectivePage(m_state->pageIndex)) != currentPage()) {
+    if (changes & Change::CatalogLoading && pageFor(effectivePage(m_state->pageIndex)) != currentPage()) {
         // The admin build switched on: the page shown may change.
         rebuildNow();
         return;
     }
-    if (Page* page = currentPage(); page && (aspects & page->aspects()))
+    if (Page* page = currentPage(); page && (changes & page->shows()))
         page->refresh();
 }
 
 void VaultApp::rebuildNow()
 {
     m_rebuildPending = false;
-    m_pendingAspects = {};
+    m_pendingChanges = {};
     m_sideNav->refresh();
     m_topBar->refresh();
     m_bottomBar->refresh();
-    Page* page = _page(effectivePage(m_state->pageIndex));
+    Page* page = pageFor(effectivePage(m_state->pageIndex));
     m_stack->setCurrentWidget(page);
     page->refresh();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The root view: side navigation, top bar, the current page and the bottom
 // bar, arranged by the window width and redrawn from the state.
-#include "core/store.h"
-#include "shell/page_id.h"
+#include "shell/frame/page.h"
+#include "shell/frame/page_id.h"
+#include "context/services.h"
 
 #include <QWidget>
 #include <map>
@@ -16,7 +17,8 @@ class Page;
 class SideNav;
 class SnackBar;
 class TopBar;
-class VaultAppState;
+class AppController;
+class FrameState;
 
 class VaultApp : public QWidget {
     Q_OBJECT
@@ -24,10 +26,11 @@ public:
     static constexpr int kSideNavBreakpoint = 850;  // side navigation above, bottom bar at and below
     static constexpr int kWideTopBarBreakpoint = 600;
 
-    explicit VaultApp(Store& store, QWidget* parent = nullptr);
+    explicit VaultApp(Services services, QWidget* parent = nullptr);
     ~VaultApp() override;
 
-    VaultAppState& state() { return *m_state; }
+    FrameState& state() { return *m_state; }
+    AppController& controller() { return *m_controller; }
     SideNav* sideNav() const { return m_sideNav; }
     TopBar* topBar() const { return m_topBar; }
     BottomBar* bottomBar() const { return m_bottomBar; }
@@ -47,13 +50,15 @@ protected:
 
 private:
     void scheduleRebuild();
-    void scheduleStoreRefresh(StoreAspects aspects);
-    void refreshFor(StoreAspects aspects);
+    void scheduleChange(Changes changes);
+    void refreshFor(Changes changes);
+    void watchServices();
     void startOnce();
     void applyWidth(int width);
-    Page* _page(PageId page);
+    Page* pageFor(PageId page);
 
-    VaultAppState* m_state;
+    FrameState* m_state;
+    AppController* m_controller;
     SideNav* m_sideNav;
     TopBar* m_topBar;
     QStackedWidget* m_stack;
@@ -61,7 +66,7 @@ private:
     SnackBar* m_snackBar;
     std::map<PageId, Page*> m_pages;
     bool m_rebuildPending = false;
-    StoreAspects m_pendingAspects;
+    Changes m_pendingChanges;
     bool m_started = false;
 };
 

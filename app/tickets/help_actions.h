@@ -7,7 +7,7 @@
 
 namespace kestrel {
 
-class Store;
+class Tickets;
 
 struct HelpOutcome {
     bool done = false;  // submitted: the form is cleared
@@ -15,10 +15,10 @@ struct HelpOutcome {
 };
 
 // Checks the form, then submits the trimmed texts and the picture.
-QCoro::Task<HelpOutcome> submitHelpTicket(Store& store, QString subject, QString detail,
+QCoro::Task<HelpOutcome> submitHelpTicket(Tickets& tickets, QString subject, QString detail,
                                           std::optional<QString> screenshot);
 // The failure message, nothing on success.
-QCoro::Task<std::optional<QString>> deleteHelpTicket(Store& store, QString id);
-QCoro::Task<std::optional<QString>> refreshHelpTickets(Store& store);
+QCoro::Task<std::optional<QString>> deleteHelpTicket(Tickets& tickets, QString id);
+QCoro::Task<std::optional<QString>> refreshHelpTickets(Tickets& tickets);
 
 }  // namespace kestrel

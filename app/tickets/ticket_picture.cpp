@@ -1,5 +1,5 @@
 #include "tickets/ticket_picture.h"
-#include "core/errors.h"
+#include "model/errors.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 // What the ticket list and the ticket dialog show of a ticket.
-#include "tickets/ticket.h"
+#include "model/ticket.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "update/installer_handoff.h"
 
-#include "core/errors.h"
+#include "model/errors.h"
 #include "platform/platform.h"
 #include "platform/process_exit.h"
 

@@ -1,6 +1,6 @@
 #include "update/update_download.h"
 
-#include "core/errors.h"
+#include "model/errors.h"
 #include "downloads/waker.h"
 #include "platform/private_folder.h"
 #include "update/update_files.h"

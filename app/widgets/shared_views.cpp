@@ -16,7 +16,7 @@
 
 namespace kestrel {
 
-QString _money(double amount)
+QString moneyText(double amount)
 {
     if (std::isfinite(amount) && amount == std::floor(amount))
         return QString::number(static_cast<long long>(amount));
@@ -226,7 +226,7 @@ Summary::Summary(const QString& label, const QString& value, QWidget* parent) : 
     col->addWidget(l);
 }
 
-QWidget* _header(const QString& title, const QString& actionText, std::function<void()> action, QWidget* parent)
+QWidget* pageHeader(const QString& title, const QString& actionText, std::function<void()> action, QWidget* parent)
 {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
@@ -244,7 +244,7 @@ QWidget* _header(const QString& title, const QString& actionText, std::function<
     return row;
 }
 
-QWidget* _metric(const QString& value, const QString& label, QWidget* parent)
+QWidget* metricTile(const QString& value, const QString& label, QWidget* parent)
 {
     auto* card = new QFrame(parent);
     card->setObjectName(QStringLiteral("metric"));

@@ -14,7 +14,7 @@ class QScrollArea;
 namespace kestrel {
 
 // No decimals for whole amounts (39), otherwise exactly two (19.90). No currency sign.
-QString _money(double amount);
+QString moneyText(double amount);
 
 class Logo : public QLabel {
 public:
@@ -66,11 +66,11 @@ public:
 
 // A row with a large bold title and, when an action text is given, a text
 // button at the far end (disabled when there is no action).
-QWidget* _header(const QString& title, const QString& actionText = QString(), std::function<void()> action = nullptr,
+QWidget* pageHeader(const QString& title, const QString& actionText = QString(), std::function<void()> action = nullptr,
                  QWidget* parent = nullptr);
 
 // A surface card with the value large and bold over a small grey label.
-QWidget* _metric(const QString& value, const QString& label, QWidget* parent = nullptr);
+QWidget* metricTile(const QString& value, const QString& label, QWidget* parent = nullptr);
 
 // A bold, word-wrapping label at `scale` times the default size.
 QLabel* boldLabel(const QString& text, qreal scale = 1.0, QWidget* parent = nullptr);

@@ -1,8 +1,10 @@
 #include "account/pages/account_page.h"
+#include "account/session.h"
+#include "account/account_history.h"
 #include "account/pages/account_panel.h"
 #include "account/pages/account_views.h"
 #include "account/pages/history_row.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/frame_state.h"
 #include "widgets/icons.h"
 #include "widgets/shared_views.h"
 #include "widgets/visibility.h"
@@ -12,7 +14,7 @@
 
 namespace kestrel {
 
-AccountPage::AccountPage(VaultAppState& state, QWidget* parent) : ScrollingPage(state, parent)
+AccountPage::AccountPage(FrameState& state, QWidget* parent) : ScrollingPage(state, parent)
 {
     setObjectName(QStringLiteral("accountPage"));
     QWidget* inner = columnWidget();
@@ -20,7 +22,7 @@ AccountPage::AccountPage(VaultAppState& state, QWidget* parent) : ScrollingPage(
     m_panel = new AccountPanel(state, inner);
     column()->addWidget(m_panel);
 
-    QWidget* header = _header(QString(), QString(), nullptr, inner);
+    QWidget* header = pageHeader(QString(), QString(), nullptr, inner);
     m_entitlements = header->findChild<QLabel*>();
     m_entitlements->setObjectName(QStringLiteral("entitlementsHeader"));
     column()->addWidget(header);
@@ -40,8 +42,8 @@ AccountPage::AccountPage(VaultAppState& state, QWidget* parent) : ScrollingPage(
     rows->setSpacing(10);
     column()->addWidget(m_rows);
 
-    QPointer<VaultAppState> self(&state);
-    column()->addWidget(_header(
+    QPointer<FrameState> self(&state);
+    column()->addWidget(pageHeader(
         QStringLiteral("需要帮助？"), QStringLiteral("打开自助帮助"),
         [self] {
             // Straight to the help page, without the refresh of a navigation.
@@ -75,19 +77,19 @@ QList<HistoryRow*> AccountPage::rows() const
 
 void AccountPage::refresh()
 {
-    const Store& store = *m_state.store;
+    const Services& svc = m_state.services;
     setTextIfChanged(m_title, m_state.t(QStringLiteral("account.title")));
     setTextIfChanged(m_entitlements, m_state.t(QStringLiteral("account.entitlements")));
     m_panel->refresh();
 
-    const bool signedIn = store.signedIn();
-    const bool hasRecords = signedIn && !store.accountHistory.empty();
+    const bool signedIn = svc.session.signedIn();
+    const bool hasRecords = signedIn && !svc.accountHistory.records().empty();
     setShown(m_signedOut, !signedIn);
     setShown(m_noRecordsSlot, signedIn && !hasRecords);
     setShown(m_rows, hasRecords);
     if (signedIn && !hasRecords)
         rebuildNoRecords();
-    rebuildRows(hasRecords ? store.accountHistory : std::vector<HistoryRecord>());
+    rebuildRows(hasRecords ? svc.accountHistory.records() : std::vector<HistoryRecord>());
 }
 
 void AccountPage::rebuildNoRecords()

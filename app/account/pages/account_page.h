@@ -1,8 +1,8 @@
 #pragma once
 // Page 4: the signed-in user, the membership, and the orders and
 // entitlement records kept by the gateway.
-#include "account/history_record.h"
-#include "widgets/scrolling_page.h"
+#include "model/history_record.h"
+#include "shell/frame/scrolling_page.h"
 
 #include <vector>
 
@@ -15,11 +15,11 @@ class HistoryRow;
 
 class AccountPage : public ScrollingPage {
 public:
-    AccountPage(VaultAppState& state, QWidget* parent = nullptr);
+    AccountPage(FrameState& state, QWidget* parent = nullptr);
     void refresh() override;
-    StoreAspects aspects() const override
+    Changes shows() const override
     {
-        return StoreAspect::Texts | StoreAspect::Session | StoreAspect::AccountHistory;
+        return Change::Texts | Change::Session | Change::AccountHistory;
     }
 
     AccountPanel* panel() const { return m_panel; }

@@ -4,12 +4,12 @@
 
 namespace kestrel {
 
-Page* _account(VaultAppState& state, QWidget* parent)
+Page* createAccountPage(FrameState& state, QWidget* parent)
 {
     return new AccountPage(state, parent);
 }
 
-Page* _membership(VaultAppState& state, QWidget* parent)
+Page* createMembershipPage(FrameState& state, QWidget* parent)
 {
     return new MembershipPage(state, parent);
 }

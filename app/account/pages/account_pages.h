@@ -5,9 +5,9 @@ class QWidget;
 namespace kestrel {
 
 class Page;
-class VaultAppState;
+class FrameState;
 
-Page* _account(VaultAppState& state, QWidget* parent);
-Page* _membership(VaultAppState& state, QWidget* parent);
+Page* createAccountPage(FrameState& state, QWidget* parent);
+Page* createMembershipPage(FrameState& state, QWidget* parent);
 
 }  // namespace kestrel

@@ -1,6 +1,7 @@
 #include "account/pages/account_panel.h"
+#include "account/session.h"
 #include "account/pages/account_views.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/frame_state.h"
 #include "widgets/icons.h"
 #include "widgets/shared_views.h"
 #include "widgets/theme.h"
@@ -15,9 +16,9 @@ namespace kestrel {
 
 namespace {
 // A metric tile whose value label can be rewritten later.
-QWidget* metricTile(const QString& caption, const QString& name, QLabel*& value, QWidget* parent)
+QWidget* valueTile(const QString& caption, const QString& name, QLabel*& value, QWidget* parent)
 {
-    QWidget* tile = _metric(QString(), caption, parent);
+    QWidget* tile = metricTile(QString(), caption, parent);
     value = tile->findChild<QLabel*>();
     value->setObjectName(name);
     tile->setMinimumWidth(150);
@@ -25,7 +26,7 @@ QWidget* metricTile(const QString& caption, const QString& name, QLabel*& value,
 }
 }  // namespace
 
-AccountPanel::AccountPanel(VaultAppState& state, QWidget* parent) : QFrame(parent), m_state(state)
+AccountPanel::AccountPanel(FrameState& state, QWidget* parent) : QFrame(parent), m_state(state)
 {
     setObjectName(QStringLiteral("accountPanel"));
     theme::setCard(this);
@@ -60,8 +61,8 @@ AccountPanel::AccountPanel(VaultAppState& state, QWidget* parent) : QFrame(paren
 
     auto* tiles = new QHBoxLayout;
     tiles->setSpacing(12);
-    tiles->addWidget(metricTile(QStringLiteral("全站会员"), QStringLiteral("memberMetric"), m_memberValue, this), 1);
-    tiles->addWidget(metricTile(QStringLiteral("永久资源"), QStringLiteral("ownedMetric"), m_ownedValue, this), 1);
+    tiles->addWidget(valueTile(QStringLiteral("全站会员"), QStringLiteral("memberMetric"), m_memberValue, this), 1);
+    tiles->addWidget(valueTile(QStringLiteral("永久资源"), QStringLiteral("ownedMetric"), m_ownedValue, this), 1);
     col->addLayout(tiles);
 
     m_logout = new QPushButton(icons::icon(iconOr(QStringLiteral("logout"), QStringLiteral("login")), theme::text, 18),
@@ -69,11 +70,11 @@ AccountPanel::AccountPanel(VaultAppState& state, QWidget* parent) : QFrame(paren
     m_logout->setObjectName(QStringLiteral("logoutButton"));
     m_logout->setCursor(Qt::PointingHandCursor);
     col->addWidget(m_logout, 0, Qt::AlignLeft);
-    QPointer<VaultAppState> self(&state);
+    QPointer<FrameState> self(&state);
     connect(m_logout, &QPushButton::clicked, this, [self] {
         if (!self)
             return;
-        self->store->logout();
+        self->services.session.logout();
         self->showMessage(QStringLiteral("已安全退出账户。"));
     });
     refresh();
@@ -81,20 +82,20 @@ AccountPanel::AccountPanel(VaultAppState& state, QWidget* parent) : QFrame(paren
 
 void AccountPanel::refresh()
 {
-    const Store& store = *m_state.store;
-    const bool signedIn = store.signedIn();
-    setTextIfChanged(m_name, signedIn ? *store.username : QStringLiteral("尚未登录"));
-    setShown(m_badge, store.memberActive());
+    const Session& session = m_state.services.session;
+    const bool signedIn = session.signedIn();
+    setTextIfChanged(m_name, signedIn ? *session.username() : QStringLiteral("尚未登录"));
+    setShown(m_badge, session.memberActive());
     QString line;
     if (signedIn)
-        line = QStringLiteral("单设备会话：") + store.deviceId;
-    else if (store.sessionExpired)
+        line = QStringLiteral("单设备会话：") + session.deviceId();
+    else if (session.expired())
         line = QStringLiteral("登录会话已失效，请重新登录。");
     else
         line = QStringLiteral("登录后可恢复权益与下载记录");
     setTextIfChanged(m_line, line);
-    setTextIfChanged(m_memberValue, store.memberActive() ? store.memberExpiryText() : QStringLiteral("未开通"));
-    setTextIfChanged(m_ownedValue, QString::number(store.ownedPackIds.size()));
+    setTextIfChanged(m_memberValue, session.memberActive() ? session.memberExpiryText() : QStringLiteral("未开通"));
+    setTextIfChanged(m_ownedValue, QString::number(session.ownedPackIds().size()));
     setShown(m_logout, signedIn);
 }
 

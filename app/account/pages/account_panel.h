@@ -9,11 +9,11 @@ class QPushButton;
 namespace kestrel {
 
 class Tag;
-class VaultAppState;
+class FrameState;
 
 class AccountPanel : public QFrame {
 public:
-    AccountPanel(VaultAppState& state, QWidget* parent = nullptr);
+    AccountPanel(FrameState& state, QWidget* parent = nullptr);
     // Re-reads the session from the store.
     void refresh();
 
@@ -25,7 +25,7 @@ public:
     QPushButton* logoutButton() const { return m_logout; }
 
 private:
-    VaultAppState& m_state;
+    FrameState& m_state;
     QLabel* m_name;
     Tag* m_badge;
     QLabel* m_line;

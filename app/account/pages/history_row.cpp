@@ -1,7 +1,7 @@
 #include "account/pages/history_row.h"
 #include "account/history_text.h"
 #include "account/pages/account_views.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/frame_state.h"
 #include "widgets/icons.h"
 #include "widgets/shared_views.h"
 #include "widgets/theme.h"
@@ -15,7 +15,7 @@
 
 namespace kestrel {
 
-HistoryRow::HistoryRow(VaultAppState& state, HistoryRecord record, QWidget* parent)
+HistoryRow::HistoryRow(FrameState& state, HistoryRecord record, QWidget* parent)
     : QWidget(parent), m_record(std::move(record))
 {
     setObjectName(QStringLiteral("historyRow"));
@@ -58,11 +58,11 @@ HistoryRow::HistoryRow(VaultAppState& state, HistoryRecord record, QWidget* pare
     m_delete->setCursor(Qt::PointingHandCursor);
     row->addWidget(m_delete, 0, Qt::AlignVCenter);
 
-    QPointer<VaultAppState> self(&state);
+    QPointer<FrameState> self(&state);
     const HistoryRecord copy = m_record;
     connect(m_delete, &QPushButton::clicked, this, [self, copy] {
         if (self)
-            self->_deleteAccountHistory(copy);
+            self->actions().deleteAccountHistory(copy);
     });
 }
 

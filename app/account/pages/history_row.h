@@ -1,6 +1,6 @@
 #pragma once
 // One order or entitlement record: state icon, title, subtitle, delete.
-#include "account/history_record.h"
+#include "model/history_record.h"
 
 #include <QWidget>
 
@@ -9,11 +9,11 @@ class QPushButton;
 
 namespace kestrel {
 
-class VaultAppState;
+class FrameState;
 
 class HistoryRow : public QWidget {
 public:
-    HistoryRow(VaultAppState& state, HistoryRecord record, QWidget* parent = nullptr);
+    HistoryRow(FrameState& state, HistoryRecord record, QWidget* parent = nullptr);
 
     const HistoryRecord& record() const { return m_record; }
     QLabel* titleLabel() const { return m_title; }

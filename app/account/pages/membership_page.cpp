@@ -1,7 +1,8 @@
 #include "account/pages/membership_page.h"
+#include "account/plans.h"
 #include "account/pages/account_views.h"
 #include "account/pages/plan_card.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/frame_state.h"
 #include "widgets/shared_views.h"
 #include "widgets/theme.h"
 #include "widgets/visibility.h"
@@ -41,7 +42,7 @@ QWidget* benefitsPanel(QWidget* parent)
 }
 }  // namespace
 
-MembershipPage::MembershipPage(VaultAppState& state, QWidget* parent) : ScrollingPage(state, parent)
+MembershipPage::MembershipPage(FrameState& state, QWidget* parent) : ScrollingPage(state, parent)
 {
     setObjectName(QStringLiteral("membershipPage"));
     QWidget* inner = columnWidget();
@@ -74,7 +75,7 @@ void MembershipPage::refresh()
 {
     setTextIfChanged(m_title, m_state.t(QStringLiteral("membership.title")));
     setTextIfChanged(m_description, m_state.t(QStringLiteral("membership.description")));
-    const std::vector<MembershipPlan>& plans = m_state.store->membershipPlans;
+    const std::vector<MembershipPlan>& plans = m_state.services.plans.plans();
     setShown(m_empty, plans.empty());
     setShown(m_cardArea, !plans.empty());
     if (m_cardsBuilt && plans == m_shown)

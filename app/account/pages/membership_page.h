@@ -1,7 +1,7 @@
 #pragma once
 // Page 3: what membership gives and one card per plan, in the gateway's order.
-#include "account/membership_plan.h"
-#include "widgets/scrolling_page.h"
+#include "model/membership_plan.h"
+#include "shell/frame/scrolling_page.h"
 
 #include <vector>
 
@@ -14,9 +14,9 @@ class PlanCard;
 
 class MembershipPage : public ScrollingPage {
 public:
-    MembershipPage(VaultAppState& state, QWidget* parent = nullptr);
+    MembershipPage(FrameState& state, QWidget* parent = nullptr);
     void refresh() override;
-    StoreAspects aspects() const override { return StoreAspect::Texts | StoreAspect::Plans; }
+    Changes shows() const override { return Change::Texts | Change::Plans; }
 
     QWidget* emptyState() const { return m_empty; }
     QList<PlanCard*> cards() const { return m_cards; }

@@ -2,7 +2,7 @@
 // The payment of an order: its number and amount, the QR code to scan, what
 // to pay attention to, and "稍后支付" / "我已支付". Nothing here talks to the
 // gateway: the payment service confirms payments to it directly.
-#include "core/json.h"
+#include "model/json.h"
 
 #include <QDialog>
 

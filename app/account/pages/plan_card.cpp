@@ -1,6 +1,6 @@
 #include "account/pages/plan_card.h"
 #include "account/purchase_rules.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/frame_state.h"
 #include "widgets/shared_views.h"
 #include "widgets/theme.h"
 
@@ -11,7 +11,7 @@
 
 namespace kestrel {
 
-PlanCard::PlanCard(VaultAppState& state, MembershipPlan plan, QWidget* parent) : QFrame(parent), m_plan(std::move(plan))
+PlanCard::PlanCard(FrameState& state, MembershipPlan plan, QWidget* parent) : QFrame(parent), m_plan(std::move(plan))
 {
     setObjectName(QStringLiteral("planCard"));
     setProperty("permanent", m_plan.permanent);
@@ -24,7 +24,7 @@ PlanCard::PlanCard(VaultAppState& state, MembershipPlan plan, QWidget* parent) :
     m_heading->setTextFormat(Qt::PlainText);
     col->addWidget(m_heading);
 
-    m_price = boldLabel(QStringLiteral("¥") + _money(m_plan.price()), 2.0, this);
+    m_price = boldLabel(QStringLiteral("¥") + moneyText(m_plan.price()), 2.0, this);
     m_price->setObjectName(QStringLiteral("planPrice"));
     QPalette palette = m_price->palette();
     palette.setColor(QPalette::WindowText, theme::membership);
@@ -32,7 +32,7 @@ PlanCard::PlanCard(VaultAppState& state, MembershipPlan plan, QWidget* parent) :
     col->addWidget(m_price);
 
     if (const auto list = planListPriceCents(m_plan)) {
-        m_listPrice = new QLabel(QStringLiteral("原价 ¥") + _money(*list / 100.0), this);
+        m_listPrice = new QLabel(QStringLiteral("原价 ¥") + moneyText(*list / 100.0), this);
         m_listPrice->setObjectName(QStringLiteral("planListPrice"));
         QFont f = m_listPrice->font();
         f.setStrikeOut(true);
@@ -58,10 +58,10 @@ PlanCard::PlanCard(VaultAppState& state, MembershipPlan plan, QWidget* parent) :
     m_checkout->setAccessibleDescription(planHeading(m_plan));
     col->addWidget(m_checkout);
 
-    QPointer<VaultAppState> self(&state);
+    QPointer<FrameState> self(&state);
     connect(m_checkout, &QPushButton::clicked, this, [self, this] {
         if (self)
-            self->_memberCheckout(m_plan);
+            self->actions().memberCheckout(m_plan);
     });
 }
 

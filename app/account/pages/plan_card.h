@@ -2,7 +2,7 @@
 // One membership plan on the membership page: heading with the term, the
 // price, the struck-through list price when higher, the description and
 // "开通钻石会员". Permanent plans have an accent border.
-#include "account/membership_plan.h"
+#include "model/membership_plan.h"
 
 #include <QFrame>
 
@@ -11,13 +11,13 @@ class QPushButton;
 
 namespace kestrel {
 
-class VaultAppState;
+class FrameState;
 
 class PlanCard : public QFrame {
 public:
     static constexpr int kWidth = 255;
 
-    PlanCard(VaultAppState& state, MembershipPlan plan, QWidget* parent = nullptr);
+    PlanCard(FrameState& state, MembershipPlan plan, QWidget* parent = nullptr);
 
     const MembershipPlan& plan() const { return m_plan; }
     QLabel* headingLabel() const { return m_heading; }

@@ -1,9 +1,12 @@
 // The sign-in dialog and the flow that sends it.
 #include "account/signin/login_dialog.h"
-#include "shell/dialogs.h"
-#include "core/errors.h"
+#include "account/session.h"
+#include "account/account_history.h"
+#include "tickets/tickets.h"
+#include "shell/frame/dialogs.h"
+#include "model/errors.h"
 #include "widgets/theme.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/frame_state.h"
 #include "widgets/visibility.h"
 
 #include <QBoxLayout>
@@ -200,7 +203,7 @@ void LoginDialog::done(int result)
 
 namespace {
 
-QCoro::Task<void> submitSignIn(QPointer<VaultAppState> state, QPointer<LoginDialog> dialog)
+QCoro::Task<void> submitSignIn(QPointer<FrameState> state, QPointer<LoginDialog> dialog)
 {
     if (!state || !dialog || dialog->busy())
         co_return;
@@ -216,10 +219,13 @@ QCoro::Task<void> submitSignIn(QPointer<VaultAppState> state, QPointer<LoginDial
     dialog->showError(QString());
     dialog->setBusy(true);
 
-    Store* store = state->store;
+    const Services svc = state->services;
     std::exception_ptr failure;
     try {
-        co_await store->login(name, password, registering);
+        // Signed in means the user's records and tickets are there too.
+        co_await svc.session.login(name, password, registering);
+        co_await svc.accountHistory.loadAccountHistory();
+        co_await svc.tickets.loadTickets();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -231,26 +237,26 @@ QCoro::Task<void> submitSignIn(QPointer<VaultAppState> state, QPointer<LoginDial
             dialog->setBusy(false);
             dialog->showError(text);
         }
-        if (state && state->mounted())
+        if (state && state->shown())
             state->showMessage(text);
         co_return;
     }
     if (dialog)
         dialog->accept();
-    if (registering && state && state->mounted())
+    if (registering && state && state->shown())
         state->showMessage(QStringLiteral("账号创建成功，已自动登录。"));
 }
 
 }  // namespace
 
-QCoro::Task<void> VaultAppState::_login()
+QCoro::Task<void> loginAction(FrameState& state)
 {
-    if (!mounted())
+    if (!state.shown())
         co_return;
-    auto* dialog = new LoginDialog(view());
-    QPointer<VaultAppState> self(this);
+    auto* dialog = new LoginDialog(state.view());
+    QPointer<FrameState> self(&state);
     QPointer<LoginDialog> guard(dialog);
-    connect(dialog, &LoginDialog::submitRequested, this, [self, guard] { submitSignIn(self, guard); });
+    QObject::connect(dialog, &LoginDialog::submitRequested, &state, [self, guard] { submitSignIn(self, guard); });
     co_await showDialog(dialog);
 }
 

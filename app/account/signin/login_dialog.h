@@ -1,8 +1,9 @@
 #pragma once
 // The sign-in dialog: sign in with an existing account or register one. It
-// only collects and checks the form; VaultAppState::_login sends it.
+// only collects and checks the form; loginAction sends it.
 #include "account/login_form.h"
 
+#include <QCoro/QCoroTask>
 #include <QDialog>
 
 class QLabel;
@@ -10,6 +11,11 @@ class QLineEdit;
 class QPushButton;
 
 namespace kestrel {
+
+class FrameState;
+
+// Opens the sign-in dialog; signing in loads the user's records and tickets.
+QCoro::Task<void> loginAction(FrameState& state);
 
 class LoginDialog : public QDialog {
     Q_OBJECT

@@ -1,11 +1,11 @@
 #include "catalog/banners/banners.h"
+#include "catalog/site_texts.h"
 #include "catalog/image_network_url.h"
 #include "catalog/media/retry_network_image.h"
 #include "widgets/icons.h"
 #include "widgets/shared_views.h"
-#include "core/store.h"
 #include "widgets/theme.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/frame_state.h"
 
 #include <QBoxLayout>
 #include <QGridLayout>
@@ -19,7 +19,7 @@
 
 namespace kestrel {
 
-bool _validBannerImage(const QString& address)
+bool validBannerImage(const QString& address)
 {
     const QString trimmed = address.trimmed();
     if (trimmed.isEmpty())
@@ -34,7 +34,7 @@ namespace {
 std::optional<QString> shownPicture(const QString& image)
 {
     const auto picture = imageNetworkUrl(image);
-    if (picture && _validBannerImage(*picture))
+    if (picture && validBannerImage(*picture))
         return picture;
     return std::nullopt;
 }
@@ -45,7 +45,7 @@ QString notBlank(const QString& text)
 }
 }  // namespace
 
-std::vector<HomeBannerSpec> homeBannerSpecs(const VaultAppState& state)
+std::vector<HomeBannerSpec> homeBannerSpecs(const FrameState& state)
 {
     std::vector<HomeBannerSpec> out;
     for (int n = 1; n <= 3; ++n) {
@@ -61,7 +61,7 @@ std::vector<HomeBannerSpec> homeBannerSpecs(const VaultAppState& state)
         spec.subtitle = notBlank(state.t(prefix + QStringLiteral("subtitle")));
         spec.action = state.t(prefix + QStringLiteral("action"));
         // Banner 1 follows the general explore label until its own label is overridden.
-        if (n == 1 && !state.store->customTexts.contains(QStringLiteral("home.banner1.button")))
+        if (n == 1 && !state.services.texts.overrides().contains(QStringLiteral("home.banner1.button")))
             spec.label = state.t(QStringLiteral("home.explore_button")).trimmed();
         else
             spec.label = state.t(prefix + QStringLiteral("button")).trimmed();
@@ -74,7 +74,7 @@ std::vector<HomeBannerSpec> homeBannerSpecs(const VaultAppState& state)
     return out;
 }
 
-CategoryBannerSpec categoryBannerSpec(const VaultAppState& state, const QString& key)
+CategoryBannerSpec categoryBannerSpec(const FrameState& state, const QString& key)
 {
     CategoryBannerSpec spec;
     spec.key = key;
@@ -82,7 +82,7 @@ CategoryBannerSpec categoryBannerSpec(const VaultAppState& state, const QString&
     spec.title = state.t(prefix + QStringLiteral("title"));
     spec.subtitle = notBlank(state.t(prefix + QStringLiteral("subtitle")));
     spec.address = imageNetworkUrl(state.t(prefix + QStringLiteral("image")).trimmed());
-    if (spec.address && _validBannerImage(*spec.address))
+    if (spec.address && validBannerImage(*spec.address))
         spec.picture = spec.address;
     return spec;
 }
@@ -120,7 +120,7 @@ private:
 // Panel with the fill, the picture (when shown), the gradient, and the content on top.
 class BannerPanel : public QWidget {
 public:
-    BannerPanel(VaultAppState& state, const std::optional<QString>& picture, QColor fill, QList<QColor> stops,
+    BannerPanel(FrameState& state, const std::optional<QString>& picture, QColor fill, QList<QColor> stops,
                 QWidget* parent)
         : QWidget(parent), m_fill(fill)
     {
@@ -222,7 +222,7 @@ private:
 };
 }  // namespace
 
-QWidget* homeBannerView(VaultAppState& state, const HomeBannerSpec& spec, bool wideWindow, QWidget* parent)
+QWidget* homeBannerView(FrameState& state, const HomeBannerSpec& spec, bool wideWindow, QWidget* parent)
 {
     const QList<QColor> stops =
         spec.translucent
@@ -263,7 +263,7 @@ QWidget* homeBannerView(VaultAppState& state, const HomeBannerSpec& spec, bool w
     return panel;
 }
 
-QWidget* _categoryBanner(VaultAppState& state, const QString& key, QWidget* parent)
+QWidget* categoryBanner(FrameState& state, const QString& key, QWidget* parent)
 {
     const CategoryBannerSpec spec = categoryBannerSpec(state, key);
     // The gradient follows the address, whether or not the picture may be shown.

@@ -9,10 +9,10 @@ class QWidget;
 
 namespace kestrel {
 
-class VaultAppState;
+class FrameState;
 
 // True for an empty address or an https address with a host and no user part.
-bool _validBannerImage(const QString& address);
+bool validBannerImage(const QString& address);
 
 struct HomeBannerSpec {
     int number = 1;
@@ -40,11 +40,11 @@ struct CategoryBannerSpec {
     bool operator==(const CategoryBannerSpec&) const = default;
 };
 
-std::vector<HomeBannerSpec> homeBannerSpecs(const VaultAppState& state);
-CategoryBannerSpec categoryBannerSpec(const VaultAppState& state, const QString& key);
+std::vector<HomeBannerSpec> homeBannerSpecs(const FrameState& state);
+CategoryBannerSpec categoryBannerSpec(const FrameState& state, const QString& key);
 
 // The views. A button press sets the page and rebuilds.
-QWidget* homeBannerView(VaultAppState& state, const HomeBannerSpec& spec, bool wideWindow, QWidget* parent);
-QWidget* _categoryBanner(VaultAppState& state, const QString& key, QWidget* parent);
+QWidget* homeBannerView(FrameState& state, const HomeBannerSpec& spec, bool wideWindow, QWidget* parent);
+QWidget* categoryBanner(FrameState& state, const QString& key, QWidget* parent);
 
 }  // namespace kestrel

@@ -1,10 +1,13 @@
 // Detail view and platform list of a pack.
+#include "catalog/detail/pack_dialogs.h"
+#include "account/entitlement.h"
+#include "catalog/catalog.h"
 #include "catalog/media/card_media.h"
 #include "catalog/media/product_details.h"
 #include "widgets/shared_views.h"
-#include "shell/dialogs.h"
+#include "shell/frame/dialogs.h"
 #include "widgets/theme.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/frame_state.h"
 
 #include <QBoxLayout>
 #include <QDialog>
@@ -15,13 +18,14 @@
 
 namespace kestrel {
 
-void VaultAppState::_showPackDetail(std::shared_ptr<Pack> pack)
+void showPackDetail(FrameState& state, std::shared_ptr<Pack> pack)
 {
-    if (!pack || !view())
+    if (!pack || !state.view())
         return;
-    const std::shared_ptr<Source> source = store->source(pack->source);
-    const bool permitted = store->permitted(*pack);
-    const int token = imageGeneration;
+    const Services& svc = state.services;
+    const std::shared_ptr<Source> source = svc.catalog.source(pack->source);
+    const bool permitted = kestrel::permitted(svc.session, svc.catalog, *pack);
+    const int token = state.imageGeneration;
 
     ProductDetails details;
     details.actionLabel = permitted ? QStringLiteral("下载资源") : QStringLiteral("购买");
@@ -30,24 +34,24 @@ void VaultAppState::_showPackDetail(std::shared_ptr<Pack> pack)
     const Pack packCopy = *pack;
     const std::optional<Source> sourceCopy = source ? std::optional<Source>(*source) : std::nullopt;
     details.fallback = [packCopy, sourceCopy, token](QWidget* parent) {
-        return _centerCover(packCopy, sourceCopy ? &*sourceCopy : nullptr, token, parent);
+        return centerCover(packCopy, sourceCopy ? &*sourceCopy : nullptr, token, parent);
     };
-    details.images = _packGallery(*pack);
+    details.images = packGallery(*pack);
     details.game = pack->game;
-    QPointer<VaultAppState> self(this);
+    QPointer<FrameState> self(&state);
     details.onAction = [self, pack, permitted] {
         if (!self)
             return;
         if (permitted)
-            self->_download(pack);
+            self->actions().download(pack);
         else
-            self->_purchase(pack);
+            self->actions().purchase(pack);
     };
     details.reloadToken = token;
     details.sourceName = source ? source->name : pack->source;
     details.title = pack->title;
     details.videoUrl = pack->videoUrl;
-    showProductDetails(this, std::move(details));
+    showProductDetails(&state, std::move(details));
 }
 
 namespace {
@@ -86,12 +90,13 @@ QWidget* platformRow(const QString& title, const QString& subtitle, bool current
 
 }  // namespace
 
-void VaultAppState::_showResourcePlatforms(std::shared_ptr<Pack> pack)
+void showResourcePlatforms(FrameState& state, std::shared_ptr<Pack> pack)
 {
-    if (!pack || !view())
+    if (!pack || !state.view())
         return;
-    const QString key = store->resourceGroupKey(*pack);
-    auto* dialog = new QDialog(view());
+    const Catalog& catalog = state.services.catalog;
+    const QString key = catalog.resourceGroupKey(*pack);
+    auto* dialog = new QDialog(state.view());
     dialog->setObjectName(QStringLiteral("resourcePlatforms"));
     dialog->setWindowTitle(QStringLiteral("同资源的平台名称"));
     auto* column = new QVBoxLayout(dialog);
@@ -114,10 +119,10 @@ void VaultAppState::_showResourcePlatforms(std::shared_ptr<Pack> pack)
     sentence->setWordWrap(true);
     theme::setTone(sentence, "muted");
     list->addWidget(sentence);
-    for (const auto& other : store->packs) {
-        if (store->resourceGroupKey(*other) != key)
+    for (const auto& other : catalog.packs()) {
+        if (catalog.resourceGroupKey(*other) != key)
             continue;
-        const std::shared_ptr<Source> source = store->source(other->source);
+        const std::shared_ptr<Source> source = catalog.source(other->source);
         list->addWidget(platformRow(other->game, source ? source->name : other->source,
                                     other == pack || other->id == pack->id, body));
     }

@@ -1,13 +1,13 @@
 #include "catalog/explore/explore_content.h"
+#include "catalog/catalog.h"
 #include "widgets/chip.h"
 #include "widgets/flow_layout.h"
 #include "catalog/explore/pack_grid.h"
 #include "catalog/banners/banners.h"
 #include "widgets/icons.h"
 #include "widgets/shared_views.h"
-#include "core/store.h"
 #include "widgets/theme.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/frame_state.h"
 #include "widgets/visibility.h"
 
 #include <QBoxLayout>
@@ -88,7 +88,7 @@ const std::vector<std::pair<QString, QString>>& ExploreContent::sortChoices()
     return choices;
 }
 
-ExploreContent::ExploreContent(VaultAppState& state, CatalogIndex* index, QWidget* parent)
+ExploreContent::ExploreContent(FrameState& state, CatalogIndex* index, QWidget* parent)
     : QWidget(parent), m_state(state), m_index(index)
 {
     auto* col = new QVBoxLayout(this);
@@ -210,7 +210,7 @@ void ExploreContent::updateBanner()
     if (m_banner && key == m_bannerKey && texts == m_bannerTexts && m_bannerGeneration == m_state.imageGeneration)
         return;
     delete m_banner;
-    m_banner = _categoryBanner(m_state, key, this);
+    m_banner = kestrel::categoryBanner(m_state, key, this);
     m_bannerSlot->addWidget(m_banner);
     m_bannerKey = key;
     m_bannerTexts = texts;
@@ -219,18 +219,18 @@ void ExploreContent::updateBanner()
 
 void ExploreContent::refresh()
 {
-    const Store& store = *m_state.store;
+    const Catalog& catalog = m_state.services.catalog;
     m_title->setText(m_state.t(QStringLiteral("explore.title")));
 
     if (auto* madou = chip(QStringLiteral("category:madou")))
-        madou->setText(m_state._categoryLabel(QStringLiteral("madou")));
+        madou->setText(m_state.categoryLabel(QStringLiteral("madou")));
     for (const auto& [key, label] : kCategories)
         chip(QStringLiteral("category:") + key)->setChecked(key == m_state.exploreCategory);
     updateBanner();
 
     std::vector<std::pair<QString, QString>> sources;
-    sources.reserve(store.sources.size());
-    for (const auto& s : store.sources)
+    sources.reserve(catalog.sources().size());
+    for (const auto& s : catalog.sources())
         sources.emplace_back(s->id, s->name);
     if (sources != m_sourceSignature || !chip(QStringLiteral("source:all"))) {
         m_sourceSignature = std::move(sources);
@@ -246,7 +246,7 @@ void ExploreContent::refresh()
     if (sortIndex != m_sort->currentIndex())
         m_sort->setCurrentIndex(sortIndex);
 
-    auto packs = visiblePacks(store, *m_index, m_state.exploreFilters());
+    auto packs = visiblePacks(m_state.exploreSources(), *m_index, m_state.exploreFilters());
     m_count->setText(QStringLiteral("%1 个可下载资源包").arg(packs.size()));
     const bool none = packs.empty();
     m_grid->setPacks(std::move(packs));

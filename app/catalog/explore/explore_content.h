@@ -20,12 +20,12 @@ namespace kestrel {
 class Empty;
 class FlowLayout;
 class PackGrid;
-class VaultAppState;
+class FrameState;
 
 class ExploreContent : public QWidget {
     Q_OBJECT
 public:
-    ExploreContent(VaultAppState& state, CatalogIndex* index, QWidget* parent = nullptr);
+    ExploreContent(FrameState& state, CatalogIndex* index, QWidget* parent = nullptr);
 
     void refresh();
 
@@ -46,7 +46,7 @@ private:
     void rebuildSourceChips();
     void updateBanner();
 
-    VaultAppState& m_state;
+    FrameState& m_state;
     CatalogIndex* m_index;
     QLabel* m_title;
     FlowLayout* m_categoryRow;

@@ -5,7 +5,7 @@
 
 namespace kestrel {
 
-ExplorePage::ExplorePage(VaultAppState& state, QWidget* parent) : ScrollingPage(state, parent)
+ExplorePage::ExplorePage(FrameState& state, QWidget* parent) : ScrollingPage(state, parent)
 {
     setObjectName(QStringLiteral("explorePage"));
     m_content = new ExploreContent(state, &m_index, columnWidget());
@@ -19,7 +19,7 @@ void ExplorePage::refresh()
     m_content->refresh();
 }
 
-Page* _explore(VaultAppState& state, QWidget* parent)
+Page* createExplorePage(FrameState& state, QWidget* parent)
 {
     return new ExplorePage(state, parent);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The explore page: the catalogue browser in its own scrolling column.
-#include "widgets/scrolling_page.h"
+#include "shell/frame/scrolling_page.h"
 #include "catalog/visible_packs.h"
 
 namespace kestrel {
@@ -9,11 +9,11 @@ class ExploreContent;
 
 class ExplorePage : public ScrollingPage {
 public:
-    ExplorePage(VaultAppState& state, QWidget* parent = nullptr);
+    ExplorePage(FrameState& state, QWidget* parent = nullptr);
     void refresh() override;
-    StoreAspects aspects() const override
+    Changes shows() const override
     {
-        return StoreAspect::Catalog | StoreAspect::Session | StoreAspect::Texts | StoreAspect::DownloadHistory;
+        return Change::Catalog | Change::Session | Change::Texts | Change::DownloadHistory;
     }
     ExploreContent* content() const { return m_content; }
 
@@ -23,6 +23,6 @@ private:
 };
 
 // The explore page (page 1).
-Page* _explore(VaultAppState& state, QWidget* parent);
+Page* createExplorePage(FrameState& state, QWidget* parent);
 
 }  // namespace kestrel

@@ -1,4 +1,7 @@
 #include "catalog/explore/pack_card.h"
+#include "account/entitlement.h"
+#include "catalog/catalog.h"
+#include "account/session.h"
 #include "widgets/elided_text.h"
 #include "catalog/visible_packs.h"
 #include "catalog/media/card_media.h"
@@ -6,9 +9,8 @@
 #include "widgets/accessibility.h"
 #include "widgets/icons.h"
 #include "widgets/shared_views.h"
-#include "core/store.h"
 #include "widgets/theme.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/frame_state.h"
 #include "widgets/visibility.h"
 
 #include <QBoxLayout>
@@ -74,7 +76,7 @@ private:
     QWidget* m_child = nullptr;
 };
 
-PackCard::PackCard(VaultAppState& state, const CatalogIndex* index, bool narrow, QWidget* parent)
+PackCard::PackCard(FrameState& state, const CatalogIndex* index, bool narrow, QWidget* parent)
     : QFrame(parent), m_state(state), m_index(index), m_narrow(narrow), m_border(theme::line)
 {
     setObjectName(QStringLiteral("packCard"));
@@ -115,7 +117,7 @@ PackCard::PackCard(VaultAppState& state, const CatalogIndex* index, bool narrow,
     m_platforms->setFixedSize(22, 22);
     connect(m_platforms, &QToolButton::clicked, this, [this] {
         if (m_pack)
-            m_state._showResourcePlatforms(m_pack);
+            m_state.actions().showResourcePlatforms(m_pack);
     });
     sourceRow->addWidget(m_platforms);
     sourceRow->addStretch(1);
@@ -155,7 +157,7 @@ PackCard::PackCard(VaultAppState& state, const CatalogIndex* index, bool narrow,
     m_download->setCursor(Qt::PointingHandCursor);
     connect(m_download, &QPushButton::clicked, this, [this] {
         if (m_pack)
-            m_state._download(m_pack);
+            m_state.actions().download(m_pack);
     });
     m_buy = new QPushButton(QStringLiteral("购买"), m_foot);
     m_buy->setObjectName(QStringLiteral("buyButton"));
@@ -164,7 +166,7 @@ PackCard::PackCard(VaultAppState& state, const CatalogIndex* index, bool narrow,
     m_buy->setFocusPolicy(Qt::TabFocus);
     connect(m_buy, &QPushButton::clicked, this, [this] {
         if (m_pack)
-            m_state._purchase(m_pack);
+            m_state.actions().purchase(m_pack);
     });
     if (narrow) {
         auto* col = new QVBoxLayout(m_foot);
@@ -214,7 +216,7 @@ void PackCard::bind(std::shared_ptr<Pack> pack)
 void PackCard::bindMedia()
 {
     const Pack& pack = *m_pack;
-    const auto source = m_state.store->source(pack.source);
+    const auto source = m_state.services.catalog.source(pack.source);
     const int generation = m_state.imageGeneration;
     m_imageGeneration = generation;
 
@@ -227,13 +229,13 @@ void PackCard::bindMedia()
     m_version->setText(QStringLiteral("v1.0 · %1").arg(pack.size));
 
     delete m_icon.data();
-    m_icon = _icon(pack, source.get(), generation, m_iconSlot);
+    m_icon = iconLabel(pack, source.get(), generation, m_iconSlot);
     m_iconSlot->layout()->addWidget(m_icon);
 
     auto keep = m_pack;
     m_gallery->setValues(
-        _packGallery(pack),
-        [keep, source, generation](QWidget* parent) { return _centerCover(*keep, source.get(), generation, parent); },
+        packGallery(pack),
+        [keep, source, generation](QWidget* parent) { return centerCover(*keep, source.get(), generation, parent); },
         generation, [this] { openDetail(); },
         pack.id + QChar(0) + pack.game + QChar(0) + QString::number(sourceColor.rgba()));
     update();
@@ -241,10 +243,10 @@ void PackCard::bindMedia()
 
 void PackCard::bindAccount()
 {
-    const Store& store = *m_state.store;
+    const Services& svc = m_state.services;
     const Pack& pack = *m_pack;
-    const bool member = store.memberActive();
-    const bool permitted = store.permitted(pack);
+    const bool member = svc.session.memberActive();
+    const bool permitted = kestrel::permitted(svc.session, svc.catalog, pack);
     QString price;
     if (member)
         price = QStringLiteral("钻石会员免费下载");
@@ -253,7 +255,7 @@ void PackCard::bindAccount()
     else if (permitted)
         price = QStringLiteral("已获下载权限");
     else
-        price = QStringLiteral("¥") + _money(pack.price);
+        price = QStringLiteral("¥") + moneyText(pack.price);
     m_price->setText(price);
     m_price->setColor(permitted ? theme::accent : QColor(Qt::white));
     setShown(m_memberTag, !member);
@@ -302,7 +304,7 @@ QWidget* PackCard::actionButton() const
 void PackCard::openDetail()
 {
     if (m_pack)
-        m_state._showPackDetail(m_pack);
+        m_state.actions().showPackDetail(m_pack);
 }
 
 void PackCard::keyPressEvent(QKeyEvent* event)

@@ -2,7 +2,7 @@
 // One resource card: icon, source, names, the media gallery, price and the
 // download or purchase action. A card can be bound to another pack, so the
 // grid recycles a handful of cards for any number of packs.
-#include "catalog/pack.h"
+#include "model/pack.h"
 
 #include <QFrame>
 #include <QPointer>
@@ -20,13 +20,13 @@ class ElidedText;
 class MediaBox;
 class ProductGallery;
 class Tag;
-class VaultAppState;
+class FrameState;
 
 class PackCard : public QFrame {
     Q_OBJECT
 public:
     // `narrow`: the window is at most 600 wide (column foot, full-width action).
-    PackCard(VaultAppState& state, const CatalogIndex* index, bool narrow, QWidget* parent = nullptr);
+    PackCard(FrameState& state, const CatalogIndex* index, bool narrow, QWidget* parent = nullptr);
     ~PackCard() override;
 
     // Shows `pack`; rebinding the same pack only updates what depends on the
@@ -60,7 +60,7 @@ private:
     void openDetail();
     void describeForReaders();
 
-    VaultAppState& m_state;
+    FrameState& m_state;
     const CatalogIndex* m_index;
     bool m_narrow;
     std::shared_ptr<Pack> m_pack;

@@ -12,7 +12,7 @@ namespace {
 constexpr int kNarrowWindow = 600;
 }
 
-PackGrid::PackGrid(VaultAppState& state, const CatalogIndex* index, QWidget* parent)
+PackGrid::PackGrid(FrameState& state, const CatalogIndex* index, QWidget* parent)
     : QWidget(parent), m_state(state), m_index(index)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

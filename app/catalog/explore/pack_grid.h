@@ -2,7 +2,7 @@
 // The card grid. It lays out any number of packs but creates cards only for
 // the rows that intersect what its scroll area shows (plus one row either
 // side), and rebinds those cards as the view scrolls or resizes.
-#include "catalog/pack.h"
+#include "model/pack.h"
 
 #include <QHash>
 #include <QWidget>
@@ -13,14 +13,14 @@ namespace kestrel {
 
 class CatalogIndex;
 class PackCard;
-class VaultAppState;
+class FrameState;
 
 class PackGrid : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kGap = 16;
 
-    PackGrid(VaultAppState& state, const CatalogIndex* index, QWidget* parent = nullptr);
+    PackGrid(FrameState& state, const CatalogIndex* index, QWidget* parent = nullptr);
     ~PackGrid() override;
 
     // Shows these packs in this order; cards already showing one of them keep it.
@@ -58,7 +58,7 @@ private:
     PackCard* takeCard(const std::shared_ptr<Pack>& pack, QHash<const Pack*, PackCard*>& released);
     QRect visibleArea() const;
 
-    VaultAppState& m_state;
+    FrameState& m_state;
     const CatalogIndex* m_index;
     std::vector<std::shared_ptr<Pack>> m_packs;
     QHash<int, PackCard*> m_shown;

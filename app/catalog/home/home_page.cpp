@@ -1,13 +1,13 @@
 #include "catalog/home/home_page.h"
+#include "catalog/catalog.h"
 #include "widgets/elided_text.h"
 #include "catalog/explore/explore_content.h"
 #include "widgets/flow_layout.h"
 #include "catalog/explore/pack_grid.h"
 #include "widgets/icons.h"
 #include "widgets/shared_views.h"
-#include "core/store.h"
 #include "widgets/theme.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/frame_state.h"
 #include "widgets/visibility.h"
 
 #include <QAbstractButton>
@@ -23,7 +23,7 @@ namespace {
 // A button, so it is reached with Tab and read by its name.
 class SourceTile : public QAbstractButton {
 public:
-    SourceTile(VaultAppState& state, const Source& source, QWidget* parent)
+    SourceTile(FrameState& state, const Source& source, QWidget* parent)
         : QAbstractButton(parent), m_state(state), m_id(source.id), m_color(QColor::fromRgba(source.color))
     {
         setObjectName(QStringLiteral("sourceTile"));
@@ -70,14 +70,14 @@ protected:
     }
 
 private:
-    VaultAppState& m_state;
+    FrameState& m_state;
     QString m_id;
     QColor m_color;
     QWidget* m_bar = nullptr;
 };
 }  // namespace
 
-HomePage::HomePage(VaultAppState& state, QWidget* parent) : ScrollingPage(state, parent)
+HomePage::HomePage(FrameState& state, QWidget* parent) : ScrollingPage(state, parent)
 {
     setObjectName(QStringLiteral("homePage"));
     QWidget* inner = columnWidget();
@@ -88,7 +88,7 @@ HomePage::HomePage(VaultAppState& state, QWidget* parent) : ScrollingPage(state,
     banners->setSpacing(16);
     column()->addWidget(m_bannerBox);
 
-    column()->addWidget(_header(
+    column()->addWidget(pageHeader(
         QStringLiteral("红隼精选"), QStringLiteral("查看全部"),
         [this] {
             m_state.pageIndex = PageId::Explore;
@@ -117,9 +117,9 @@ HomePage::HomePage(VaultAppState& state, QWidget* parent) : ScrollingPage(state,
 void HomePage::refresh()
 {
     refreshBanners();
-    m_index.sync(*m_state.store);
+    m_index.sync(m_state.services.catalog);
     std::vector<std::shared_ptr<Pack>> pinned;
-    for (const auto& p : m_state.store->packs)
+    for (const auto& p : m_state.services.catalog.packs())
         if (p->published && p->pinned)
             pinned.push_back(p);
     m_pinned->setPacks(std::move(pinned));
@@ -149,7 +149,7 @@ void HomePage::refreshBanners()
 
 void HomePage::refreshSources()
 {
-    const auto& sources = m_state.store->sources;
+    const auto& sources = m_state.services.catalog.sources();
     const int count = static_cast<int>(sources.size());
     if (count != m_sourcesShown) {
         QLayout* layout = m_sourcesHeaderSlot->layout();
@@ -157,7 +157,7 @@ void HomePage::refreshSources()
             delete item->widget();
             delete item;
         }
-        layout->addWidget(_header(QStringLiteral("来源平台"), QStringLiteral("%1 个已上线").arg(count), nullptr,
+        layout->addWidget(pageHeader(QStringLiteral("来源平台"), QStringLiteral("%1 个已上线").arg(count), nullptr,
                                   m_sourcesHeaderSlot));
         m_sourcesShown = count;
     }
@@ -202,7 +202,7 @@ bool HomePage::eventFilter(QObject* watched, QEvent* event)
     return ScrollingPage::eventFilter(watched, event);
 }
 
-Page* _home(VaultAppState& state, QWidget* parent)
+Page* createHomePage(FrameState& state, QWidget* parent)
 {
     return new HomePage(state, parent);
 }

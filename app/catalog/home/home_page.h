@@ -1,7 +1,7 @@
 #pragma once
 // The home page: banners, the pinned packs, the whole catalogue browser and
 // the source tiles, in one scrolling column.
-#include "widgets/scrolling_page.h"
+#include "shell/frame/scrolling_page.h"
 #include "catalog/visible_packs.h"
 #include "catalog/banners/banners.h"
 
@@ -16,11 +16,11 @@ class PackGrid;
 
 class HomePage : public ScrollingPage {
 public:
-    HomePage(VaultAppState& state, QWidget* parent = nullptr);
+    HomePage(FrameState& state, QWidget* parent = nullptr);
     void refresh() override;
-    StoreAspects aspects() const override
+    Changes shows() const override
     {
-        return StoreAspect::Catalog | StoreAspect::Session | StoreAspect::Texts | StoreAspect::DownloadHistory;
+        return Change::Catalog | Change::Session | Change::Texts | Change::DownloadHistory;
     }
 
     ExploreContent* content() const { return m_content; }
@@ -54,6 +54,6 @@ private:
 };
 
 // The home page (page 0).
-Page* _home(VaultAppState& state, QWidget* parent);
+Page* createHomePage(FrameState& state, QWidget* parent);
 
 }  // namespace kestrel

@@ -39,7 +39,7 @@ QWidget* coverPlaceholder(const QString& game, const QColor& color, QWidget* par
 
 }  // namespace
 
-QStringList _packGallery(const Pack& pack)
+QStringList packGallery(const Pack& pack)
 {
     QStringList list;
     QSet<QString> seen;
@@ -58,7 +58,7 @@ QStringList _packGallery(const Pack& pack)
     return list;
 }
 
-QWidget* _icon(const Pack& pack, const Source* source, int reloadToken, QWidget* parent)
+QWidget* iconLabel(const Pack& pack, const Source* source, int reloadToken, QWidget* parent)
 {
     const QColor color = accentOf(source);
     const QString game = pack.game;
@@ -77,7 +77,7 @@ QWidget* _icon(const Pack& pack, const Source* source, int reloadToken, QWidget*
     return image;
 }
 
-QWidget* _centerCover(const Pack& pack, const Source* source, int reloadToken, QWidget* parent)
+QWidget* centerCover(const Pack& pack, const Source* source, int reloadToken, QWidget* parent)
 {
     const QColor color = accentOf(source);
     const QString game = pack.game;

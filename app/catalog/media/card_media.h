@@ -1,6 +1,6 @@
 #pragma once
 // The images of a pack as cards and the detail view show them.
-#include "catalog/pack.h"
+#include "model/pack.h"
 
 #include <QStringList>
 
@@ -8,19 +8,19 @@ class QWidget;
 
 namespace kestrel {
 
-// Size of the pack icon that `_icon` builds; cards lay out around it.
+// Size of the pack icon that `iconLabel` builds; cards lay out around it.
 inline constexpr int kPackIconWidth = 66;
 inline constexpr int kPackIconHeight = 76;
 
 // The trimmed cover first (when not empty), then every image address whose
 // trimmed text is not empty (the entry itself), without duplicates.
-QStringList _packGallery(const Pack& pack);
+QStringList packGallery(const Pack& pack);
 
 // The pack's icon, 66 × 76: the remote image (cover fit, rounded, with retries)
 // or the placeholder tile with the first character of the game.
-QWidget* _icon(const Pack& pack, const Source* source, int reloadToken, QWidget* parent);
+QWidget* iconLabel(const Pack& pack, const Source* source, int reloadToken, QWidget* parent);
 
 // The pack's cover filling its box: the remote image or the gradient panel with the game name.
-QWidget* _centerCover(const Pack& pack, const Source* source, int reloadToken, QWidget* parent);
+QWidget* centerCover(const Pack& pack, const Source* source, int reloadToken, QWidget* parent);
 
 }  // namespace kestrel

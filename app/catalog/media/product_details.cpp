@@ -1,11 +1,11 @@
 #include "catalog/media/product_details.h"
 #include "catalog/image_network_url.h"
 #include "widgets/shared_views.h"
-#include "shell/dialogs.h"
-#include "core/errors.h"
+#include "shell/frame/dialogs.h"
+#include "model/errors.h"
 #include "widgets/icons.h"
 #include "widgets/theme.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/frame_state.h"
 #include "platform/platform.h"
 
 #include <QBoxLayout>
@@ -25,7 +25,7 @@ constexpr int kBodyWidth = 560;
 
 }  // namespace
 
-QDialog* buildProductDetailsDialog(VaultAppState* state, const ProductDetails& details)
+QDialog* buildProductDetailsDialog(FrameState* state, const ProductDetails& details)
 {
     auto* dialog = new QDialog(state ? state->view() : nullptr);
     dialog->setObjectName(QStringLiteral("productDetails"));
@@ -73,7 +73,7 @@ QDialog* buildProductDetailsDialog(VaultAppState* state, const ProductDetails& d
         video->setObjectName(QStringLiteral("detailVideo"));
         video->setCursor(Qt::PointingHandCursor);
         const std::optional<QString> link = details.videoUrl;
-        QPointer<VaultAppState> guard(state);
+        QPointer<FrameState> guard(state);
         QObject::connect(video, &QPushButton::clicked, dialog, [link, guard] {
             try {
                 openProductVideoUrl(link);
@@ -110,7 +110,7 @@ QDialog* buildProductDetailsDialog(VaultAppState* state, const ProductDetails& d
     return dialog;
 }
 
-QCoro::Task<void> showProductDetails(VaultAppState* state, ProductDetails details)
+QCoro::Task<void> showProductDetails(FrameState* state, ProductDetails details)
 {
     QDialog* dialog = buildProductDetailsDialog(state, details);
     const int result = co_await showDialog(dialog);

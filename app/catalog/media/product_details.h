@@ -13,7 +13,7 @@ class QDialog;
 
 namespace kestrel {
 
-class VaultAppState;
+class FrameState;
 
 struct ProductDetails {
     QString actionLabel;
@@ -30,9 +30,9 @@ struct ProductDetails {
 
 // Builds the dialog, parented to the state's view; "关闭" rejects it and the
 // action button accepts it. No event loop runs here.
-QDialog* buildProductDetailsDialog(VaultAppState* state, const ProductDetails& details);
+QDialog* buildProductDetailsDialog(FrameState* state, const ProductDetails& details);
 
 // Opens the dialog; once it has closed through the action button, runs the action.
-QCoro::Task<void> showProductDetails(VaultAppState* state, ProductDetails details);
+QCoro::Task<void> showProductDetails(FrameState* state, ProductDetails details);
 
 }  // namespace kestrel

@@ -1,10 +1,13 @@
 #include "downloads/pages/download_flow.h"
-#include "core/store.h"
+#include "account/session.h"
+#include "account/entitlement.h"
+#include "downloads/download_history.h"
+#include "downloads/download_queue.h"
 #include "downloads/job.h"
 #include "downloads/pages/download_notifications.h"
 #include "downloads/pages/resource_dialogs.h"
 #include "platform/platform.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/frame_state.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -12,29 +15,19 @@
 namespace kestrel {
 
 namespace {
-constexpr int kMaxQueuedJobs = 2;
-
-bool windowActive(const VaultAppState& state)
+bool windowActive(const FrameState& state)
 {
     QWidget* view = state.view();
     return view && view->window()->isActiveWindow();
 }
 }  // namespace
 
-std::shared_ptr<Job> jobStartedSince(const Store& store, const std::vector<std::shared_ptr<Job>>& before)
-{
-    if (store.jobs.empty())
-        return nullptr;
-    const std::shared_ptr<Job>& front = store.jobs.front();
-    return std::find(before.begin(), before.end(), front) == before.end() ? front : nullptr;
-}
-
-QCoro::Task<void> announceResult(VaultAppState* state, std::shared_ptr<Job> job, QCoro::Task<QString> download,
+QCoro::Task<void> announceResult(FrameState* state, std::shared_ptr<Job> job, QCoro::Task<QString> download,
                                  std::optional<QPointer<QWidget>> shownOn)
 {
-    QPointer<VaultAppState> self(state);
+    QPointer<FrameState> self(state);
     const QString message = co_await std::move(download);
-    if (!self || !self->mounted())
+    if (!self || !self->shown())
         co_return;
     if (job && job->cancelled)
         co_return;
@@ -44,45 +37,41 @@ QCoro::Task<void> announceResult(VaultAppState* state, std::shared_ptr<Job> job,
         notifyDesktop(*self, QStringLiteral("%1 · %2").arg(job->pack.game, job->pack.title), message);
 }
 
-QCoro::Task<void> _download(VaultAppState& state, std::shared_ptr<Pack> pack)
+QCoro::Task<void> downloadAction(FrameState& state, std::shared_ptr<Pack> pack)
 {
     if (!pack)
         co_return;
-    QPointer<VaultAppState> self(&state);
-    Store* store = state.store;
-    if (!store->signedIn()) {
+    QPointer<FrameState> self(&state);
+    const Services svc = state.services;
+    if (!svc.session.signedIn()) {
         state.showMessage(QStringLiteral("请先登录后下载。"));
-        state._login();
+        state.actions().login();
         co_return;
     }
-    if (!store->permitted(*pack)) {
-        state.showMessage(QStringLiteral("尚未获得此资源的下载权益。"));
+    if (!permitted(svc.session, svc.catalog, *pack)) {
+        state.showMessage(refusalText(QueueRefusal::NotPermitted));
         co_return;
     }
-    if (std::shared_ptr<DownloadedItem> existing = store->completedLocalItemFor(*pack)) {
-        co_await _showExistingResourceDialog(state, existing);
+    if (std::shared_ptr<DownloadedItem> existing = svc.downloadHistory.completedLocalItemFor(*pack)) {
+        co_await showExistingResourceDialog(state, existing);
         co_return;
     }
-    // Failed and paused jobs count: the queue never holds more than two unfinished ones.
-    const auto unfinished =
-        std::count_if(store->jobs.begin(), store->jobs.end(), [](const auto& j) { return !j->done; });
-    if (unfinished >= kMaxQueuedJobs) {
-        state.showMessage(QStringLiteral("同时最多下载 2 个资源，请稍后再试。"));
+    // Checked before the folder is asked for: the queue already holds as
+    // many unfinished jobs as it may.
+    if (const auto refusal = svc.downloads.refusalFor(*pack, true)) {
+        state.showMessage(refusalText(*refusal));
         co_return;
     }
     const std::optional<QString> folder =
         co_await Platform::current().pickFolder(QStringLiteral("选择资源保存位置（取消则保存到桌面默认目录）"));
-    if (!self || !self->mounted())
+    if (!self || !self->shown())
         co_return;
 
-    // download() puts its job at the top of the queue before its first wait.
-    const std::vector<std::shared_ptr<Job>> before = store->jobs;
-    QCoro::Task<QString> download = store->download(*pack, folder);
-    std::shared_ptr<Job> job = jobStartedSince(*store, before);
+    DownloadQueue::Started started = svc.downloads.enqueue(*pack, folder);
     // A refusal before the job exists is told by the result alone.
-    if (job)
+    if (started.job)
         self->showMessage(QStringLiteral("《%1》已加入下载队列。").arg(pack->game));
-    co_await announceResult(self, std::move(job), std::move(download));
+    co_await announceResult(self, std::move(started.job), std::move(started.outcome));
 }
 
 }  // namespace kestrel

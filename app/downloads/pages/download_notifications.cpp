@@ -1,6 +1,6 @@
 #include "downloads/pages/download_notifications.h"
 #include "platform/ui/desktop_notifier.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/frame_state.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -10,11 +10,11 @@ namespace kestrel {
 namespace {
 const char* const kNotifierName = "downloadNotifier";
 
-void bringForward(VaultAppState& state)
+void bringForward(FrameState& state)
 {
-    if (!state.mounted())
+    if (!state.shown())
         return;
-    state._navigateTo(PageId::Downloads);
+    state.actions().navigateTo(PageId::Downloads);
     QWidget* window = state.view()->window();
     if (window->isMinimized())
         window->showNormal();
@@ -23,13 +23,13 @@ void bringForward(VaultAppState& state)
 }
 }  // namespace
 
-void notifyDesktop(VaultAppState& state, const QString& title, const QString& body)
+void notifyDesktop(FrameState& state, const QString& title, const QString& body)
 {
     auto* notifier = state.findChild<DesktopNotifier*>(QLatin1String(kNotifierName), Qt::FindDirectChildrenOnly);
     if (!notifier) {
         notifier = createDesktopNotifier(&state);
         notifier->setObjectName(QLatin1String(kNotifierName));
-        QPointer<VaultAppState> self(&state);
+        QPointer<FrameState> self(&state);
         QObject::connect(notifier, &DesktopNotifier::activated, &state, [self] {
             if (self)
                 bringForward(*self);

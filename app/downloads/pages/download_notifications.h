@@ -5,8 +5,8 @@
 
 namespace kestrel {
 
-class VaultAppState;
+class FrameState;
 
-void notifyDesktop(VaultAppState& state, const QString& title, const QString& body);
+void notifyDesktop(FrameState& state, const QString& title, const QString& body);
 
 }  // namespace kestrel

@@ -1,9 +1,10 @@
 #include "downloads/pages/download_pages.h"
-#include "downloads/downloaded_item.h"
+#include "downloads/download_history.h"
+#include "model/downloaded_item.h"
 #include "downloads/job_list_model.h"
 #include "downloads/pages/downloaded_row.h"
 #include "downloads/pages/job_list.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/frame_state.h"
 #include "widgets/shared_views.h"
 #include "widgets/theme.h"
 #include "widgets/visibility.h"
@@ -46,11 +47,11 @@ void setTextIfChanged(QLabel* label, const QString& text)
 }
 }  // namespace
 
-DownloadsPage::DownloadsPage(VaultAppState& state, QWidget* parent) : ScrollingPage(state, parent)
+DownloadsPage::DownloadsPage(FrameState& state, QWidget* parent) : ScrollingPage(state, parent)
 {
     setObjectName(QStringLiteral("downloadsPage"));
     QWidget* inner = columnWidget();
-    m_model = new JobListModel(state.store, this);
+    m_model = new JobListModel(&state.services.downloads, this);
     addHeading(column(), inner, QStringLiteral("PROTECTED DELIVERY"), m_title, m_description);
     m_empty = new Empty(QStringLiteral("download"), QStringLiteral("下载队列为空"),
                         QStringLiteral("从资源探索页获取已购资源。"), inner);
@@ -78,7 +79,7 @@ void DownloadsPage::syncEmpty()
     setShown(m_list, !empty);
 }
 
-DownloadedPage::DownloadedPage(VaultAppState& state, QWidget* parent) : ScrollingPage(state, parent)
+DownloadedPage::DownloadedPage(FrameState& state, QWidget* parent) : ScrollingPage(state, parent)
 {
     setObjectName(QStringLiteral("downloadedPage"));
     QWidget* inner = columnWidget();
@@ -109,7 +110,7 @@ void DownloadedPage::refresh()
 {
     setTextIfChanged(m_title, m_state.t(QStringLiteral("downloaded.title")));
     setTextIfChanged(m_description, m_state.t(QStringLiteral("downloaded.description")));
-    const auto& items = m_state.store->downloadedItems;
+    const auto& items = m_state.services.downloadHistory.downloadedItems();
     QStringList paths;
     for (const auto& item : items)
         paths << item->exportPath + QChar(0) + item->extractionState + QChar(0) + item->pack.game + QChar(0) +
@@ -127,12 +128,12 @@ void DownloadedPage::refresh()
     m_shownPaths = paths;
 }
 
-Page* _downloads(VaultAppState& state, QWidget* parent)
+Page* createDownloadsPage(FrameState& state, QWidget* parent)
 {
     return new DownloadsPage(state, parent);
 }
 
-Page* _downloaded(VaultAppState& state, QWidget* parent)
+Page* createDownloadedPage(FrameState& state, QWidget* parent)
 {
     return new DownloadedPage(state, parent);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The download queue page and the downloaded-resources page.
-#include "widgets/scrolling_page.h"
+#include "shell/frame/scrolling_page.h"
 
 #include <memory>
 #include <vector>
@@ -17,9 +17,9 @@ struct DownloadedItem;
 // their own; refresh() only re-reads the texts and the empty state.
 class DownloadsPage : public ScrollingPage {
 public:
-    DownloadsPage(VaultAppState& state, QWidget* parent = nullptr);
+    DownloadsPage(FrameState& state, QWidget* parent = nullptr);
     void refresh() override;
-    StoreAspects aspects() const override { return StoreAspect::Texts | StoreAspect::Downloads; }
+    Changes shows() const override { return Change::Texts | Change::Downloads; }
 
     JobList* jobList() const { return m_list; }
     JobListModel* model() const { return m_model; }
@@ -38,9 +38,9 @@ private:
 // Page 7: one row per history record.
 class DownloadedPage : public ScrollingPage {
 public:
-    DownloadedPage(VaultAppState& state, QWidget* parent = nullptr);
+    DownloadedPage(FrameState& state, QWidget* parent = nullptr);
     void refresh() override;
-    StoreAspects aspects() const override { return StoreAspect::Texts | StoreAspect::DownloadHistory; }
+    Changes shows() const override { return Change::Texts | Change::DownloadHistory; }
 
     QWidget* emptyState() const { return m_empty; }
     QList<QWidget*> rows() const;
@@ -55,7 +55,7 @@ private:
     QStringList m_shownPaths;
 };
 
-Page* _downloads(VaultAppState& state, QWidget* parent);
-Page* _downloaded(VaultAppState& state, QWidget* parent);
+Page* createDownloadsPage(FrameState& state, QWidget* parent);
+Page* createDownloadedPage(FrameState& state, QWidget* parent);
 
 }  // namespace kestrel

@@ -1,7 +1,7 @@
 #include "downloads/pages/downloaded_row.h"
-#include "downloads/downloaded_item.h"
+#include "model/downloaded_item.h"
 #include "downloads/pages/resource_dialogs.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/frame_state.h"
 #include "widgets/elided_text.h"
 #include "widgets/icons.h"
 #include "widgets/shared_views.h"
@@ -15,7 +15,7 @@
 
 namespace kestrel {
 
-DownloadedRow::DownloadedRow(VaultAppState& state, std::shared_ptr<DownloadedItem> item, QWidget* parent)
+DownloadedRow::DownloadedRow(FrameState& state, std::shared_ptr<DownloadedItem> item, QWidget* parent)
     : QWidget(parent), m_item(std::move(item))
 {
     setObjectName(QStringLiteral("downloadedRow"));
@@ -52,7 +52,7 @@ DownloadedRow::DownloadedRow(VaultAppState& state, std::shared_ptr<DownloadedIte
     row->addWidget(open, 0, Qt::AlignVCenter);
     row->addWidget(remove, 0, Qt::AlignVCenter);
 
-    QPointer<VaultAppState> self(&state);
+    QPointer<FrameState> self(&state);
     const std::shared_ptr<DownloadedItem> record = m_item;
     connect(open, &QPushButton::clicked, this, [self, record] {
         if (self)
@@ -60,7 +60,7 @@ DownloadedRow::DownloadedRow(VaultAppState& state, std::shared_ptr<DownloadedIte
     });
     connect(remove, &QPushButton::clicked, this, [self, record] {
         if (self)
-            _confirmDeleteDownload(*self, record);
+            confirmDeleteDownload(*self, record);
     });
 }
 

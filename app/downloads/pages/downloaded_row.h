@@ -7,11 +7,11 @@
 namespace kestrel {
 
 struct DownloadedItem;
-class VaultAppState;
+class FrameState;
 
 class DownloadedRow : public QWidget {
 public:
-    DownloadedRow(VaultAppState& state, std::shared_ptr<DownloadedItem> item, QWidget* parent = nullptr);
+    DownloadedRow(FrameState& state, std::shared_ptr<DownloadedItem> item, QWidget* parent = nullptr);
     const std::shared_ptr<DownloadedItem>& item() const { return m_item; }
 
 protected:

@@ -1,7 +1,7 @@
 #include "downloads/pages/job_card.h"
 #include "downloads/pages/line_widgets.h"
 #include "downloads/pages/queue_actions.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/frame_state.h"
 #include "widgets/elided_text.h"
 #include "widgets/icons.h"
 #include "widgets/shared_views.h"
@@ -58,7 +58,7 @@ QFont scaledFont(const QFont& base, double factor, bool bold)
 }
 }  // namespace
 
-JobCard::JobCard(VaultAppState& state, QWidget* parent) : QWidget(parent), m_state(state)
+JobCard::JobCard(FrameState& state, QWidget* parent) : QWidget(parent), m_state(state)
 {
     setObjectName(QStringLiteral("jobCard"));
     auto* row = new QHBoxLayout(this);

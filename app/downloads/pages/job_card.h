@@ -15,11 +15,11 @@ namespace kestrel {
 class ElidedText;
 class LineBar;
 class TextLine;
-class VaultAppState;
+class FrameState;
 
 class JobCard : public QWidget {
 public:
-    JobCard(VaultAppState& state, QWidget* parent = nullptr);
+    JobCard(FrameState& state, QWidget* parent = nullptr);
 
     void bind(std::shared_ptr<Job> job);
     void sync();
@@ -40,7 +40,7 @@ private:
     QPushButton* addButton(const QString& name, const QString& text, const QString& icon, bool danger);
     void setTone(JobTone tone);
 
-    VaultAppState& m_state;
+    FrameState& m_state;
     std::shared_ptr<Job> m_job;
     std::optional<JobTone> m_tone;
     std::optional<JobControls> m_controls;

@@ -6,7 +6,7 @@
 
 namespace kestrel {
 
-JobList::JobList(VaultAppState& state, JobListModel* model, QWidget* parent)
+JobList::JobList(FrameState& state, JobListModel* model, QWidget* parent)
     : QWidget(parent), m_state(state), m_model(model)
 {
     setObjectName(QStringLiteral("jobList"));

@@ -12,11 +12,11 @@ namespace kestrel {
 
 class JobCard;
 class JobListModel;
-class VaultAppState;
+class FrameState;
 
 class JobList : public QWidget {
 public:
-    JobList(VaultAppState& state, JobListModel* model, QWidget* parent = nullptr);
+    JobList(FrameState& state, JobListModel* model, QWidget* parent = nullptr);
 
     int count() const { return int(m_cards.size()); }
     JobCard* card(int row) const;
@@ -28,7 +28,7 @@ private:
     void rowsChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight);
     void dropCard(JobCard* card);
 
-    VaultAppState& m_state;
+    FrameState& m_state;
     JobListModel* m_model;
     QVBoxLayout* m_column;
     std::vector<JobCard*> m_cards;

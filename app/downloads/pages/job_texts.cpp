@@ -5,12 +5,12 @@
 
 namespace kestrel {
 
-QString _fileSize(qint64 bytes)
+QString fileSizeLabel(qint64 bytes)
 {
     return fileSizeText(bytes);
 }
 
-QString _remainingTime(qint64 seconds)
+QString remainingTimeText(qint64 seconds)
 {
     const qint64 s = qMax<qint64>(0, seconds);
     if (s < 60)
@@ -58,16 +58,16 @@ QString jobTransferLine(const Job& job)
         rate = QStringLiteral("已暂停");
     else if (job.speed > 0)
         rate = (job.copying ? QStringLiteral("复制速度 ") : QStringLiteral("下载速度 ")) +
-               _fileSize(qint64(std::llround(job.speed))) + QStringLiteral("/s");
+               fileSizeLabel(qint64(std::llround(job.speed))) + QStringLiteral("/s");
     else
         rate = (job.copying ? QStringLiteral("复制速度 ") : QStringLiteral("下载速度 ")) + QStringLiteral("测量中…");
     QString remaining;
     if (job.speed > 0 && job.currentBytes < job.totalBytes && !job.paused) {
         const auto seconds = qint64(std::ceil(double(job.totalBytes - job.currentBytes) / job.speed));
-        remaining = QStringLiteral(" · 预计剩余 ") + _remainingTime(seconds);
+        remaining = QStringLiteral(" · 预计剩余 ") + remainingTimeText(seconds);
     }
     return QStringLiteral("%1 / %2 · %3%4")
-        .arg(_fileSize(job.currentBytes), _fileSize(job.totalBytes), rate, remaining);
+        .arg(fileSizeLabel(job.currentBytes), fileSizeLabel(job.totalBytes), rate, remaining);
 }
 
 QString jobExtractText(const Job& job)

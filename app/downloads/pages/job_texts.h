@@ -8,9 +8,9 @@
 namespace kestrel {
 
 // "1023 B", "1.0 KB", "1.0 MB", "1.00 GB".
-QString _fileSize(qint64 bytes);
+QString fileSizeLabel(qint64 bytes);
 // "59 秒", "1 分 0 秒", "1 小时 0 分".
-QString _remainingTime(qint64 seconds);
+QString remainingTimeText(qint64 seconds);
 // progress × 100 rounded to the nearest integer, halves away from zero.
 int percentOf(double progress);
 

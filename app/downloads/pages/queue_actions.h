@@ -1,5 +1,5 @@
 #pragma once
-// The controls of a job card: each forwards to the store and says what
+// The controls of a job card: each forwards to the queue and says what
 // happened as a message.
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -10,14 +10,14 @@ class QWidget;
 namespace kestrel {
 
 struct Job;
-class VaultAppState;
+class FrameState;
 
-void toggleJobAction(VaultAppState& state, const std::shared_ptr<Job>& job);
+void toggleJobAction(FrameState& state, const std::shared_ptr<Job>& job);
 // Signed out: opens the sign-in dialog. Otherwise retries and tells the
 // result while `page` is still there.
-QCoro::Task<void> retryJobAction(VaultAppState& state, std::shared_ptr<Job> job, QPointer<QWidget> page);
-void deleteJobAction(VaultAppState& state, const std::shared_ptr<Job>& job);
-void openCompletedJobAction(VaultAppState& state, const std::shared_ptr<Job>& job);
-void deleteCompletedJobRecordAction(VaultAppState& state, const std::shared_ptr<Job>& job);
+QCoro::Task<void> retryJobAction(FrameState& state, std::shared_ptr<Job> job, QPointer<QWidget> page);
+void deleteJobAction(FrameState& state, const std::shared_ptr<Job>& job);
+void openCompletedJobAction(FrameState& state, const std::shared_ptr<Job>& job);
+void deleteCompletedJobRecordAction(FrameState& state, const std::shared_ptr<Job>& job);
 
 }  // namespace kestrel

@@ -1,9 +1,9 @@
 #include "downloads/pages/resource_dialogs.h"
-#include "core/errors.h"
-#include "core/store.h"
-#include "downloads/downloaded_item.h"
-#include "shell/dialogs.h"
-#include "shell/vault_app_state.h"
+#include "downloads/download_history.h"
+#include "model/errors.h"
+#include "model/downloaded_item.h"
+#include "shell/frame/dialogs.h"
+#include "shell/frame/frame_state.h"
 #include "widgets/icons.h"
 #include "widgets/shared_views.h"
 #include "widgets/theme.h"
@@ -39,18 +39,19 @@ QPushButton* dialogButton(QDialog* dialog, const QString& text, const QString& i
 
 // A record that is no longer listed was deleted meanwhile: its paths may
 // already belong to a newer download.
-bool stillListed(const Store& store, const std::shared_ptr<DownloadedItem>& record)
+bool stillListed(const DownloadHistory& history, const std::shared_ptr<DownloadedItem>& record)
 {
-    return std::find(store.downloadedItems.begin(), store.downloadedItems.end(), record) != store.downloadedItems.end();
+    const auto& items = history.downloadedItems();
+    return std::find(items.begin(), items.end(), record) != items.end();
 }
 
 // Deletes the record; false with a message when the history could not be saved.
-bool deleteRecord(VaultAppState& state, const std::shared_ptr<DownloadedItem>& record)
+bool deleteRecord(FrameState& state, const std::shared_ptr<DownloadedItem>& record)
 {
-    if (!stillListed(*state.store, record))
+    if (!stillListed(state.services.downloadHistory, record))
         return true;
     try {
-        state.store->deleteDownloaded(record);
+        state.services.downloadHistory.deleteDownloaded(record);
     } catch (const std::exception& e) {
         state.showMessage(QStringLiteral("删除本地资源失败：") + errorText(e));
         return false;
@@ -60,19 +61,19 @@ bool deleteRecord(VaultAppState& state, const std::shared_ptr<DownloadedItem>& r
 
 }  // namespace
 
-void openDownloadedFolder(VaultAppState& state, const std::shared_ptr<DownloadedItem>& record)
+void openDownloadedFolder(FrameState& state, const std::shared_ptr<DownloadedItem>& record)
 {
     try {
-        state.store->openDownloaded(record);
+        state.services.downloadHistory.openDownloaded(record);
     } catch (const std::exception& e) {
         const QString reason = errorText(e);
         state.showMessage(reason.isEmpty() ? QStringLiteral("无法打开保存位置。") : reason);
     }
 }
 
-QCoro::Task<void> _showExistingResourceDialog(VaultAppState& state, std::shared_ptr<DownloadedItem> record)
+QCoro::Task<void> showExistingResourceDialog(FrameState& state, std::shared_ptr<DownloadedItem> record)
 {
-    if (!record || !state.mounted())
+    if (!record || !state.shown())
         co_return;
     const MessageDialog m =
         pathDialog(state.view()->window(), QStringLiteral("existingResourceDialog"), QStringLiteral("资源已下载到本地"),
@@ -87,7 +88,7 @@ QCoro::Task<void> _showExistingResourceDialog(VaultAppState& state, std::shared_
     buttons->addWidget(cancel);
     buttons->addWidget(open);
     buttons->addWidget(remove);
-    QPointer<VaultAppState> self(&state);
+    QPointer<FrameState> self(&state);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     // Opening leaves the dialog open.
     QObject::connect(open, &QPushButton::clicked, dialog, [self, record] {
@@ -105,9 +106,9 @@ QCoro::Task<void> _showExistingResourceDialog(VaultAppState& state, std::shared_
     co_await showDialog(dialog);
 }
 
-QCoro::Task<void> _confirmDeleteDownload(VaultAppState& state, std::shared_ptr<DownloadedItem> record)
+QCoro::Task<void> confirmDeleteDownload(FrameState& state, std::shared_ptr<DownloadedItem> record)
 {
-    if (!record || !state.mounted())
+    if (!record || !state.shown())
         co_return;
     const MessageDialog m =
         pathDialog(state.view()->window(), QStringLiteral("confirmDeleteDownload"), QStringLiteral("删除本地资源？"),
@@ -120,7 +121,7 @@ QCoro::Task<void> _confirmDeleteDownload(VaultAppState& state, std::shared_ptr<D
     confirm->setProperty("danger", true);
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
-    QPointer<VaultAppState> self(&state);
+    QPointer<FrameState> self(&state);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog, [self, record, dialog] {
         if (self && !deleteRecord(*self, record))

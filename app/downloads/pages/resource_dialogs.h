@@ -7,12 +7,12 @@
 namespace kestrel {
 
 struct DownloadedItem;
-class VaultAppState;
+class FrameState;
 
-QCoro::Task<void> _showExistingResourceDialog(VaultAppState& state, std::shared_ptr<DownloadedItem> record);
-QCoro::Task<void> _confirmDeleteDownload(VaultAppState& state, std::shared_ptr<DownloadedItem> record);
+QCoro::Task<void> showExistingResourceDialog(FrameState& state, std::shared_ptr<DownloadedItem> record);
+QCoro::Task<void> confirmDeleteDownload(FrameState& state, std::shared_ptr<DownloadedItem> record);
 
 // Opens a record's folder; a refusal becomes a message.
-void openDownloadedFolder(VaultAppState& state, const std::shared_ptr<DownloadedItem>& record);
+void openDownloadedFolder(FrameState& state, const std::shared_ptr<DownloadedItem>& record);
 
 }  // namespace kestrel

@@ -1,6 +1,6 @@
 #include "tickets/pages/delete_ticket_dialog.h"
-#include "shell/dialogs.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/dialogs.h"
+#include "shell/frame/frame_state.h"
 #include "tickets/help_actions.h"
 #include "tickets/pages/ticket_style.h"
 #include "widgets/shared_views.h"
@@ -14,7 +14,7 @@
 
 namespace kestrel {
 
-QCoro::Task<bool> _confirmTicketDelete(QWidget* window)
+QCoro::Task<bool> confirmTicketDelete(QWidget* window)
 {
     const MessageDialog m = messageDialog(window, QStringLiteral("confirmTicketDelete"), QStringLiteral("删除工单？"),
                                           QStringLiteral("删除后将无法查看处理记录，且无法恢复。"), 380);
@@ -35,17 +35,17 @@ QCoro::Task<bool> _confirmTicketDelete(QWidget* window)
     co_return result == QDialog::Accepted;
 }
 
-QCoro::Task<void> _deleteMyTicket(VaultAppState& state, QString id)
+QCoro::Task<void> deleteMyTicketAction(FrameState& state, QString id)
 {
-    if (!state.mounted())
+    if (!state.shown())
         co_return;
-    QPointer<VaultAppState> self(&state);
-    Store* store = state.store;
-    const bool confirmed = co_await _confirmTicketDelete(state.view()->window());
+    QPointer<FrameState> self(&state);
+    Tickets* tickets = &state.services.tickets;
+    const bool confirmed = co_await confirmTicketDelete(state.view()->window());
     if (!confirmed || !self)
         co_return;
-    const std::optional<QString> failure = co_await deleteHelpTicket(*store, id);
-    if (failure && self && self->mounted())
+    const std::optional<QString> failure = co_await deleteHelpTicket(*tickets, id);
+    if (failure && self && self->shown())
         self->showMessage(*failure);
 }
 

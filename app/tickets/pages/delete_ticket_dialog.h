@@ -7,12 +7,12 @@ class QWidget;
 
 namespace kestrel {
 
-class VaultAppState;
+class FrameState;
 
 // "删除工单？" with "取消" and "确认删除"; true only for the latter.
-QCoro::Task<bool> _confirmTicketDelete(QWidget* window);
+QCoro::Task<bool> confirmTicketDelete(QWidget* window);
 
 // Asks, deletes and reports a failure as "删除失败：{error}".
-QCoro::Task<void> _deleteMyTicket(VaultAppState& state, QString id);
+QCoro::Task<void> deleteMyTicketAction(FrameState& state, QString id);
 
 }  // namespace kestrel

@@ -1,6 +1,8 @@
 #include "tickets/pages/help_page.h"
+#include "tickets/tickets.h"
+#include "account/session.h"
 #include "platform/platform.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/frame_state.h"
 #include "tickets/help_actions.h"
 #include "tickets/pages/help_tips.h"
 #include "tickets/pages/ticket_row.h"
@@ -37,7 +39,7 @@ QLabel* fieldLabel(const QString& text, QWidget* parent)
 
 }  // namespace
 
-HelpPage::HelpPage(VaultAppState& state, QWidget* parent) : ScrollingPage(state, parent)
+HelpPage::HelpPage(FrameState& state, QWidget* parent) : ScrollingPage(state, parent)
 {
     setObjectName(QStringLiteral("helpPage"));
     QWidget* inner = columnWidget();
@@ -161,7 +163,7 @@ void HelpPage::showEvent(QShowEvent* event)
         return;
     m_loadStarted = true;
     // First shown: the list loads in the background; a failure keeps what is shown.
-    [](Store* store) -> QCoro::Task<void> { co_await refreshHelpTickets(*store); }(m_state.store);
+    [](Tickets* tickets) -> QCoro::Task<void> { co_await refreshHelpTickets(*tickets); }(&m_state.services.tickets);
 }
 
 void HelpPage::refresh()
@@ -183,9 +185,9 @@ QList<TicketRow*> HelpPage::rows() const
 
 void HelpPage::syncRows()
 {
-    const std::vector<RemoteTicket>& tickets = m_state.store->remoteTickets;
+    const std::vector<RemoteTicket>& tickets = m_state.services.tickets.remoteTickets();
     // The list stays in the store after signing out; it is not for whoever sits down next.
-    setShown(m_ticketSection, !tickets.empty() && m_state.store->signedIn());
+    setShown(m_ticketSection, !tickets.empty() && m_state.services.session.signedIn());
     if (tickets == m_shown)
         return;
     QLayout* layout = m_rows->layout();
@@ -224,11 +226,11 @@ QCoro::Task<void> HelpPage::submit()
     if (m_busy)
         co_return;
     QPointer<HelpPage> self(this);
-    QPointer<VaultAppState> state(&m_state);
-    Store* store = m_state.store;
+    QPointer<FrameState> state(&m_state);
+    Tickets* tickets = &m_state.services.tickets;
     setBusy(true);
     const HelpOutcome outcome =
-        co_await submitHelpTicket(*store, m_subject->text(), m_detail->toPlainText(), m_screenshot);
+        co_await submitHelpTicket(*tickets, m_subject->text(), m_detail->toPlainText(), m_screenshot);
     if (self) {
         self->setBusy(false);
         if (outcome.done) {
@@ -237,19 +239,19 @@ QCoro::Task<void> HelpPage::submit()
             self->setScreenshot(std::nullopt);
         }
     }
-    if (state && state->mounted())
+    if (state && state->shown())
         state->showMessage(outcome.message);
 }
 
 QCoro::Task<void> HelpPage::reload()
 {
-    QPointer<VaultAppState> state(&m_state);
-    const std::optional<QString> failure = co_await refreshHelpTickets(*m_state.store);
-    if (failure && state && state->mounted())
+    QPointer<FrameState> state(&m_state);
+    const std::optional<QString> failure = co_await refreshHelpTickets(m_state.services.tickets);
+    if (failure && state && state->shown())
         state->showMessage(*failure);
 }
 
-Page* _help(VaultAppState& state, QWidget* parent)
+Page* createHelpPage(FrameState& state, QWidget* parent)
 {
     return new HelpPage(state, parent);
 }

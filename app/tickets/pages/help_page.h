@@ -1,7 +1,7 @@
 #pragma once
 // The help centre: tips, the ticket form and the user's tickets.
-#include "widgets/scrolling_page.h"
-#include "tickets/ticket.h"
+#include "shell/frame/scrolling_page.h"
+#include "model/ticket.h"
 
 #include <QCoro/QCoroTask>
 #include <optional>
@@ -16,16 +16,16 @@ class QWidget;
 namespace kestrel {
 
 class Page;
-class VaultAppState;
+class FrameState;
 class TicketRow;
 
 // Page 5. It owns the form (subject, description, chosen picture), which
 // keeps its contents while the user moves between pages.
 class HelpPage : public ScrollingPage {
 public:
-    HelpPage(VaultAppState& state, QWidget* parent = nullptr);
+    HelpPage(FrameState& state, QWidget* parent = nullptr);
     void refresh() override;
-    StoreAspects aspects() const override { return StoreAspect::Texts | StoreAspect::Tickets | StoreAspect::Session; }
+    Changes shows() const override { return Change::Texts | Change::Tickets | Change::Session; }
 
     QLineEdit* subjectInput() const { return m_subject; }
     QPlainTextEdit* detailInput() const { return m_detail; }
@@ -68,6 +68,6 @@ private:
     bool m_busy = false;
 };
 
-Page* _help(VaultAppState& state, QWidget* parent);
+Page* createHelpPage(FrameState& state, QWidget* parent);
 
 }  // namespace kestrel

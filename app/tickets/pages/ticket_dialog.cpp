@@ -1,6 +1,6 @@
 #include "tickets/pages/ticket_dialog.h"
-#include "shell/dialogs.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/dialogs.h"
+#include "shell/frame/frame_state.h"
 #include "tickets/pages/message_bubble.h"
 #include "tickets/ticket_texts.h"
 #include "widgets/shared_views.h"
@@ -73,9 +73,9 @@ QList<MessageBubble*> TicketDialog::bubbles() const
     return bubbles;
 }
 
-QCoro::Task<void> _showTicketDialog(VaultAppState& state, RemoteTicket ticket)
+QCoro::Task<void> showTicketDialog(FrameState& state, RemoteTicket ticket)
 {
-    if (!state.mounted())
+    if (!state.shown())
         co_return;
     co_await showDialog(new TicketDialog(ticket, state.view()->window()));
 }

@@ -1,6 +1,6 @@
 #pragma once
 // A ticket's conversation: its number, then every message as a bubble.
-#include "tickets/ticket.h"
+#include "model/ticket.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -8,7 +8,7 @@
 namespace kestrel {
 
 class MessageBubble;
-class VaultAppState;
+class FrameState;
 
 class TicketDialog : public QDialog {
 public:
@@ -20,6 +20,6 @@ private:
 };
 
 // Opens the dialog over the frame and completes when it closes.
-QCoro::Task<void> _showTicketDialog(VaultAppState& state, RemoteTicket ticket);
+QCoro::Task<void> showTicketDialog(FrameState& state, RemoteTicket ticket);
 
 }  // namespace kestrel

@@ -1,5 +1,5 @@
 #include "tickets/pages/ticket_row.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/frame_state.h"
 #include "tickets/pages/delete_ticket_dialog.h"
 #include "tickets/pages/ticket_dialog.h"
 #include "tickets/pages/ticket_style.h"
@@ -18,7 +18,7 @@
 
 namespace kestrel {
 
-TicketRow::TicketRow(VaultAppState& state, RemoteTicket ticket, QWidget* parent)
+TicketRow::TicketRow(FrameState& state, RemoteTicket ticket, QWidget* parent)
     : QWidget(parent), m_state(state), m_ticket(std::move(ticket))
 {
     setObjectName(QStringLiteral("ticketRow"));
@@ -71,17 +71,17 @@ TicketRow::TicketRow(VaultAppState& state, RemoteTicket ticket, QWidget* parent)
     m_delete->setCursor(Qt::PointingHandCursor);
     row->addWidget(m_delete, 0, Qt::AlignVCenter);
 
-    QPointer<VaultAppState> self(&state);
+    QPointer<FrameState> self(&state);
     const QString id = m_ticket.id;
     connect(m_delete, &QPushButton::clicked, this, [self, id] {
         if (self)
-            _deleteMyTicket(*self, id);
+            deleteMyTicketAction(*self, id);
     });
 }
 
 void TicketRow::open()
 {
-    _showTicketDialog(m_state, m_ticket);
+    showTicketDialog(m_state, m_ticket);
 }
 
 void TicketRow::mouseReleaseEvent(QMouseEvent* event)

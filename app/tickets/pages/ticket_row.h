@@ -1,7 +1,7 @@
 #pragma once
 // One of the user's tickets: mail icon, subject, "{id} · {detail}", the state
 // tag and the delete button. A click (or Enter) opens the conversation.
-#include "tickets/ticket.h"
+#include "model/ticket.h"
 
 #include <QWidget>
 
@@ -9,11 +9,11 @@ class QPushButton;
 
 namespace kestrel {
 
-class VaultAppState;
+class FrameState;
 
 class TicketRow : public QWidget {
 public:
-    TicketRow(VaultAppState& state, RemoteTicket ticket, QWidget* parent = nullptr);
+    TicketRow(FrameState& state, RemoteTicket ticket, QWidget* parent = nullptr);
     const RemoteTicket& ticket() const { return m_ticket; }
     QPushButton* deleteButton() const { return m_delete; }
 
@@ -27,7 +27,7 @@ protected:
 private:
     void open();
 
-    VaultAppState& m_state;
+    FrameState& m_state;
     RemoteTicket m_ticket;
     QPushButton* m_delete;
     bool m_hover = false;

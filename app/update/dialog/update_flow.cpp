@@ -1,14 +1,16 @@
 // The update flow behind the dialog: offer, download with progress, verify,
 // hand over to the installer. The work itself is in update/ (no widgets).
-#include "core/errors.h"
+#include "model/errors.h"
 #include "platform/process_exit.h"
-#include "shell/dialogs.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/dialogs.h"
+#include "shell/frame/frame_state.h"
 #include "update/dialog/update_dialog.h"
+#include "update/dialog/update_flow.h"
 #include "update/installer_handoff.h"
 #include "update/update_download.h"
 #include "update/update_files.h"
 #include "update/update_texts.h"
+#include "update/updater.h"
 
 #include <QPointer>
 
@@ -16,7 +18,7 @@ namespace kestrel {
 
 namespace {
 
-QCoro::Task<void> runUpdate(QPointer<VaultAppState> state, QPointer<UpdateDialog> dialog, QString address,
+QCoro::Task<void> runUpdate(QPointer<FrameState> state, QPointer<UpdateDialog> dialog, QString address,
                             QString digest)
 {
     if (!state || !dialog || dialog->updating())
@@ -31,14 +33,15 @@ QCoro::Task<void> runUpdate(QPointer<VaultAppState> state, QPointer<UpdateDialog
             dialog->setProgress(updateProgress(received, total));
             dialog->setStatus(updateDownloadStatus(received, total));
         };
-        const QString installer = co_await state->_downloadUpdate(address, digest, report);
+        const QString installer = co_await downloadUpdate(address, digest, state->services.updater.latestVersion(),
+                                                          report, state.data());
         // Nothing is started once the frame or the dialog has gone: the file
         // stays verified in the update folder until the next attempt.
-        if (!dialog || !state || !state->mounted())
+        if (!dialog || !state || !state->shown())
             co_return;
         dialog->setProgress(1.0);
         dialog->setStatus(QStringLiteral("校验完成，正在启动安装程序…"));
-        co_await state->_launchInstallerAfterExit(installer);
+        co_await launchInstallerAfterExit(installer);
     } catch (const std::exception& error) {
         if (dialog) {
             dialog->setUpdating(false);
@@ -49,47 +52,35 @@ QCoro::Task<void> runUpdate(QPointer<VaultAppState> state, QPointer<UpdateDialog
 
 }  // namespace
 
-void VaultAppState::_openUpdate(bool required)
+void openUpdateAction(FrameState& state, bool required)
 {
-    if (!mounted())
+    if (!state.shown())
         return;
-    const QString address = store->releaseUrl.value_or(QString());
-    const QString digest = store->releaseSha256.value_or(QString());
+    const Updater& updater = state.services.updater;
+    const QString address = updater.releaseUrl().value_or(QString());
+    const QString digest = updater.releaseSha256().value_or(QString());
     if (address.isEmpty() || !isReleaseDigest(digest)) {
-        showMessage(QStringLiteral("该更新尚未配置完整的安全校验信息，暂不能自动安装。"));
+        state.showMessage(QStringLiteral("该更新尚未配置完整的安全校验信息，暂不能自动安装。"));
         return;
     }
     // One offer at a time: the automatic one may come while the user has it open.
-    for (UpdateDialog* open : view()->findChildren<UpdateDialog*>()) {
+    for (UpdateDialog* open : state.view()->findChildren<UpdateDialog*>()) {
         if (open->isVisible()) {
             open->raise();
             return;
         }
     }
-    auto* dialog = new UpdateDialog(store->latestVersion.value_or(QString()), store->releaseNotes.value_or(QString()),
-                                    required, view());
-    QPointer<VaultAppState> self(this);
+    auto* dialog = new UpdateDialog(updater.latestVersion().value_or(QString()),
+                                    updater.releaseNotes().value_or(QString()), required, state.view());
+    QPointer<FrameState> self(&state);
     QPointer<UpdateDialog> guard(dialog);
-    connect(dialog, &UpdateDialog::laterRequested, this, [required] {
+    QObject::connect(dialog, &UpdateDialog::laterRequested, &state, [required] {
         if (required)
             exitClient(0);
     });
-    connect(dialog, &UpdateDialog::updateRequested, this,
+    QObject::connect(dialog, &UpdateDialog::updateRequested, &state,
             [self, guard, address, digest] { runUpdate(self, guard, address, digest); });
     showDialog(dialog, false);
-}
-
-// Thin forwards: neither touches the state once its task has started, so the
-// state may go while they run.
-QCoro::Task<QString> VaultAppState::_downloadUpdate(QString address, QString digest,
-                                                    std::function<void(qint64, qint64)> report)
-{
-    return downloadUpdate(std::move(address), std::move(digest), store->latestVersion, std::move(report), this);
-}
-
-QCoro::Task<void> VaultAppState::_launchInstallerAfterExit(QString installer)
-{
-    return launchInstallerAfterExit(std::move(installer));
 }
 
 }  // namespace kestrel

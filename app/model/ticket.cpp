@@ -1,0 +1,35 @@
+#include "model/ticket.h"
+#include "model/errors.h"
+
+namespace kestrel {
+
+namespace {
+QString textOf(const Json& object, const char* key)
+{
+    const Json* value = member(object, key);
+    return value ? textForm(*value) : QString();
+}
+}  // namespace
+
+RemoteTicket RemoteTicket::fromJson(const Json& object)
+{
+    RemoteTicket ticket;
+    ticket.id = textOf(object, "id");
+    ticket.subject = textOf(object, "subject");
+    ticket.detail = textOf(object, "detail");
+    ticket.state = textOf(object, "state");
+    ticket.phone = textOf(object, "phone");
+    if (const Json* messages = member(object, "messages")) {
+        if (!messages->is_array())
+            throw FormatError(QStringLiteral("messages is not a list"));
+        for (const Json& m : *messages) {
+            if (!m.is_object())
+                throw FormatError(QStringLiteral("ticket message is not an object: %1").arg(qs(m.dump())));
+            ticket.messages.push_back({textOf(m, "author_type") == QLatin1String("admin"), textOf(m, "body"),
+                                       textOf(m, "image_data"), textOf(m, "created_at")});
+        }
+    }
+    return ticket;
+}
+
+}  // namespace kestrel

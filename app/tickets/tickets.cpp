@@ -1,0 +1,132 @@
+#include "tickets/tickets.h"
+#include "account/session.h"
+#include "core/client_config.h"
+#include "core/gateway_client.h"
+#include "core/list_reply.h"
+#include "model/errors.h"
+#include "tickets/ticket_picture.h"
+
+namespace kestrel {
+
+Tickets::Tickets(Session& session, const Credentials& admin, const Clock& clock, QObject* parent)
+    : QObject(parent), m_session(session), m_admin(admin), m_clock(clock), m_flights(new SingleFlight)
+{
+    m_flights->setParent(this);
+    connect(&m_session, &Session::userChanged, this, &Tickets::clear);
+}
+
+void Tickets::clear()
+{
+    if (m_remote.empty())
+        return;
+    m_remote.clear();
+    emit changed();
+}
+
+QCoro::Task<std::vector<RemoteTicket>> Tickets::ticketRequest(QString path, bool admin, bool get,
+                                                              std::optional<Json> payload)
+{
+    const std::optional<Json> config = currentClientConfig();
+    if (!isCloudMode(config))
+        co_return m_remote;
+    if (!admin && !m_session.signedIn())
+        throw StateError(QStringLiteral("请先登录后提交工单。"));
+    const std::optional<QString> token = admin ? m_admin.token() : m_session.token();
+    if (admin && !token)
+        throw StateError(QStringLiteral("请先登录管理员账号。"));
+    GatewayClient client(*config);
+    GatewayReply reply;
+    if (get)
+        reply = co_await client.get(path, token);
+    else
+        reply = co_await client.post(path, payload.value_or(Json::object()), token);
+    if (!reply.isSuccess())
+        throw gatewayError(QStringLiteral("工单服务"), reply.status, reply.text);
+    co_return parseAll<RemoteTicket>(objectList(reply.object(), "tickets", QStringLiteral("ticket")));
+}
+
+QCoro::Task<void> Tickets::loadTickets()
+{
+    return m_flights->run(QStringLiteral("tickets"), [this]() -> QCoro::Task<void> {
+        if (!m_session.signedIn())
+            co_return;
+        const std::optional<QString> tokenUsed = m_session.token();
+        std::vector<RemoteTicket> tickets = co_await ticketRequest(QStringLiteral("/tickets/mine"), false, true);
+        // The list of a session that ended meanwhile is not this user's.
+        if (m_session.token() != tokenUsed || m_remote == tickets)
+            co_return;
+        m_remote = std::move(tickets);
+        emit changed();
+    });
+}
+
+QCoro::Task<QString> Tickets::submitTicketRemote(QString subject, QString detail, std::optional<QString> imagePath)
+{
+    // The picture is checked before anything else, so a large one is never sent.
+    std::optional<QByteArray> image;
+    if (imagePath)
+        image = co_await readTicketPicture(*imagePath);
+    const std::optional<Json> config = currentClientConfig();
+    if (!isCloudMode(config))
+        co_return submitTicket();
+    if (!m_session.signedIn())
+        throw StateError(QStringLiteral("请先登录后提交工单。"));
+
+    Json payload = {{"subject", ss(subject)}, {"detail", ss(detail)}};
+    if (image)
+        payload["image_data"] = image->toStdString();
+    const std::optional<QString> token = m_session.token();
+    GatewayReply reply;
+    {
+        GatewayClient client(*config);
+        reply = co_await client.post(QStringLiteral("/tickets"), std::move(payload), token);
+    }
+    if (!reply.is(201))
+        throw HttpError(QStringLiteral("提交工单失败：") + reply.text);
+
+    // The ticket exists from here on: a reload that fails or an answer that
+    // cannot be read must not turn it into a failure the user would repeat.
+    try {
+        co_await reloadTicketsAfterChange();
+    } catch (const std::exception&) {
+    }
+    std::optional<QString> number;
+    try {
+        const Json answer = reply.object();
+        if (const Json* id = member(answer, "ticket_id"))
+            number = textForm(*id);
+    } catch (const std::exception&) {
+    }
+    co_return number.value_or(QStringLiteral("已提交"));
+}
+
+QString Tickets::submitTicket()
+{
+    m_local.insert(m_local.begin(), std::make_shared<Ticket>());
+    emit changed();
+    return QStringLiteral("DX-") + QString::number(m_clock.now().toMSecsSinceEpoch(), 36).toUpper();
+}
+
+QCoro::Task<void> Tickets::deleteMyTicket(QString id)
+{
+    Json payload = {{"ticket_id", ss(id)}};
+    co_await ticketRequest(QStringLiteral("/tickets/delete"), false, false, std::move(payload));
+    // Gone on the server: a failed reload only leaves the list as it was.
+    try {
+        co_await reloadTicketsAfterChange();
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<void> Tickets::reloadTicketsAfterChange()
+{
+    if (m_flights->running(QStringLiteral("tickets"))) {
+        try {
+            co_await loadTickets();
+        } catch (const std::exception&) {
+        }
+    }
+    co_await loadTickets();
+}
+
+}  // namespace kestrel
