@@ -30,6 +30,12 @@ void AccountHistory::clear()
     emit changed();
 }
 
+void AccountHistory::replace(std::vector<HistoryRecord> records)
+{
+    m_records = std::move(records);
+    emit changed();
+}
+
 QCoro::Task<void> AccountHistory::loadAccountHistory()
 {
     return m_flights->run(QStringLiteral("history"), [this]() -> QCoro::Task<void> {

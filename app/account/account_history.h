@@ -33,6 +33,8 @@ public:
     QCoro::Task<Order> createOrder(QString kind, std::optional<QString> packId = std::nullopt,
                                    std::optional<QString> planId = std::nullopt);
     QCoro::Task<void> deleteAccountHistory(QString type, QString id);
+    // Puts records in place (tests).
+    void replace(std::vector<HistoryRecord> records);
 
 signals:
     void changed();

@@ -9,6 +9,13 @@ Plans::Plans(QObject* parent) : QObject(parent), m_flights(new SingleFlight)
     m_flights->setParent(this);
 }
 
+void Plans::replace(std::vector<MembershipPlan> plans)
+{
+    m_plans = std::move(plans);
+    m_validator.forget();
+    emit changed();
+}
+
 QCoro::Task<void> Plans::loadMembershipPlans()
 {
     return m_flights->run(QStringLiteral("plans"), [this]() -> QCoro::Task<void> {

@@ -17,6 +17,8 @@ public:
 
     const std::vector<MembershipPlan>& plans() const { return m_plans; }
     QCoro::Task<void> loadMembershipPlans();
+    // Puts plans in place (tests).
+    void replace(std::vector<MembershipPlan> plans);
 
 signals:
     void changed();

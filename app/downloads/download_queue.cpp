@@ -197,6 +197,12 @@ void DownloadQueue::deleteCompletedJobRecord(const std::shared_ptr<Job>& job)
     emit changed();
 }
 
+void DownloadQueue::restore(std::vector<std::shared_ptr<Job>> jobs)
+{
+    m_jobs = std::move(jobs);
+    emit changed();
+}
+
 void DownloadQueue::openCompletedJob(const std::shared_ptr<Job>& job)
 {
     if (!job->done)

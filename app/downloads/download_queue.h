@@ -70,6 +70,9 @@ public:
     void deleteJob(const std::shared_ptr<Job>& job);
     void deleteCompletedJobRecord(const std::shared_ptr<Job>& job);
     void openCompletedJob(const std::shared_ptr<Job>& job);
+    // Puts jobs in place as they are, newest first (a queue restored from
+    // elsewhere; tests).
+    void restore(std::vector<std::shared_ptr<Job>> jobs);
 
     // Waits, free space and limits of the download engine; tests shrink them.
     DownloadHooks& downloadHooks() { return m_hooks; }

@@ -45,6 +45,12 @@ QCoro::Task<std::vector<RemoteTicket>> Tickets::ticketRequest(QString path, bool
     co_return parseAll<RemoteTicket>(objectList(reply.object(), "tickets", QStringLiteral("ticket")));
 }
 
+void Tickets::replace(std::vector<RemoteTicket> tickets)
+{
+    m_remote = std::move(tickets);
+    emit changed();
+}
+
 QCoro::Task<void> Tickets::loadTickets()
 {
     return m_flights->run(QStringLiteral("tickets"), [this]() -> QCoro::Task<void> {

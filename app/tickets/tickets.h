@@ -41,6 +41,8 @@ public:
     // Reloads the list after a change; a load that was already running may
     // have been answered before it, so that one does not count.
     QCoro::Task<void> reloadTicketsAfterChange();
+    // Puts a list in place (tests).
+    void replace(std::vector<RemoteTicket> tickets);
 
 signals:
     void changed();

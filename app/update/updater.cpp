@@ -30,24 +30,31 @@ QCoro::Task<void> Updater::checkForUpdate()
                 const Json* value = member(body, key);
                 return value ? std::optional<QString>(textForm(*value)) : std::nullopt;
             };
-            m_latestVersion = text("version");
-            m_releaseUrl = text("release_url");
-            m_releaseNotes = text("notes");
-            m_releaseSha256 = text("sha256");
-            if (m_releaseSha256)
-                m_releaseSha256 = m_releaseSha256->toLower();
+            Release release;
+            release.version = text("version");
+            release.url = text("release_url");
+            release.notes = text("notes");
+            release.sha256 = text("sha256");
+            if (release.sha256)
+                release.sha256 = release.sha256->toLower();
             const Json* mandatory = member(body, "mandatory");
-            m_mandatory = mandatory && isTrueOr1(*mandatory);
-            emit changed();
+            release.mandatory = mandatory && isTrueOr1(*mandatory);
+            apply(std::move(release));
         } catch (const std::exception& error) {
             qCDebug(lcBackground) << "update check failed:" << errorText(error);
         }
     });
 }
 
+void Updater::apply(Release release)
+{
+    m_release = std::move(release);
+    emit changed();
+}
+
 bool Updater::updateAvailable() const
 {
-    return m_latestVersion && isNewerVersion(*m_latestVersion, QString::fromUtf8(build::clientVersion));
+    return m_release.version && isNewerVersion(*m_release.version, QString::fromUtf8(build::clientVersion));
 }
 
 }  // namespace kestrel

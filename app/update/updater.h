@@ -9,31 +9,38 @@
 
 namespace kestrel {
 
+// The newest release as the gateway announces it.
+struct Release {
+    std::optional<QString> version;
+    std::optional<QString> url;
+    std::optional<QString> notes;
+    std::optional<QString> sha256;  // lower-case
+    bool mandatory = false;
+};
+
 class Updater : public QObject {
     Q_OBJECT
 public:
     explicit Updater(QObject* parent = nullptr);
 
-    const std::optional<QString>& latestVersion() const { return m_latestVersion; }
-    const std::optional<QString>& releaseUrl() const { return m_releaseUrl; }
-    const std::optional<QString>& releaseNotes() const { return m_releaseNotes; }
-    const std::optional<QString>& releaseSha256() const { return m_releaseSha256; }  // lower-case
-    bool updateMandatory() const { return m_mandatory; }
+    const std::optional<QString>& latestVersion() const { return m_release.version; }
+    const std::optional<QString>& releaseUrl() const { return m_release.url; }
+    const std::optional<QString>& releaseNotes() const { return m_release.notes; }
+    const std::optional<QString>& releaseSha256() const { return m_release.sha256; }  // lower-case
+    bool updateMandatory() const { return m_release.mandatory; }
     // The latest version is newer than this client.
     bool updateAvailable() const;
 
     // Every failure is swallowed: the release fields keep what they had.
     QCoro::Task<void> checkForUpdate();
+    // What the last check found.
+    void apply(Release release);
 
 signals:
     void changed();
 
 private:
-    std::optional<QString> m_latestVersion;
-    std::optional<QString> m_releaseUrl;
-    std::optional<QString> m_releaseNotes;
-    std::optional<QString> m_releaseSha256;
-    bool m_mandatory = false;
+    Release m_release;
     SingleFlight* m_flights;
 };
 

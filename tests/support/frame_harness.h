@@ -1,9 +1,10 @@
 #pragma once
-// The whole frame on a test's store: the page shown, the open dialogs and the
-// messages the frame showed. Page and dialog tests build their fixtures on it.
-#include "core/store.h"
+// The whole frame on a test's services: the page shown, the open dialogs and
+// the messages the frame showed. Page and dialog tests build their fixtures on it.
+#include "context/app_context.h"
+#include "shell/app_controller.h"
+#include "shell/frame/frame_state.h"
 #include "shell/vault_app.h"
-#include "shell/vault_app_state.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -18,13 +19,14 @@ struct FrameHarness {
     std::unique_ptr<VaultApp> app;
     QStringList messages;
 
-    void openFrame(Store& store)
+    void openFrame(AppContext& context)
     {
-        app = std::make_unique<VaultApp>(store);
-        QObject::connect(&app->state(), &VaultAppState::messageRequested, [this](const QString& m) { messages << m; });
+        app = std::make_unique<VaultApp>(context.services());
+        QObject::connect(&app->state(), &FrameState::messageRequested, [this](const QString& m) { messages << m; });
     }
 
-    VaultAppState& state() { return app->state(); }
+    FrameState& state() { return app->state(); }
+    AppController& controller() { return app->controller(); }
 
     // The page first shown by setting the index; later moves go through clicks.
     template <typename P>

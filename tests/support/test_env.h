@@ -1,7 +1,7 @@
 #pragma once
 // A temporary station for one test: folders, the fake platform installed as
 // the current one, client configuration files and an injectable clock.
-#include "core/json.h"
+#include "model/json.h"
 #include "support/fake_platform.h"
 
 #include <QCoro/QCoroTask>
