@@ -31,6 +31,7 @@ PLACES = [
     ("platform/ui", "platform/ui/**"),   # the pickers and notifier: built on widgets
     ("platform",    "platform/**"),
     ("widgets",     "widgets/**"),
+    ("context",     "context/**"),       # the composition of the services
     ("frame",       "shell/frame/**"),
     ("root",        "shell/*"),          # only files directly in shell/
     ("logic",       "{feature}/*"),
@@ -46,9 +47,10 @@ ALLOWED = {
     "platform":    LOWER,
     "platform/ui": LOWER | {"platform/ui", "widgets"},
     "logic":       LOWER | {"logic"},
+    "context":     LOWER | {"logic", "context"},
     "widgets":     LOWER | {"widgets"},
-    "frame":       LOWER | {"logic", "platform/ui", "widgets", "frame"},
-    "view":        LOWER | {"logic", "platform/ui", "widgets", "frame", "view:same"},
+    "frame":       LOWER | {"logic", "context", "platform/ui", "widgets", "frame"},
+    "view":        LOWER | {"logic", "context", "platform/ui", "widgets", "frame", "view:same"},
     "root":        {"*"},
 }
 

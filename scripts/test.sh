@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite from scratch: installs what is missing, builds in a
-# fresh build folder, compile-checks the Windows sources, starts a throwaway
+# fresh build folder (after checking the include directions), compile-checks the Windows sources, starts a throwaway
 # PostgreSQL for the storage tests, runs CTest, then builds and runs the whole
 # suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
@@ -23,6 +23,9 @@ stop_pg() {
 }
 # Stopped on every exit, success or failure.
 trap stop_pg EXIT INT TERM
+
+# Includes point down the layers only; a forbidden one fails before anything builds.
+python3 scripts/check_layers.py
 
 rm -rf "$BUILD_DIR"
 BUILD_DIR=$BUILD_DIR bash scripts/build.sh

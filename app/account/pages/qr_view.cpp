@@ -1,6 +1,6 @@
 #include "account/pages/qr_view.h"
 #include "catalog/image_network_url.h"
-#include "catalog/media/image_cache.h"
+#include "widgets/image_cache.h"
 #include "widgets/spinner.h"
 #include "widgets/theme.h"
 

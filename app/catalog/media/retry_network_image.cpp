@@ -1,5 +1,5 @@
 #include "catalog/media/retry_network_image.h"
-#include "catalog/media/image_cache.h"
+#include "widgets/image_cache.h"
 #include "widgets/theme.h"
 
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "catalog/media/image_cache.h"
+#include "widgets/image_cache.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
