@@ -64,8 +64,8 @@ QCoro::Task<Order> AccountHistory::createOrder(QString kind, std::optional<QStri
         throw StateError(QStringLiteral("请先登录。"));
     const std::optional<Json> config = currentClientConfig();
     if (!isCloudMode(config))
-        co_return Order{Json{{"id", ss(QStringLiteral("LOCAL-%1").arg(m_clock.now().toMSecsSinceEpoch()))},
-                             {"status", "pending"}}};
+        co_return Order{
+            Json{{"id", ss(QStringLiteral("LOCAL-%1").arg(m_clock.now().toMSecsSinceEpoch()))}, {"status", "pending"}}};
 
     Json payload = {{"kind", ss(kind)}};
     if (packId)
@@ -75,8 +75,7 @@ QCoro::Task<Order> AccountHistory::createOrder(QString kind, std::optional<QStri
     Order order;
     {
         GatewayClient client(*config);
-        const GatewayReply reply =
-            co_await client.post(QStringLiteral("/orders/create"), payload, m_session.token());
+        const GatewayReply reply = co_await client.post(QStringLiteral("/orders/create"), payload, m_session.token());
         if (!reply.is(201))
             throw gatewayError(QStringLiteral("订单服务"), reply.status, reply.text);
         order.raw = reply.object();

@@ -118,7 +118,8 @@ std::vector<std::shared_ptr<Pack>> visiblePacks(const ExploreSources& from, Cata
         ownership = Ownership::Downloaded;
     if (ownership == Ownership::Never)
         return {};
-    const QSet<QString> ownedResources = ownership == Ownership::Owned ? ownedResourceIds(from.session, catalog) : QSet<QString>();
+    const QSet<QString> ownedResources =
+        ownership == Ownership::Owned ? ownedResourceIds(from.session, catalog) : QSet<QString>();
     const QSet<QString> downloaded =
         ownership == Ownership::Downloaded ? completedDownloadGroups(catalog, from.history) : QSet<QString>();
 

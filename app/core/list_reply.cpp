@@ -20,9 +20,8 @@ std::vector<Json> objectList(const Json& body, const char* key, const QString& w
     return out;
 }
 
-QCoro::Task<std::optional<std::vector<Json>>> getObjectList(GatewayClient& client, QString path,
-                                                            std::optional<QString> bearer, const char* key,
-                                                            QString what)
+QCoro::Task<std::optional<std::vector<Json>>>
+getObjectList(GatewayClient& client, QString path, std::optional<QString> bearer, const char* key, QString what)
 {
     const GatewayReply reply = co_await client.get(path, bearer);
     if (!reply.is(200))

@@ -14,9 +14,8 @@ namespace kestrel {
 std::vector<Json> objectList(const Json& body, const char* key, const QString& what);
 
 // GET `path`; nullopt for any status but 200 (its body is not read).
-QCoro::Task<std::optional<std::vector<Json>>> getObjectList(GatewayClient& client, QString path,
-                                                            std::optional<QString> bearer, const char* key,
-                                                            QString what);
+QCoro::Task<std::optional<std::vector<Json>>>
+getObjectList(GatewayClient& client, QString path, std::optional<QString> bearer, const char* key, QString what);
 
 // Each element converted by T::fromJson.
 template <typename T>

@@ -29,8 +29,7 @@ QString refusalText(QueueRefusal refusal)
     case QueueRefusal::Unpublished: return QStringLiteral("资源已下架。");
     case QueueRefusal::NotPermitted: return QStringLiteral("尚未获得此资源的下载权益。");
     case QueueRefusal::TooManyActive: return QStringLiteral("同时最多下载 2 个资源。");
-    case QueueRefusal::AlreadyQueued:
-        return QStringLiteral("该资源已在下载队列中，请等待完成或删除该任务后再下载。");
+    case QueueRefusal::AlreadyQueued: return QStringLiteral("该资源已在下载队列中，请等待完成或删除该任务后再下载。");
     case QueueRefusal::TooManyUnfinished: return QStringLiteral("同时最多下载 2 个资源，请稍后再试。");
     }
     return {};
@@ -54,6 +53,13 @@ DownloadQueue::~DownloadQueue()
 void DownloadQueue::jobChanged(Job*)
 {
     emit changed();
+}
+
+void DownloadQueue::track(const std::shared_ptr<Job>& job)
+{
+    Job* raw = job.get();
+    connect(&job->events(), &JobEvents::changed, this, [this, raw] { jobChanged(raw); });
+    connect(&job->events(), &JobEvents::progressed, this, [this, raw] { jobProgressed(raw); });
 }
 
 void DownloadQueue::jobProgressed(Job* job)
@@ -95,6 +101,7 @@ DownloadQueue::Started DownloadQueue::enqueue(Pack pack, std::optional<QString> 
         QStringLiteral("DL-%1-%2").arg(pack.id, QString::number(m_clock.now().toMSecsSinceEpoch(), 36)));
     auto job = std::make_shared<Job>(std::move(pack), requestId, std::move(targetPath));
     m_jobs.insert(m_jobs.begin(), job);
+    track(job);
     emit changed();
     return {job, run(job)};
 }
@@ -135,7 +142,6 @@ QCoro::Task<QString> DownloadQueue::run(std::shared_ptr<Job> job)
     const DownloadFailure reason = downloadFailureOf(failure);
     const bool extractionFailed = m_history.markExtractionFailed(job->pack.id);
     job->fail(reason);
-    emit changed();
     if (extractionFailed)
         co_return QStringLiteral("分卷下载完整，但解压失败：") + reason.detail;
     co_return QStringLiteral("资源下载失败：") + *job->error;
@@ -199,6 +205,9 @@ void DownloadQueue::deleteCompletedJobRecord(const std::shared_ptr<Job>& job)
 
 void DownloadQueue::restore(std::vector<std::shared_ptr<Job>> jobs)
 {
+    for (const auto& job : jobs)
+        if (std::find(m_jobs.begin(), m_jobs.end(), job) == m_jobs.end())
+            track(job);
     m_jobs = std::move(jobs);
     emit changed();
 }
@@ -207,8 +216,7 @@ void DownloadQueue::openCompletedJob(const std::shared_ptr<Job>& job)
 {
     if (!job->done)
         throw StateError(QStringLiteral("资源尚未完成下载和保存。"));
-    std::shared_ptr<DownloadedItem> item =
-        job->savedItem ? job->savedItem : m_history.completedLocalItemFor(job->pack);
+    std::shared_ptr<DownloadedItem> item = job->savedItem ? job->savedItem : m_history.completedLocalItemFor(job->pack);
     if (!item)
         throw StateError(QStringLiteral("文件已被移除或尚未成功保存，请在已下载资源中检查。"));
     if (item->extractionPending())

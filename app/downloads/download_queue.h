@@ -77,8 +77,9 @@ public:
     // Waits, free space and limits of the download engine; tests shrink them.
     DownloadHooks& downloadHooks() { return m_hooks; }
 
-    // For the engine: a job changed state (the queue's views redraw), or
-    // only its figures moved (the job's row repaints).
+    // A job changed state (the queue's views redraw), or only its figures
+    // moved (the job's row repaints). Jobs of the queue announce through
+    // these on their own.
     void jobChanged(Job* job);
     void jobProgressed(Job* job);
 
@@ -92,6 +93,8 @@ signals:
 
 private:
     QCoro::Task<QString> run(std::shared_ptr<Job> job);
+    // The queue announces what its jobs announce.
+    void track(const std::shared_ptr<Job>& job);
 
     Session& m_session;
     const Catalog& m_catalog;

@@ -68,8 +68,7 @@ void makeFolder(const QString& path)
 
 DownloadRun::DownloadRun(DownloadQueue& queue, std::shared_ptr<Job> job) : m_queue(&queue), m_job(std::move(job)) {}
 
-DownloadRun::DownloadRun(DownloadQueue& queue, std::shared_ptr<Job> job, QUrl base)
-    : DownloadRun(queue, std::move(job))
+DownloadRun::DownloadRun(DownloadQueue& queue, std::shared_ptr<Job> job, QUrl base) : DownloadRun(queue, std::move(job))
 {
     useClient(std::make_unique<GatewayClient>(std::move(base)));
 }
@@ -86,8 +85,8 @@ void DownloadRun::useClient(std::unique_ptr<GatewayClient> client)
     m_client->setMaxAnswerBytes(kMaxControlAnswerBytes);
     // Deleting the job aborts whatever the client has open at once.
     GatewayClient* raw = m_client.get();
-    m_cancel = QObject::connect(&m_job->events(), &JobEvents::cancelRequested, &m_job->events(),
-                                [raw] { raw->abortAll(); });
+    m_cancel =
+        QObject::connect(&m_job->events(), &JobEvents::cancelRequested, &m_job->events(), [raw] { raw->abortAll(); });
 }
 
 void DownloadRun::throwUnauthorised(const std::optional<QString>& tokenUsed) const
@@ -131,7 +130,8 @@ QCoro::Task<Json> DownloadRun::resourceDownloadInfo(int fileIndex, std::optional
         headers.append(std::make_pair(QByteArray("X-Kestrel-Platform"), QByteArray("windows")));
         headers.append(std::make_pair(QByteArray("X-Kestrel-Version"), QByteArray(build::clientVersion)));
     }
-    const Json payload = {{"pack_id", ss(m_job->pack.id)}, {"file_index", fileIndex}, {"request_id", ss(m_job->requestId)}};
+    const Json payload = {
+        {"pack_id", ss(m_job->pack.id)}, {"file_index", fileIndex}, {"request_id", ss(m_job->requestId)}};
     const GatewayReply reply = co_await m_client->post(QStringLiteral("/download-url"), payload, std::nullopt, headers);
     ensureRunning(m_queue, *m_job);
     if (cloud && reply.is(401))
@@ -152,7 +152,7 @@ QCoro::Task<QString> DownloadRun::cloudUrl(std::optional<Json> config, Json fing
         co_await downloadControl(QStringLiteral("/download/start"), body);
         ensureRunning(m_queue, *m_job);
         m_announced = true;
-        m_queue->jobChanged(m_job.get());
+        m_job->announce();
     }
     const Json info = co_await resourceDownloadInfo(index, config);
     ensureRunning(m_queue, *m_job);
@@ -187,9 +187,10 @@ QCoro::Task<QString> DownloadRun::run(QString target)
     const Json* fingerprintValue = member(manifest, "fingerprint");
     const Json fingerprint = fingerprintValue ? *fingerprintValue : Json(nullptr);
 
-    job->totalBytes = 0;
+    qint64 totalBytes = 0;
     for (const ManifestFile& file : files)
-        job->totalBytes += file.bytes.value_or(0);
+        totalBytes += file.bytes.value_or(0);
+    job->planFiles(totalBytes);
 
     const bool volumeSet = isVolumeSetName(files.front().name);
     const bool archive = isArchiveName(files.front().name);
@@ -198,8 +199,8 @@ QCoro::Task<QString> DownloadRun::run(QString target)
         archive ? joinPath(joinPath(target, QStringLiteral(".quill_cache")), packFolder) : target;
     const QString exportFolder =
         archive ? joinPath(target,
-                            safeComponent(safePathName(QStringLiteral("%1-%2-%3").arg(pack.game, pack.title, pack.id)),
-                                          packFolder))
+                           safeComponent(safePathName(QStringLiteral("%1-%2-%3").arg(pack.game, pack.title, pack.id)),
+                                         packFolder))
                 : target;
     makeFolder(workFolder);
     if (archive)
@@ -207,9 +208,8 @@ QCoro::Task<QString> DownloadRun::run(QString target)
     checkDiskSpace(self->downloadHooks(), workFolder, files, archive);
 
     const std::optional<QStringList> cached = archive ? matchingCachedVolumes(pack, entries) : std::nullopt;
-    job->copying = cached.has_value();
-    job->note = cached ? QStringLiteral("正在从本地复用同类资源…") : QStringLiteral("正在下载资源…");
-    self->jobChanged(job.get());
+    job->setStep(cached.has_value(),
+                 cached ? QStringLiteral("正在从本地复用同类资源…") : QStringLiteral("正在下载资源…"));
 
     QStringList obtained;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -219,11 +219,8 @@ QCoro::Task<QString> DownloadRun::run(QString target)
         const QString file = joinPath(workFolder, files[i].name);
         bool fromCloud = !cached;
         if (cached) {
-            if (!job->copying) {
-                job->copying = true;
-                job->note = QStringLiteral("正在从本地复用同类资源…");
-                self->jobChanged(job.get());
-            }
+            if (!job->copying)
+                job->setStep(true, QStringLiteral("正在从本地复用同类资源…"));
             bool cancelled = false;
             try {
                 co_await copyLocalVolume(files[i].bytes, cached->at(qsizetype(i)), file);
@@ -235,11 +232,8 @@ QCoro::Task<QString> DownloadRun::run(QString target)
             if (cancelled)
                 throw DownloadCancelled();
             ensureRunning(self, *job);
-            if (fromCloud) {
-                job->note = QStringLiteral("本地缓存不可用，正在从云端下载…");
-                job->copying = false;
-                self->jobChanged(job.get());
-            }
+            if (fromCloud)
+                job->setStep(false, QStringLiteral("本地缓存不可用，正在从云端下载…"));
         }
         if (fromCloud) {
             AddressProvider provider = [this, config, fingerprint, i]() {
@@ -249,21 +243,15 @@ QCoro::Task<QString> DownloadRun::run(QString target)
             ensureRunning(self, *job);
         }
         obtained << file;
-        job->finishedBytes += QFileInfo(file).size();
-        job->currentBytes = job->finishedBytes;
-        self->jobProgressed(job.get());
+        job->fileObtained(QFileInfo(file).size());
     }
-    job->note.clear();
 
     if (!archive) {
         auto item = historyRecord(pack, workFolder, workFolder, QStringLiteral("complete"));
         for (const ManifestFile& file : files)
             item->files << file.name;
         self->history().record(item);
-        job->progress = 1;
-        job->savedItem = item;
-        job->done = true;
-        self->jobChanged(job.get());
+        job->finish(item);
         co_return QStringLiteral("下载完成：共 %1 个文件。").arg(entries.size());
     }
 
@@ -280,10 +268,7 @@ QCoro::Task<QString> DownloadRun::run(QString target)
     if (volumeSet && obtained.size() != qsizetype(entries.size()))
         throw StateError(QStringLiteral("分卷下载不完整，已阻止解压。"));
     self->history().record(historyRecord(pack, exportFolder, workFolder, QStringLiteral("extracting")));
-    job->progress = 1;
-    job->extracting = true;
-    job->extractStatus = QStringLiteral("正在自动解压资源…");
-    self->jobChanged(job.get());
+    job->beginExtraction();
     {
         // 7-Zip reads the volumes: a deletion meanwhile removes them only after it exits.
         OpenFileHold hold(job);
@@ -293,13 +278,8 @@ QCoro::Task<QString> DownloadRun::run(QString target)
     auto item = historyRecord(pack, exportFolder, workFolder, QStringLiteral("complete"));
     item->androidLocationName = androidLocationName();
     self->history().record(item);
-    job->extracting = false;
-    job->extractStatus = QStringLiteral("解压完成");
-    job->savedItem = item;
-    job->done = true;
-    self->jobChanged(job.get());
+    job->finish(item);
     co_return QStringLiteral("下载完成并已自动解压到桌面：%1").arg(exportFolder);
 }
-
 
 }  // namespace kestrel

@@ -38,8 +38,7 @@ public:
     // One file into `target`, resumable, up to three attempts; the provider
     // gives a fresh address per attempt.
     using AddressProvider = std::function<QCoro::Task<QString>()>;
-    QCoro::Task<QString> downloadResourceFile(std::optional<qint64> expected, QString target,
-                                              AddressProvider provider,
+    QCoro::Task<QString> downloadResourceFile(std::optional<qint64> expected, QString target, AddressProvider provider,
                                               std::optional<QByteArray> sha256 = std::nullopt);
     // A volume another variant of the resource downloaded, copied into `target`.
     QCoro::Task<QString> copyLocalVolume(std::optional<qint64> expected, QString source, QString target);

@@ -63,7 +63,8 @@ QCoro::Task<QString> DownloadRun::downloadResourceFile(std::optional<qint64> exp
         }
     }
     // The reason of the last attempt stays the reason of the failure.
-    throw CodedError<StateError>(failureCodeOf(lastError), QStringLiteral("下载连续重试 3 次仍失败：") + errorText(lastError));
+    throw CodedError<StateError>(failureCodeOf(lastError),
+                                 QStringLiteral("下载连续重试 3 次仍失败：") + errorText(lastError));
 }
 
 }  // namespace kestrel

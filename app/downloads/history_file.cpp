@@ -82,7 +82,8 @@ void removeAbandonedSaves(const QString& path, int minAgeSeconds)
             QFile::remove(temp.filePath());
 }
 
-std::shared_ptr<DownloadedItem> historyItemFrom(const Json& element, const std::vector<std::shared_ptr<Pack>>& packs, int readSoFar)
+std::shared_ptr<DownloadedItem> historyItemFrom(const Json& element, const std::vector<std::shared_ptr<Pack>>& packs,
+                                                int readSoFar)
 {
     const QString exportPath = textOf(element, "export_path").value_or(QString());
     if (exportPath.isEmpty() || !QFileInfo::exists(exportPath))
@@ -90,8 +91,7 @@ std::shared_ptr<DownloadedItem> historyItemFrom(const Json& element, const std::
     auto item = std::make_shared<DownloadedItem>();
     item->exportPath = exportPath;
     const QString packId = textOf(element, "pack_id").value_or(QStringLiteral("local-%1").arg(readSoFar));
-    const auto known =
-        std::find_if(packs.begin(), packs.end(), [&](const auto& p) { return p->id == packId; });
+    const auto known = std::find_if(packs.begin(), packs.end(), [&](const auto& p) { return p->id == packId; });
     if (known != packs.end()) {
         item->pack = **known;
     } else {
@@ -112,8 +112,7 @@ std::shared_ptr<DownloadedItem> historyItemFrom(const Json& element, const std::
     }
     if (item->extractionState == QLatin1String("extracting")) {
         // The client stopped during an extraction: only the marker tells it finished.
-        const bool marker =
-            QFileInfo(joinPath(exportPath, QStringLiteral(".kestrel_extract_complete"))).isFile();
+        const bool marker = QFileInfo(joinPath(exportPath, QStringLiteral(".kestrel_extract_complete"))).isFile();
         item->extractionState = marker ? QStringLiteral("complete") : QStringLiteral("failed");
     }
     item->androidTreeUri = textOf(element, "android_tree_uri");

@@ -26,7 +26,8 @@ void removeAbandonedSaves(const QString& path, int minAgeSeconds);
 
 // One element of the file as a record (the catalogue's pack when known, else a
 // stand-alone one); nothing when its export path is empty or gone.
-std::shared_ptr<DownloadedItem> historyItemFrom(const Json& element, const std::vector<std::shared_ptr<Pack>>& packs, int readSoFar);
+std::shared_ptr<DownloadedItem> historyItemFrom(const Json& element, const std::vector<std::shared_ptr<Pack>>& packs,
+                                                int readSoFar);
 Json historyJson(const std::vector<std::shared_ptr<DownloadedItem>>& items);
 
 // What deleting a record removes: an archive's export and cache folders; for

@@ -75,12 +75,54 @@ void Job::resume()
         signal->wake();
 }
 
+void Job::planFiles(qint64 total)
+{
+    totalBytes = total;
+}
+
+void Job::setStep(bool copyingFromCache, const QString& stepNote)
+{
+    copying = copyingFromCache;
+    note = stepNote;
+    announce();
+}
+
+void Job::fileObtained(qint64 bytes)
+{
+    finishedBytes += bytes;
+    currentBytes = finishedBytes;
+    announceProgress();
+}
+
+void Job::beginExtraction()
+{
+    note.clear();
+    progress = 1;
+    extracting = true;
+    extractStatus = QStringLiteral("正在自动解压资源…");
+    announce();
+}
+
+void Job::finish(std::shared_ptr<DownloadedItem> item)
+{
+    note.clear();
+    progress = 1;
+    if (extracting) {
+        extracting = false;
+        extractStatus = QStringLiteral("解压完成");
+    }
+    savedItem = std::move(item);
+    done = true;
+    announce();
+}
+
 void Job::fail(const DownloadFailure& failure)
 {
     error = failureText(failure);
     failureCode = failure.code;
     paused = false;
     extracting = false;
+    announce();
 }
 
 QCoro::Task<void> Job::waitUntilResumed()

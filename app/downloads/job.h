@@ -33,6 +33,10 @@ signals:
     void cancelRequested();
     // The last open file of a cancelled job was closed.
     void filesReleased();
+    // The job's state changed (its queue's views redraw), or only its
+    // figures moved (its row repaints).
+    void changed();
+    void progressed();
 };
 
 struct Job {
@@ -73,8 +77,22 @@ struct Job {
     bool recordTransfer(qint64 bytes);
     void pause();
     void resume();
+    // The steps of a run. Each announces the change through events().
+    // The manifest is read: the job's size is known.
+    void planFiles(qint64 totalBytes);
+    // Copying from the volume cache (or not) with the note the queue shows.
+    void setStep(bool copyingFromCache, const QString& stepNote);
+    // One more file is complete on disk.
+    void fileObtained(qint64 bytes);
+    // All files are there; an archive is unpacked next.
+    void beginExtraction();
+    // Saved (and unpacked) as `item`.
+    void finish(std::shared_ptr<DownloadedItem> item);
     // The job failed: it shows the failure and is neither paused nor unpacking.
     void fail(const DownloadFailure& failure);
+    // Something a view shows may have changed without a step of its own.
+    void announce() { emit m_events->changed(); }
+    void announceProgress() { emit m_events->progressed(); }
     QCoro::Task<void> waitUntilResumed();
     // The checkpoint without a coroutine frame when nothing holds the job.
     bool mustWait() const { return paused || cancelled; }

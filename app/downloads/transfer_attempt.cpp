@@ -69,8 +69,8 @@ ContentRange checkContentRange(const QNetworkReply& reply, qint64 offset, const 
 }
 
 // Hashes the partial file's first `length` bytes, letting the event loop run between pieces.
-QCoro::Task<void> hashPrefix(QPointer<DownloadQueue> store, std::shared_ptr<Job> job, const QString& path, qint64 length,
-                             StreamHash& streamHash, qint64 chunkBytes, int sliceMs)
+QCoro::Task<void> hashPrefix(QPointer<DownloadQueue> store, std::shared_ptr<Job> job, const QString& path,
+                             qint64 length, StreamHash& streamHash, qint64 chunkBytes, int sliceMs)
 {
     streamHash.hash.reset();
     streamHash.bytes = 0;
@@ -286,7 +286,7 @@ QCoro::Task<void> runTransferAttempt(QPointer<DownloadQueue> store, GatewayClien
             }
             written += chunk.size();
             if (size > 0 && job->recordTransfer(offset + written + job->finishedBytes))
-                store->jobProgressed(job.get());
+                job->announceProgress();
             stall.start();
             continue;
         }

@@ -121,7 +121,7 @@ QCoro::Task<QString> DownloadRun::copyLocalVolume(std::optional<qint64> expected
             if (expected && copied > *expected)
                 throw StateError(QString::fromUtf8(kCacheMismatch));
             if (size >= 1 && job->recordTransfer(job->finishedBytes + copied))
-                self->jobProgressed(job.get());
+                job->announceProgress();
             if (slice.hasExpired()) {
                 co_await QCoro::sleepFor(std::chrono::milliseconds(0));
                 ensureRunning(self, *job);

@@ -67,7 +67,7 @@ public:
 // A row with a large bold title and, when an action text is given, a text
 // button at the far end (disabled when there is no action).
 QWidget* pageHeader(const QString& title, const QString& actionText = QString(), std::function<void()> action = nullptr,
-                 QWidget* parent = nullptr);
+                    QWidget* parent = nullptr);
 
 // A surface card with the value large and bold over a small grey label.
 QWidget* metricTile(const QString& value, const QString& label, QWidget* parent = nullptr);

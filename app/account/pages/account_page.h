@@ -17,10 +17,7 @@ class AccountPage : public ScrollingPage {
 public:
     AccountPage(FrameState& state, QWidget* parent = nullptr);
     void refresh() override;
-    Changes shows() const override
-    {
-        return Change::Texts | Change::Session | Change::AccountHistory;
-    }
+    Changes shows() const override { return Change::Texts | Change::Session | Change::AccountHistory; }
 
     AccountPanel* panel() const { return m_panel; }
     // The empty state shown now (signed out or no records), or null with rows.

@@ -27,8 +27,8 @@ void tell(const QPointer<FrameState>& state, const QString& text)
 
 // Creates the order; on failure the dialog stays open and the message shows.
 QCoro::Task<std::optional<Order>> placeOrder(QPointer<FrameState> state, QPointer<OrderDialog> dialog,
-                                            QString failurePrefix, QString kind, std::optional<QString> packId,
-                                            std::optional<QString> planId)
+                                             QString failurePrefix, QString kind, std::optional<QString> packId,
+                                             std::optional<QString> planId)
 {
     if (!state || !dialog || dialog->busy())
         co_return std::nullopt;
@@ -55,7 +55,7 @@ QCoro::Task<std::optional<Order>> placeOrder(QPointer<FrameState> state, QPointe
 QCoro::Task<void> payMembership(QPointer<FrameState> state, QPointer<OrderDialog> dialog, MembershipPlan plan)
 {
     const std::optional<Order> order = co_await placeOrder(state, dialog, kMemberFailure, QStringLiteral("membership"),
-                                                          std::nullopt, planOrderId(plan));
+                                                           std::nullopt, planOrderId(plan));
     if (!order || !state || !state->shown())
         co_return;
     const std::optional<qint64> amount = orderAmountCents(order->raw);
@@ -110,16 +110,16 @@ void purchaseAction(FrameState& state, std::shared_ptr<Pack> pack)
         state.actions().login();
         return;
     }
-    auto* dialog =
-        new OrderDialog(QStringLiteral("确认购买资源包"), QStringLiteral("%1 · %2").arg(pack->game, pack->title),
-                        QStringLiteral("应付金额：¥") + moneyText(pack->price),
-                        QStringLiteral("订单会创建并等待支付网关的异步回调；收到有效付款通知后自动发放权益。"),
-                        state.view());
+    auto* dialog = new OrderDialog(
+        QStringLiteral("确认购买资源包"), QStringLiteral("%1 · %2").arg(pack->game, pack->title),
+        QStringLiteral("应付金额：¥") + moneyText(pack->price),
+        QStringLiteral("订单会创建并等待支付网关的异步回调；收到有效付款通知后自动发放权益。"), state.view());
     dialog->setObjectName(QStringLiteral("purchaseDialog"));
     QPointer<FrameState> self(&state);
     QPointer<OrderDialog> guard(dialog);
     const QString packId = pack->id;
-    QObject::connect(dialog, &OrderDialog::payRequested, &state, [self, guard, packId] { payPack(self, guard, packId); });
+    QObject::connect(dialog, &OrderDialog::payRequested, &state,
+                     [self, guard, packId] { payPack(self, guard, packId); });
     showDialog(dialog);
 }
 
@@ -139,7 +139,8 @@ void memberCheckoutAction(FrameState& state, MembershipPlan plan)
     dialog->setObjectName(QStringLiteral("checkoutDialog"));
     QPointer<FrameState> self(&state);
     QPointer<OrderDialog> guard(dialog);
-    QObject::connect(dialog, &OrderDialog::payRequested, &state, [self, guard, plan] { payMembership(self, guard, plan); });
+    QObject::connect(dialog, &OrderDialog::payRequested, &state,
+                     [self, guard, plan] { payMembership(self, guard, plan); });
     showDialog(dialog);
 }
 

@@ -158,7 +158,7 @@ void HomePage::refreshSources()
             delete item;
         }
         layout->addWidget(pageHeader(QStringLiteral("来源平台"), QStringLiteral("%1 个已上线").arg(count), nullptr,
-                                  m_sourcesHeaderSlot));
+                                     m_sourcesHeaderSlot));
         m_sourcesShown = count;
     }
     QStringList signature;

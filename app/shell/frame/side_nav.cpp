@@ -249,8 +249,9 @@ void SideNav::refresh()
             g.button->setText(groupText);
         if (g.arrow->property("expanded") != QVariant(g.expanded)) {
             g.arrow->setProperty("expanded", g.expanded);
-            g.arrow->setPixmap(icons::pixmap(g.expanded ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"),
-                                             theme::muted, 16, g.arrow->devicePixelRatioF()));
+            g.arrow->setPixmap(
+                icons::pixmap(g.expanded ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"),
+                              theme::muted, 16, g.arrow->devicePixelRatioF()));
         }
         // The arrow is drawn for the eye; a reader hears the label and the state.
         a11y::describe(g.button, g.label(), g.expanded ? QStringLiteral("已展开") : QStringLiteral("已收起"));

@@ -18,8 +18,7 @@ namespace kestrel {
 
 namespace {
 
-QCoro::Task<void> runUpdate(QPointer<FrameState> state, QPointer<UpdateDialog> dialog, QString address,
-                            QString digest)
+QCoro::Task<void> runUpdate(QPointer<FrameState> state, QPointer<UpdateDialog> dialog, QString address, QString digest)
 {
     if (!state || !dialog || dialog->updating())
         co_return;
@@ -33,8 +32,8 @@ QCoro::Task<void> runUpdate(QPointer<FrameState> state, QPointer<UpdateDialog> d
             dialog->setProgress(updateProgress(received, total));
             dialog->setStatus(updateDownloadStatus(received, total));
         };
-        const QString installer = co_await downloadUpdate(address, digest, state->services.updater.latestVersion(),
-                                                          report, state.data());
+        const QString installer =
+            co_await downloadUpdate(address, digest, state->services.updater.latestVersion(), report, state.data());
         // Nothing is started once the frame or the dialog has gone: the file
         // stays verified in the update folder until the next attempt.
         if (!dialog || !state || !state->shown())
@@ -79,7 +78,7 @@ void openUpdateAction(FrameState& state, bool required)
             exitClient(0);
     });
     QObject::connect(dialog, &UpdateDialog::updateRequested, &state,
-            [self, guard, address, digest] { runUpdate(self, guard, address, digest); });
+                     [self, guard, address, digest] { runUpdate(self, guard, address, digest); });
     showDialog(dialog, false);
 }
 
