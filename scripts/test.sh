@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite from scratch: installs what is missing, builds in a
-# fresh build folder (after checking the include directions), compile-checks the Windows sources, starts a throwaway
+# fresh build folder (after checking the include directions), compile-checks
+# the Windows sources, starts a throwaway
 # PostgreSQL for the storage tests, runs CTest, then builds and runs the whole
 # suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
