@@ -96,7 +96,7 @@ DownloadQueue::Started DownloadQueue::enqueue(Pack pack, std::optional<QString> 
                                               std::optional<QString> retryRequestId)
 {
     if (const auto refusal = refusalFor(pack, false))
-        return {nullptr, refused(refusalText(*refusal))};
+        return {nullptr, refused(refusalText(*refusal)), refusal};
     const QString requestId = retryRequestId.value_or(
         QStringLiteral("DL-%1-%2").arg(pack.id, QString::number(m_clock.now().toMSecsSinceEpoch(), 36)));
     auto job = std::make_shared<Job>(std::move(pack), requestId, std::move(targetPath));

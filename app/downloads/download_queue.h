@@ -49,11 +49,12 @@ public:
     // unfinished-jobs limit is the button's, checked before a folder is asked for.
     std::optional<QueueRefusal> refusalFor(const Pack& pack, bool countUnfinished) const;
 
-    // A started download: its job (none when refused) and its outcome, the
-    // message to show; it never raises.
+    // A started download: its job, or why the queue refused it, and its
+    // outcome, the message to show; it never raises.
     struct Started {
         std::shared_ptr<Job> job;
         QCoro::Task<QString> outcome;
+        std::optional<QueueRefusal> refusal;
     };
     // Puts a job for `pack` at the top of the queue and starts it. The job is
     // in the queue when this returns.

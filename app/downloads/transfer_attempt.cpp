@@ -69,7 +69,7 @@ ContentRange checkContentRange(const QNetworkReply& reply, qint64 offset, const 
 }
 
 // Hashes the partial file's first `length` bytes, letting the event loop run between pieces.
-QCoro::Task<void> hashPrefix(QPointer<DownloadQueue> store, std::shared_ptr<Job> job, const QString& path,
+QCoro::Task<void> hashPrefix(QPointer<DownloadQueue> queue, std::shared_ptr<Job> job, const QString& path,
                              qint64 length, StreamHash& streamHash, qint64 chunkBytes, int sliceMs)
 {
     streamHash.hash.reset();
@@ -86,7 +86,7 @@ QCoro::Task<void> hashPrefix(QPointer<DownloadQueue> store, std::shared_ptr<Job>
         streamHash.bytes += piece.size();
         if (slice.hasExpired()) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-            ensureRunning(store, *job);
+            ensureRunning(queue, *job);
             slice.setRemainingTime(sliceMs);
         }
     }
@@ -141,22 +141,22 @@ QUrl checkedFileAddress(const QString& address)
     return url;
 }
 
-void ensureRunning(const QPointer<DownloadQueue>& store, const Job& job)
+void ensureRunning(const QPointer<DownloadQueue>& queue, const Job& job)
 {
-    if (!store || job.cancelled)
+    if (!queue || job.cancelled)
         throw DownloadCancelled();
 }
 
-QCoro::Task<void> runTransferAttempt(QPointer<DownloadQueue> store, GatewayClient& client, std::shared_ptr<Job> job,
+QCoro::Task<void> runTransferAttempt(QPointer<DownloadQueue> queue, GatewayClient& client, std::shared_ptr<Job> job,
                                      const TransferFile& file, QUrl address, qint64 offset, StreamHash& streamHash)
 {
-    const DownloadHooks hooks = store->downloadHooks();
+    const DownloadHooks hooks = queue->downloadHooks();
 
     // A partial file that already holds the whole file needs no request.
     if (file.expected && offset > 0 && offset == *file.expected) {
         if (file.sha256 && streamHash.bytes != offset) {
-            co_await hashPrefix(store, job, file.partial, offset, streamHash, hooks.chunkBytes, hooks.sliceMs);
-            ensureRunning(store, *job);
+            co_await hashPrefix(queue, job, file.partial, offset, streamHash, hooks.chunkBytes, hooks.sliceMs);
+            ensureRunning(queue, *job);
         }
         finish(*job, file, streamHash, offset);
         co_return;
@@ -191,7 +191,7 @@ QCoro::Task<void> runTransferAttempt(QPointer<DownloadQueue> store, GatewayClien
     stall.start();
 
     const auto failEnded = [&]() {
-        ensureRunning(store, *job);
+        ensureRunning(queue, *job);
         if (stalled)
             throw StateError(QStringLiteral("下载连接 %1 秒未收到数据，已断开重试。")
                                  .arg(QString::number(hooks.stallTimeoutMs / 1000.0)));
@@ -206,7 +206,7 @@ QCoro::Task<void> runTransferAttempt(QPointer<DownloadQueue> store, GatewayClien
         failEnded();
         throw FormatError(QStringLiteral("资源服务器没有返回有效的 HTTP 响应。"));
     }
-    ensureRunning(store, *job);
+    ensureRunning(queue, *job);
     const int status = statusValue.toInt();
     if (status != 200 && status != 206) {
         const QString text = QStringLiteral("资源服务器返回 HTTP %1").arg(status);
@@ -237,8 +237,8 @@ QCoro::Task<void> runTransferAttempt(QPointer<DownloadQueue> store, GatewayClien
             streamHash.hash.reset();
             streamHash.bytes = 0;
         } else {
-            co_await hashPrefix(store, job, file.partial, offset, streamHash, hooks.chunkBytes, hooks.sliceMs);
-            ensureRunning(store, *job);
+            co_await hashPrefix(queue, job, file.partial, offset, streamHash, hooks.chunkBytes, hooks.sliceMs);
+            ensureRunning(queue, *job);
         }
     }
 
@@ -253,7 +253,7 @@ QCoro::Task<void> runTransferAttempt(QPointer<DownloadQueue> store, GatewayClien
     QByteArray chunk;  // reused for every piece
     QDeadlineTimer slice(hooks.sliceMs);
     for (;;) {
-        ensureRunning(store, *job);
+        ensureRunning(queue, *job);
         if (r->bytesAvailable() > 0 && slice.hasExpired()) {
             // Data keeps coming: let the event loop run before the next piece.
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
@@ -267,7 +267,7 @@ QCoro::Task<void> runTransferAttempt(QPointer<DownloadQueue> store, GatewayClien
                 // Paused: nothing more is read, the socket fills and the server waits.
                 stall.stop();
                 co_await job->waitUntilResumed();
-                ensureRunning(store, *job);
+                ensureRunning(queue, *job);
                 stall.start();
             }
             const qint64 received = offset + written + chunk.size();

@@ -45,10 +45,10 @@ struct TransferFile {
 // Runs one attempt from `offset` (the partial file's length); returns when the
 // target is complete, fails otherwise. The partial file survives every failure
 // except a body that cannot be trusted as a prefix of the file.
-QCoro::Task<void> runTransferAttempt(QPointer<DownloadQueue> store, GatewayClient& client, std::shared_ptr<Job> job,
+QCoro::Task<void> runTransferAttempt(QPointer<DownloadQueue> queue, GatewayClient& client, std::shared_ptr<Job> job,
                                      const TransferFile& file, QUrl address, qint64 offset, StreamHash& streamHash);
 
 // Throws DownloadCancelled when the job was deleted or the queue has gone.
-void ensureRunning(const QPointer<DownloadQueue>& store, const Job& job);
+void ensureRunning(const QPointer<DownloadQueue>& queue, const Job& job);
 
 }  // namespace kestrel

@@ -1,6 +1,7 @@
 // The app library's entry: builds the root view into the runner's window.
 #include "shell/app_entry.h"
 #include "widgets/accessibility.h"
+#include "widgets/plain_text_labels.h"
 #include "widgets/theme.h"
 #include "context/app_context.h"
 #include "shell/vault_app.h"
@@ -23,6 +24,7 @@ extern "C" Q_DECL_EXPORT int kestrel_app_main(QWidget* window, int argc, const c
     QCoreApplication::sendPostedEvents(nullptr, QEvent::ApplicationFontChange);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::ApplicationPaletteChange);
     kestrel::a11y::install();
+    kestrel::installPlainTextLabels();
     kestrel::setNativePickers(kestrel::createFileDialogPickers());
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -17,6 +17,7 @@
 #include "shell/frame/side_nav.h"
 #include "shell/frame/snack_bar.h"
 #include "widgets/accessibility.h"
+#include "widgets/plain_text_labels.h"
 #include "widgets/reading_order.h"
 #include "widgets/theme.h"
 #include "shell/frame/top_bar.h"
@@ -36,6 +37,7 @@ VaultApp::VaultApp(Services services, QWidget* parent) : QWidget(parent)
     setObjectName(QStringLiteral("vaultApp"));
     setAttribute(Qt::WA_StyledBackground);
     a11y::install();
+    installPlainTextLabels();
     m_state = new FrameState(services, this, this);
     m_controller = new AppController(*m_state, this);
 

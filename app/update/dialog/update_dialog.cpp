@@ -104,6 +104,14 @@ UpdateDialog::UpdateDialog(const QString& version, const QString& notes, bool re
     refresh();
 }
 
+void UpdateDialog::makeRequired()
+{
+    if (m_required)
+        return;
+    m_required = true;
+    refresh();
+}
+
 void UpdateDialog::setUpdating(bool updating)
 {
     m_updating = updating;

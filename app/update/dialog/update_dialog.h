@@ -23,6 +23,8 @@ public:
     std::optional<double> progress() const { return m_progress; }
     QString status() const { return m_status; }
 
+    // A required offer makes the dialog required; nothing makes it optional again.
+    void makeRequired();
     void setUpdating(bool updating);
     void setProgress(std::optional<double> progress);
     void setStatus(const QString& status);

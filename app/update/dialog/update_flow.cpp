@@ -62,9 +62,12 @@ void openUpdateAction(FrameState& state, bool required)
         state.showMessage(QStringLiteral("该更新尚未配置完整的安全校验信息，暂不能自动安装。"));
         return;
     }
-    // One offer at a time: the automatic one may come while the user has it open.
+    // One offer at a time: the automatic one may come while the user has it
+    // open, and a required offer must not be escaped through an optional one.
     for (UpdateDialog* open : state.view()->findChildren<UpdateDialog*>()) {
         if (open->isVisible()) {
+            if (required)
+                open->makeRequired();
             open->raise();
             return;
         }
@@ -73,8 +76,8 @@ void openUpdateAction(FrameState& state, bool required)
                                     updater.releaseNotes().value_or(QString()), required, state.view());
     QPointer<FrameState> self(&state);
     QPointer<UpdateDialog> guard(dialog);
-    QObject::connect(dialog, &UpdateDialog::laterRequested, &state, [required] {
-        if (required)
+    QObject::connect(dialog, &UpdateDialog::laterRequested, &state, [guard] {
+        if (guard && guard->required())
             exitClient(0);
     });
     QObject::connect(dialog, &UpdateDialog::updateRequested, &state,
