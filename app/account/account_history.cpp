@@ -7,6 +7,8 @@
 #include "core/log.h"
 #include "model/errors.h"
 
+#include <QPointer>
+
 namespace kestrel {
 
 QString Order::id() const
@@ -44,10 +46,11 @@ QCoro::Task<void> AccountHistory::loadAccountHistory()
             co_return;
         const std::optional<QString> tokenUsed = m_session.token();
         GatewayClient client(*config);
+        QPointer<AccountHistory> self(this);
         const auto items = co_await getObjectList(client, QStringLiteral("/account/history"), tokenUsed, "items",
                                                   QStringLiteral("history entry"));
         // Records of a session that ended meanwhile must not show up in the next one.
-        if (m_session.token() != tokenUsed || !items)
+        if (!self || m_session.token() != tokenUsed || !items)
             co_return;
         std::vector<HistoryRecord> records = parseAll<HistoryRecord>(*items);
         if (m_records == records)
@@ -72,6 +75,7 @@ QCoro::Task<Order> AccountHistory::createOrder(QString kind, std::optional<QStri
         payload["pack_id"] = ss(*packId);
     if (planId)
         payload["plan_id"] = ss(*planId);
+    QPointer<AccountHistory> self(this);
     Order order;
     {
         GatewayClient client(*config);
@@ -82,6 +86,8 @@ QCoro::Task<Order> AccountHistory::createOrder(QString kind, std::optional<QStri
     }
     // The order exists now: a failed reload of the list must not hide it
     // from the payment step (the next refresh lists it).
+    if (!self)
+        co_return order;
     try {
         co_await loadAccountHistory();
     } catch (const std::exception& error) {
@@ -95,6 +101,7 @@ QCoro::Task<void> AccountHistory::deleteAccountHistory(QString type, QString id)
     const std::optional<Json> config = currentClientConfig();
     if (!m_session.signedIn() || !isCloudMode(config))
         throw StateError(QStringLiteral("请先登录后删除记录。"));
+    QPointer<AccountHistory> self(this);
     {
         GatewayClient client(*config);
         const Json payload = {{"type", ss(type)}, {"id", ss(id)}};
@@ -103,7 +110,8 @@ QCoro::Task<void> AccountHistory::deleteAccountHistory(QString type, QString id)
         if (!reply.isSuccess())
             throw HttpError(QStringLiteral("删除记录失败：") + reply.text);
     }
-    co_await loadAccountHistory();
+    if (self)
+        co_await loadAccountHistory();
 }
 
 }  // namespace kestrel

@@ -5,6 +5,8 @@
 #include "core/time_text.h"
 #include "model/errors.h"
 
+#include <QPointer>
+
 namespace kestrel {
 
 namespace {
@@ -68,7 +70,10 @@ QCoro::Task<void> Session::login(QString name, QString password, bool registerin
     GatewayClient client(*config);
     const Json payload = {{"username", ss(name)}, {"password", ss(password)}, {"device_id", ss(deviceId())}};
     const QString path = registering ? QStringLiteral("/auth/register") : QStringLiteral("/auth/login");
+    QPointer<Session> self(this);
     const GatewayReply reply = co_await client.post(path, payload);
+    if (!self)
+        co_return;
     if (!reply.isSuccess())
         throw gatewayError(QStringLiteral("登录服务"), reply.status, reply.text);
     // The whole answer is read before anything is applied: a malformed
@@ -137,7 +142,10 @@ QCoro::Task<void> Session::refreshAccount()
             co_return;
         const std::optional<QString> tokenUsed = m_token;
         GatewayClient client(*config);
+        QPointer<Session> self(this);
         const GatewayReply reply = co_await client.get(QStringLiteral("/account/me"), tokenUsed);
+        if (!self)
+            co_return;
         if (handleAuthenticationStatus(reply.status, tokenUsed))
             co_return;
         // A sign-out or a new sign-in happened meanwhile: this answer is stale.

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "model/errors.h"
 
+#include <QPointer>
 #include <algorithm>
 
 namespace kestrel {
@@ -104,6 +105,7 @@ QCoro::Task<void> Catalog::loadCloudCatalog()
     const std::optional<QString> adminToken = m_admin.token();
     return m_flights->run(
         adminToken ? QStringLiteral("admin catalog") : QStringLiteral("catalog"), [this]() -> QCoro::Task<void> {
+            QPointer<Catalog> self(this);
             const std::optional<Json> config = currentClientConfig();
             if (!isCloudMode(config))
                 co_return;
@@ -126,6 +128,9 @@ QCoro::Task<void> Catalog::loadCloudCatalog()
                     reply = co_await client.get(path, adminToken, {}, &m_validator);
                 else
                     reply = co_await client.get(path, std::nullopt, {}, &m_validator);
+                // The catalogue went with the application meanwhile.
+                if (!self)
+                    co_return;
                 if (!reply.is(200) && !reply.notModified())
                     throw gatewayError(QStringLiteral("目录服务"), reply.status, reply.text);
                 if (reply.is(200)) {
@@ -174,6 +179,8 @@ QCoro::Task<void> Catalog::loadCloudCatalog()
                     m_validator.remember(client.url(path), reply);
                 }
             } catch (const std::exception& error) {
+                if (!self)
+                    co_return;
                 qCDebug(lcBackground) << "catalogue load failed:" << errorText(error);
             }
 

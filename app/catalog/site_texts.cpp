@@ -3,6 +3,8 @@
 #include "core/text_table.h"
 #include "model/errors.h"
 
+#include <QPointer>
+
 namespace kestrel {
 
 SiteTexts::SiteTexts(QObject* parent) : QObject(parent), m_flights(new SingleFlight)
@@ -51,8 +53,9 @@ QCoro::Task<void> SiteTexts::loadCustomTexts()
             co_return;
         GatewayClient client(*config);
         const QString path = QStringLiteral("/content/texts");
+        QPointer<SiteTexts> self(this);
         const GatewayReply reply = co_await client.get(path, std::nullopt, {}, &m_validator);
-        if (!reply.is(200))
+        if (!self || !reply.is(200))
             co_return;
         const Json body = reply.object();
         QMap<QString, QString> fresh;

@@ -1,6 +1,7 @@
 #include "core/single_flight.h"
 
 #include <QCoro/QCoroSignal>
+#include <QPointer>
 
 namespace kestrel {
 
@@ -20,10 +21,17 @@ QCoro::Task<void> SingleFlight::run(QString key, Start start)
     }
     auto flight = std::make_shared<Flight>();
     m_flights.emplace(key, flight);
+    QPointer<SingleFlight> self(this);
     try {
         co_await start();
     } catch (...) {
         flight->failure = std::current_exception();
+    }
+    // Gone with its service meanwhile: nobody is left to join.
+    if (!self) {
+        if (flight->failure)
+            std::rethrow_exception(flight->failure);
+        co_return;
     }
     m_flights.erase(key);
     emit landed(key);

@@ -18,7 +18,7 @@ struct PictureRead {
     QString error;
 };
 
-// Runs on a pool thread: nothing here touches the store or a widget.
+// Runs on a pool thread: nothing here touches a service or a widget.
 PictureRead readAndEncode(const QString& path)
 {
     PictureRead result;

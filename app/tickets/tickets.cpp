@@ -6,6 +6,8 @@
 #include "model/errors.h"
 #include "tickets/ticket_picture.h"
 
+#include <QPointer>
+
 namespace kestrel {
 
 Tickets::Tickets(Session& session, const Credentials& admin, const Clock& clock, QObject* parent)
@@ -40,6 +42,7 @@ QCoro::Task<std::vector<RemoteTicket>> Tickets::ticketRequest(QString path, bool
         reply = co_await client.get(path, token);
     else
         reply = co_await client.post(path, payload.value_or(Json::object()), token);
+    // Nothing of the service is touched from here on: it may have gone meanwhile.
     if (!reply.isSuccess())
         throw gatewayError(QStringLiteral("工单服务"), reply.status, reply.text);
     co_return parseAll<RemoteTicket>(objectList(reply.object(), "tickets", QStringLiteral("ticket")));
@@ -57,7 +60,10 @@ QCoro::Task<void> Tickets::loadTickets()
         if (!m_session.signedIn())
             co_return;
         const std::optional<QString> tokenUsed = m_session.token();
+        QPointer<Tickets> self(this);
         std::vector<RemoteTicket> tickets = co_await ticketRequest(QStringLiteral("/tickets/mine"), false, true);
+        if (!self)
+            co_return;
         // The list of a session that ended meanwhile is not this user's.
         if (m_session.token() != tokenUsed || m_remote == tickets)
             co_return;
@@ -69,9 +75,12 @@ QCoro::Task<void> Tickets::loadTickets()
 QCoro::Task<QString> Tickets::submitTicketRemote(QString subject, QString detail, std::optional<QString> imagePath)
 {
     // The picture is checked before anything else, so a large one is never sent.
+    QPointer<Tickets> self(this);
     std::optional<QByteArray> image;
     if (imagePath)
         image = co_await readTicketPicture(*imagePath);
+    if (!self)
+        throw StateError(QStringLiteral("工单服务已关闭。"));
     const std::optional<Json> config = currentClientConfig();
     if (!isCloudMode(config))
         co_return submitTicket();
@@ -89,11 +98,13 @@ QCoro::Task<QString> Tickets::submitTicketRemote(QString subject, QString detail
     }
     if (!reply.is(201))
         throw HttpError(QStringLiteral("提交工单失败：") + reply.text);
+    const bool reload = !self.isNull();
 
     // The ticket exists from here on: a reload that fails or an answer that
     // cannot be read must not turn it into a failure the user would repeat.
     try {
-        co_await reloadTicketsAfterChange();
+        if (reload)
+            co_await reloadTicketsAfterChange();
     } catch (const std::exception&) {
     }
     std::optional<QString> number;
@@ -116,7 +127,10 @@ QString Tickets::submitTicket()
 QCoro::Task<void> Tickets::deleteMyTicket(QString id)
 {
     Json payload = {{"ticket_id", ss(id)}};
+    QPointer<Tickets> self(this);
     co_await ticketRequest(QStringLiteral("/tickets/delete"), false, false, std::move(payload));
+    if (!self)
+        co_return;
     // Gone on the server: a failed reload only leaves the list as it was.
     try {
         co_await reloadTicketsAfterChange();
@@ -126,13 +140,15 @@ QCoro::Task<void> Tickets::deleteMyTicket(QString id)
 
 QCoro::Task<void> Tickets::reloadTicketsAfterChange()
 {
+    QPointer<Tickets> self(this);
     if (m_flights->running(QStringLiteral("tickets"))) {
         try {
             co_await loadTickets();
         } catch (const std::exception&) {
         }
     }
-    co_await loadTickets();
+    if (self)
+        co_await loadTickets();
 }
 
 }  // namespace kestrel

@@ -7,6 +7,8 @@
 
 #include "build_settings.h"
 
+#include <QPointer>
+
 namespace kestrel {
 
 Updater::Updater(QObject* parent) : QObject(parent), m_flights(new SingleFlight)
@@ -22,8 +24,9 @@ QCoro::Task<void> Updater::checkForUpdate()
             if (!isCloudMode(config))
                 co_return;
             GatewayClient client(*config);
+            QPointer<Updater> self(this);
             const GatewayReply reply = co_await client.get(QStringLiteral("/updates/latest"));
-            if (!reply.is(200))
+            if (!self || !reply.is(200))
                 co_return;
             const Json body = reply.object();
             auto text = [&](const char* key) -> std::optional<QString> {
@@ -41,6 +44,7 @@ QCoro::Task<void> Updater::checkForUpdate()
             release.mandatory = mandatory && isTrueOr1(*mandatory);
             apply(std::move(release));
         } catch (const std::exception& error) {
+            // Only logged: nothing of the updater is touched here.
             qCDebug(lcBackground) << "update check failed:" << errorText(error);
         }
     });

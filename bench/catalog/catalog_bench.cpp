@@ -7,11 +7,12 @@
 #include "catalog/explore/explore_content.h"
 #include "catalog/explore/explore_page.h"
 #include "catalog/explore/pack_grid.h"
-#include "core/store.h"
-#include "widgets/theme.h"
-#include "shell/top_bar.h"
+#include "catalog/catalog.h"
+#include "context/app_context.h"
+#include "shell/frame/frame_state.h"
+#include "shell/frame/top_bar.h"
 #include "shell/vault_app.h"
-#include "shell/vault_app_state.h"
+#include "widgets/theme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -122,18 +123,16 @@ Result measure(int count, int runs, int keys)
     Result result;
     for (int r = 0; r < runs; ++r) {
         Catalogue catalogue = generate(count);
-        Store appStore;
-        auto vault = std::make_unique<VaultApp>(appStore);
+        AppContext context;
+        auto vault = std::make_unique<VaultApp>(context.services());
         vault->resize(1280, 720);
-        VaultAppState& state = vault->state();
-        Store& store = *state.store;
+        FrameState& state = vault->state();
+        Catalog& catalog = state.services.catalog;
 
         Stopwatch load;
         load.start();
-        store.sources = std::move(catalogue.sources);
-        store.packs = std::move(catalogue.packs);
+        catalog.replace(std::move(catalogue.sources), std::move(catalogue.packs));
         state.pageIndex = PageId::Explore;
-        store.notify(kAllAspects);
         vault->show();
         vault->rebuildNow();
         QCoreApplication::processEvents();
@@ -166,13 +165,13 @@ Result measure(int count, int runs, int keys)
         // Where the time goes: the filter alone (catalogue index built), a
         // refresh that changes nothing, and rendering alone.
         CatalogIndex index;
-        index.sync(store);
+        index.sync(catalog);
         ExploreFilters filters = state.exploreFilters();
         filters.query = QStringLiteral("echo g");
         for (int k = 0; k < keys; ++k) {
             Stopwatch f;
             f.start();
-            visiblePacks(store, index, filters);
+            visiblePacks(state.exploreSources(), index, filters);
             result.filter.add(f);
         }
         for (int k = 0; k < keys; ++k) {

@@ -1,9 +1,10 @@
 // One large file from the local file host through the transfer the app uses,
 // against curl on the same address; then the same with forced drops.
 #include "../download/bench_support.h"
-#include "core/store.h"
-#include "downloads/download_client.h"
+#include "context/app_context.h"
 #include "downloads/download_hooks.h"
+#include "downloads/download_queue.h"
+#include "downloads/download_run.h"
 #include "downloads/job.h"
 #include "support/fault_file_server.h"
 #include "support/test_env.h"
@@ -24,13 +25,14 @@ struct Run {
     QString error;
 };
 
-Run transfer(Store& store, const QString& url, const QString& target, qint64 size, int rounds)
+Run transfer(DownloadQueue& queue, const QString& url, const QString& target, qint64 size, int rounds)
 {
     Pack pack;
     pack.id = QStringLiteral("bench");
     auto job = std::make_shared<Job>(pack, QStringLiteral("DL-bench"), std::nullopt);
     job->totalBytes = size;
-    DownloadClient client(QUrl(QStringLiteral("http://127.0.0.1:9")));
+    // The file host's address comes from the provider; the run's own client points nowhere.
+    DownloadRun road(queue, job, QUrl(QStringLiteral("http://127.0.0.1:9")));
     auto provider = [url]() -> QCoro::Task<QString> { co_return url; };
     StallMeter meter;
     QElapsedTimer clock;
@@ -40,7 +42,7 @@ Run transfer(Store& store, const QString& url, const QString& target, qint64 siz
     // A failure after three attempts is resumed by the next round from the partial file.
     for (int round = 0; round < rounds && !result.ok; ++round) {
         try {
-            test::run(store._downloadResourceFile(client, size, job, target, provider));
+            test::run(road.downloadResourceFile(size, target, provider));
             result.ok = true;
         } catch (const std::exception& e) {
             result.error = QString::fromUtf8(e.what());
@@ -72,16 +74,17 @@ int main(int argc, char** argv)
     const double curlSeconds = double(clock.nsecsElapsed()) / 1e9;
     QFile::remove(env.root() + "/curl.bin");
 
-    Store store;
-    store.downloadHooks().sleep = [](std::shared_ptr<Job>, int) -> QCoro::Task<void> { co_return; };
+    AppContext context;
+    DownloadQueue& queue = context.services().downloads;
+    queue.downloadHooks().sleep = [](std::shared_ptr<Job>, int) -> QCoro::Task<void> { co_return; };
     // For trying other sizes of the response buffer and of the pieces taken from it.
-    store.downloadHooks().readBufferBytes =
-        numberArgument(argc, argv, "--read-buffer-kib", store.downloadHooks().readBufferBytes >> 10) << 10;
-    store.downloadHooks().chunkBytes = numberArgument(argc, argv, "--chunk-kib", store.downloadHooks().chunkBytes >> 10)
+    queue.downloadHooks().readBufferBytes =
+        numberArgument(argc, argv, "--read-buffer-kib", queue.downloadHooks().readBufferBytes >> 10) << 10;
+    queue.downloadHooks().chunkBytes = numberArgument(argc, argv, "--chunk-kib", queue.downloadHooks().chunkBytes >> 10)
                                        << 10;
     const qint64 rssBefore = procStatusKib("VmRSS:");
     resetPeakRss();
-    const Run plain = transfer(store, url, env.root() + "/ours.bin", size, 1);
+    const Run plain = transfer(queue, url, env.root() + "/ours.bin", size, 1);
     const qint64 peak = procStatusKib("VmHWM:");
     const bool identical = plain.ok && QFileInfo(env.root() + "/ours.bin").size() == size;
     QFile::remove(env.root() + "/ours.bin");
@@ -94,7 +97,7 @@ int main(int argc, char** argv)
         host.pushFault("/file", drop);
     }
     const qint64 sentBefore = host.bodyBytesSent();
-    const Run dropped = transfer(store, url, env.root() + "/dropped.bin", size, 2);
+    const Run dropped = transfer(queue, url, env.root() + "/dropped.bin", size, 2);
     const qint64 sentAfterDrops = host.bodyBytesSent() - sentBefore;
 
     figure("size_mib", double(mib));

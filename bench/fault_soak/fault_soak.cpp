@@ -6,10 +6,12 @@
 // half-written under a final name; no job may stop moving.
 //
 //   fault_soak [--count N] [--seed S]
-#include "core/json.h"
-#include "core/store.h"
+#include "account/session.h"
+#include "context/app_context.h"
 #include "downloads/download_hooks.h"
+#include "downloads/download_queue.h"
 #include "downloads/job.h"
+#include "model/json.h"
 #include "support/fake_http_server.h"
 #include "support/fault_file_server.h"
 #include "support/test_env.h"
@@ -169,9 +171,8 @@ public:
     Soak(int count, quint32 seed) : m_count(count), m_random(seed)
     {
         m_env.writeCloudConfig(m_gateway.baseUrl(), {{"enabled", true}});
-        m_store.username = QStringLiteral("soak_user");
-        m_store.sessionToken = QStringLiteral("tok-soak");
-        DownloadHooks& hooks = m_store.downloadHooks();
+        m_context.services().session.begin(QStringLiteral("soak_user"), QStringLiteral("tok-soak"), std::nullopt, {});
+        DownloadHooks& hooks = m_downloads.downloadHooks();
         // The pauses between attempts, shortened twentyfold; deletion still wakes them.
         hooks.sleep = [](std::shared_ptr<Job> job, int ms) { return sleepUnlessCancelled(std::move(job), ms / 20); };
         hooks.stallTimeoutMs = 1500;
@@ -262,13 +263,11 @@ private:
         publish(*run);
         ++m_figures.downloads;
 
-        const std::vector<std::shared_ptr<Job>> before = m_store.jobs;
-        QCoro::Task<QString> download = m_store.download(run->pack, run->target);
-        if (!m_store.jobs.empty() && std::find(before.begin(), before.end(), m_store.jobs.front()) == before.end())
-            run->job = m_store.jobs.front();
+        DownloadQueue::Started started = m_downloads.enqueue(run->pack, run->target);
+        run->job = started.job;  // none when the queue refused
         run->lastMove.start();
         m_running.push_back(run);
-        run->message = co_await std::move(download);
+        run->message = co_await std::move(started.outcome);
         run->finished = true;
         m_running.erase(std::find(m_running.begin(), m_running.end(), run));
         co_await settle(*run);
@@ -346,19 +345,19 @@ private:
             } else if (run->lastMove.elapsed() > kHungMs && !run->hung) {
                 run->hung = true;
                 std::fprintf(stderr, "hung: %d at %lld bytes\n", run->index, static_cast<long long>(job->currentBytes));
-                m_store.deleteJob(job);
+                m_downloads.deleteJob(job);
                 continue;
             }
             const quint32 roll = m_random.bounded(1000);
             if (roll < 5) {
-                m_store.deleteJob(job);
+                m_downloads.deleteJob(job);
             } else if (roll < 90 && !job->paused) {
-                m_store.toggleJobPause(job);
+                m_downloads.toggleJobPause(job);
                 const int resumeAfter = 50 + int(m_random.bounded(700));
                 std::weak_ptr<Job> weak = job;
                 QTimer::singleShot(resumeAfter, [this, weak] {
                     if (auto j = weak.lock(); j && j->paused && j->active())
-                        m_store.toggleJobPause(j);
+                        m_downloads.toggleJobPause(j);
                 });
             }
         }
@@ -369,7 +368,8 @@ private:
     TestEnv m_env;
     FakeHttpServer m_gateway;
     FaultFileServer m_files;
-    Store m_store;
+    AppContext m_context;
+    DownloadQueue& m_downloads = m_context.services().downloads;
     std::mutex m_mutex;
     std::map<std::string, std::string> m_manifests;
     std::vector<std::shared_ptr<Run>> m_running;

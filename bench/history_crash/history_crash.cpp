@@ -5,10 +5,13 @@
 // must be in it.
 //
 //   history_crash [--kills N] [--seed S]
-#include "core/json.h"
-#include "core/store.h"
-#include "downloads/downloaded_item.h"
+#include "catalog/catalog.h"
+#include "context/app_context.h"
+#include "downloads/download_history.h"
 #include "downloads/history_file.h"
+#include "downloads/local_paths.h"
+#include "model/downloaded_item.h"
+#include "model/json.h"
 #include "support/fake_platform.h"
 
 #include <QCoreApplication>
@@ -58,16 +61,19 @@ int child(const QString& root)
 {
     test::FakePlatform platform(root);
     Platform::setCurrent(&platform);
-    Store store;
+    AppContext context;
+    const Services s = context.services();
     const QString exportFolder = root + QStringLiteral("/exports");
     QDir().mkpath(exportFolder);
     int next = 0;
-    if (const std::optional<Json> list = readHistoryFile(store._downloadHistoryFile())) {
+    if (const std::optional<Json> list = readHistoryFile(DownloadHistory::downloadHistoryFile())) {
+        std::vector<std::shared_ptr<DownloadedItem>> items;
         for (const Json& element : *list) {
-            if (auto item = historyItemFrom(element, store, int(store.downloadedItems.size())))
-                store.downloadedItems.push_back(item);
+            if (auto item = historyItemFrom(element, s.catalog.packs(), int(items.size())))
+                items.push_back(item);
             next = std::max(next, std::stoi(element.value("pack_id", "rec-0").substr(4)) + 1);
         }
+        s.downloadHistory.replace(std::move(items));
     }
     say("ready");
     for (;; ++next) {
@@ -78,8 +84,8 @@ int child(const QString& root)
         item->exportPath = exportFolder;
         item->cachePath = exportFolder;
         item->extractionState = QStringLiteral("complete");
-        store.downloadedItems.push_back(item);
-        store._saveDownloadedItems();
+        // Each id is new, so the record is appended to the list before the save.
+        s.downloadHistory.record(item);
         say("saved " + std::to_string(next));
     }
 }
@@ -99,8 +105,7 @@ int main(int argc, char** argv)
     const QString root = dir.path();
     test::FakePlatform platform(root);
     Platform::setCurrent(&platform);
-    Store store;
-    const QString file = store._downloadHistoryFile();
+    const QString file = DownloadHistory::downloadHistoryFile();
 
     int done = 0, parseFailures = 0, lostRecords = 0, startFailures = 0;
     int confirmed = -1;  // the last record a child reported saved since the file was started
@@ -157,7 +162,7 @@ int main(int argc, char** argv)
             }
     }
     // What a kill may leave beside the file: the temporary file of a save cut short.
-    QStringList beside = QDir(store._desktopRoot()).entryList(QDir::Files | QDir::Hidden);
+    QStringList beside = QDir(desktopRoot()).entryList(QDir::Files | QDir::Hidden);
     beside.removeAll(QStringLiteral("download_history.json"));
     const int leftovers = int(beside.size());
 

@@ -1,7 +1,10 @@
 // The cache copy against cp and the extraction against bare 7-Zip, with the
 // event loop's longest stall while each runs.
 #include "../download/bench_support.h"
-#include "core/store.h"
+#include "context/app_context.h"
+#include "downloads/archive_extractor.h"
+#include "downloads/download_queue.h"
+#include "downloads/download_run.h"
 #include "downloads/job.h"
 #include "support/test_env.h"
 
@@ -36,7 +39,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const qint64 mib = sizeMibArgument(argc, argv, 1024);
     test::TestEnv env;
-    Store store;
+    AppContext context;
+    const Services s = context.services();
     const QString root = env.root();
     const QString source = root + "/volume.bin";
     writeNoise(source, mib);
@@ -49,11 +53,12 @@ int main(int argc, char** argv)
     pack.id = QStringLiteral("bench");
     auto job = std::make_shared<Job>(pack, QStringLiteral("DL-bench"), std::nullopt);
     job->totalBytes = mib << 20;
+    // The copy makes no request: the run's client points nowhere.
+    DownloadRun road(s.downloads, job, QUrl(QStringLiteral("http://127.0.0.1:9")));
     StallMeter meter;
     dropCaches(source);
     meter.start();
-    const double copySeconds =
-        timed([&] { test::run(store._copyLocalVolume(mib << 20, job, source, root + "/copy.bin")); });
+    const double copySeconds = timed([&] { test::run(road.copyLocalVolume(mib << 20, source, root + "/copy.bin")); });
     const double copyStall = meter.stop();
     QFile::remove(root + "/copy.bin");
 
@@ -61,7 +66,7 @@ int main(int argc, char** argv)
     const QString archive = root + "/pack.7z";
     QProcess::execute("7zz", {"a", archive, "-pqtrsk", "-mhe=on", "-mx=0", "-bso0", "-bsp0", source});
     QFile::remove(source);
-    const QString sevenZip = store._findSevenZip();
+    const QString sevenZip = findSevenZip();
     dropCaches(archive);
     const double bareSeconds = timed([&] {
         QProcess::execute(sevenZip, {"x", archive, "-pqtrsk", "-o" + root + "/bare", "-y", "-bso0", "-bsp0"});
@@ -69,7 +74,8 @@ int main(int argc, char** argv)
     QDir(root + "/bare").removeRecursively();
     dropCaches(archive);
     meter.start();
-    const double extractSeconds = timed([&] { test::run(store._extractArchive(archive, root + "/ours", "qtrsk")); });
+    const double extractSeconds = timed(
+        [&] { test::run(extractArchive(archive, root + "/ours", "qtrsk", s.downloads.downloadHooks().freeBytes)); });
     const double extractStall = meter.stop();
     const bool extracted = QFileInfo(root + "/ours/volume.bin").size() == (mib << 20);
 

@@ -4,11 +4,14 @@
 // how late each of its ticks fires.
 //
 //   ui_stall [--size-mib N]    (each download is N MiB; default 512)
-#include "core/json.h"
-#include "core/store.h"
+#include "account/session.h"
+#include "catalog/catalog.h"
+#include "context/app_context.h"
+#include "downloads/download_queue.h"
 #include "downloads/job.h"
+#include "model/json.h"
+#include "shell/app_controller.h"
 #include "shell/vault_app.h"
-#include "shell/vault_app_state.h"
 #include "support/fake_http_server.h"
 #include "support/fault_file_server.h"
 #include "support/test_env.h"
@@ -144,14 +147,14 @@ int main(int argc, char** argv)
         return FakeReply(200, Json({{"url", files.url("/files/" + id + "/0").toStdString()}}).dump());
     });
 
-    Store store;
-    store.username = QStringLiteral("bench");
-    store.sessionToken = QStringLiteral("tok");
+    AppContext context;
+    const Services s = context.services();
+    s.session.begin(QStringLiteral("bench"), QStringLiteral("tok"), std::nullopt, {});
     std::vector<std::shared_ptr<Pack>> packs;
     for (int i = 0; i < 10000; ++i)
         packs.push_back(makePack(i));
-    store.packs = std::move(packs);
-    VaultApp app(store);
+    s.catalog.replace(s.catalog.sources(), std::move(packs));
+    VaultApp app(s);
     app.resize(1280, 800);
     app.show();
     if (!QTest::qWaitForWindowExposed(&app))
@@ -173,7 +176,7 @@ int main(int argc, char** argv)
             pack.game = QStringLiteral("基准");
             pack.title = tag + QString::number(i);
             pack.free = true;
-            running.push_back(store.download(pack, target + QString::number(i)));
+            running.push_back(s.downloads.download(pack, target + QString::number(i)));
         }
         for (auto& task : running) {
             const QString message = run(std::move(task));
@@ -211,10 +214,11 @@ int main(int argc, char** argv)
     measure(QStringLiteral("warm"));
     const Phase explore = measure(QStringLiteral("explore"));
     // The queue page, reached as the user does, with its cards on screen.
-    app.state()._navigateTo(PageId::Downloads);
+    app.controller().navigateTo(PageId::Downloads);
     QTest::qWait(500);
     const Phase queue = measure(QStringLiteral("queue"));
-    const auto done = std::count_if(store.jobs.begin(), store.jobs.end(), [](const auto& job) { return job->done; });
+    const auto done =
+        std::count_if(s.downloads.jobs().begin(), s.downloads.jobs().end(), [](const auto& job) { return job->done; });
 
     const auto line = [](const char* name, double value) { std::printf("%s %.2f\n", name, value); };
     line("size_mib", double(mib));

@@ -7,10 +7,13 @@
 #include "catalog/explore/pack_grid.h"
 #include "catalog/explore/explore_page.h"
 #include "account/signin/login_dialog.h"
-#include "shell/side_nav.h"
-#include "shell/top_bar.h"
+#include "shell/frame/side_nav.h"
+#include "shell/frame/top_bar.h"
+#include "account/session.h"
+#include "context/app_context.h"
+#include "shell/app_controller.h"
+#include "shell/frame/frame_state.h"
 #include "shell/vault_app.h"
-#include "shell/vault_app_state.h"
 #include "support/test_env.h"
 #include "widgets/accessibility.h"
 #include "widgets/scroll_area.h"
@@ -122,8 +125,8 @@ private slots:
         QFETCH(int, width);
         QFETCH(int, page);
         TestEnv env;
-        Store store;
-        VaultApp app(store);
+        AppContext context;
+        VaultApp app(context.services());
         app.resize(width, 800);
         app.show();
         app.activateWindow();
@@ -169,8 +172,8 @@ private slots:
     void everyScrollAreaIsTheAppsOwn()
     {
         TestEnv env;
-        Store store;
-        VaultApp app(store);
+        AppContext context;
+        VaultApp app(context.services());
         app.resize(1280, 800);
         app.show();
         for (int page = 0; page <= 7; ++page) {
@@ -202,8 +205,8 @@ private slots:
     void cardsReadWhatTheyShow()
     {
         TestEnv env;
-        Store store;
-        VaultApp app(store);
+        AppContext context;
+        VaultApp app(context.services());
         app.resize(1280, 800);
         app.show();
         app.state().pageIndex = PageId::Explore;
@@ -240,8 +243,8 @@ private slots:
     {
         QFETCH(int, width);
         TestEnv env;
-        Store store;
-        VaultApp app(store);
+        AppContext context;
+        VaultApp app(context.services());
         app.resize(width, 800);
         app.show();
         app.activateWindow();
@@ -307,8 +310,8 @@ private slots:
     void keysActOnTheFocusedControl()
     {
         TestEnv env;
-        Store store;
-        VaultApp app(store);
+        AppContext context;
+        VaultApp app(context.services());
         app.resize(1280, 800);
         app.show();
         app.activateWindow();
@@ -342,7 +345,7 @@ private slots:
 
         // The sign-in dialog: Escape cancels it; Enter on 取消 does too.
         for (int key : {int(Qt::Key_Escape), int(Qt::Key_Return)}) {
-            app.state()._login();
+            app.controller().login();
             LoginDialog* dialog = nullptr;
             QTRY_VERIFY((dialog = qobject_cast<LoginDialog*>(visibleDialog())) != nullptr);
             QSignalSpy finished(dialog, &QDialog::finished);
@@ -357,15 +360,15 @@ private slots:
             QCOMPARE(finished.first().first().toInt(), int(QDialog::Rejected));
             QTRY_VERIFY(visibleDialog() == nullptr);
         }
-        QVERIFY(!store.signedIn());
+        QVERIFY(!context.services().session.signedIn());
     }
 
     // The focused control is drawn differently from the same control without focus.
     void focusIsVisible()
     {
         TestEnv env;
-        Store store;
-        VaultApp app(store);
+        AppContext context;
+        VaultApp app(context.services());
         app.resize(1280, 800);
         app.show();
         app.activateWindow();

@@ -1,7 +1,8 @@
 // The download button's flow: its refusals, the dialog about a copy already
 // on disk, the folder picker, the messages, and the desktop notification.
 #include "pages_fixture.h"
-#include "downloads/downloaded_item.h"
+#include "downloads/local_paths.h"
+#include "model/downloaded_item.h"
 #include "platform/ui/desktop_notifier.h"
 
 using namespace kestrel;
@@ -48,7 +49,7 @@ private slots:
                                     << "请先登录后下载。";
         QTest::newRow("not permitted") << "not permitted"
                                        << "尚未获得此资源的下载权益。";
-        // The store alone would take a third job: it counts only active ones.
+        // The queue alone would take a third job: it counts only active ones.
         QTest::newRow("one failed, one active") << "failed and active"
                                                 << "同时最多下载 2 个资源，请稍后再试。";
         QTest::newRow("one failed, one paused") << "failed and paused"
@@ -64,8 +65,7 @@ private slots:
         f.platform.folderPicks.push_back(f.target);
         QVERIFY(f.show<DownloadsPage>(PageId::Downloads));
         if (situation == "signed out") {
-            f.store->username.reset();
-            f.store->sessionToken.reset();
+            f.session().logout();
         } else if (situation == "not permitted") {
             pack->free = false;
             pack->price = 39;
@@ -73,17 +73,17 @@ private slots:
             auto other = jobOf("x", false);
             if (situation == "failed and paused")
                 other->pause();
-            f.store->jobs = {jobOf("f", true), other};
-            f.store->notify(StoreAspect::Downloads);
-            QCOMPARE(std::count_if(f.store->jobs.begin(), f.store->jobs.end(), [](auto& j) { return j->active(); }), 1);
+            f.queue().restore({jobOf("f", true), other});
+            const auto& queued = f.queue().jobs();
+            QCOMPARE(std::count_if(queued.begin(), queued.end(), [](auto& j) { return j->active(); }), 1);
         }
-        const size_t jobs = f.store->jobs.size();
-        f.state()._download(pack);
+        const size_t jobs = f.queue().jobs().size();
+        f.state().actions().download(pack);
         QTRY_COMPARE(f.count(message), 1);
         if (situation == "signed out")
             QTRY_VERIFY(f.openDialog<LoginDialog>());
         QTest::qWait(100);
-        QCOMPARE(f.store->jobs.size(), jobs);
+        QCOMPARE(f.queue().jobs().size(), jobs);
         QVERIFY(f.platform.folderTitles.isEmpty());
         QCOMPARE(f.gateway.count("POST", "/download/manifest"), 0);
         QCOMPARE(f.messages.size(), 1);
@@ -99,25 +99,25 @@ private slots:
         auto done1 = jobOf("d1", false);
         auto done2 = jobOf("d2", false);
         done1->done = done2->done = true;
-        f.store->jobs = {done1, done2};
+        f.queue().restore({done1, done2});
         QVERIFY(f.show<DownloadsPage>(PageId::Downloads));
-        f.state()._download(pack);  // no folder scripted: the picker is cancelled
-        QTRY_COMPARE(f.store->jobs.size(), size_t(3));
-        QVERIFY(!f.store->jobs.front()->targetPath.has_value());
+        f.state().actions().download(pack);  // no folder scripted: the picker is cancelled
+        QTRY_COMPARE(f.queue().jobs().size(), size_t(3));
+        QVERIFY(!f.queue().jobs().front()->targetPath.has_value());
         QTRY_COMPARE(f.count(QStringLiteral("下载完成：共 1 个文件。")), 1);
-        QCOMPARE(readAll(f.store->_exportRoot() + "/data.bin"), content);
+        QCOMPARE(readAll(exportRoot() + "/data.bin"), content);
         QCOMPARE(f.messages.front(), QStringLiteral("《零点回声》已加入下载队列。"));
     }
 
-    // A refusal of the store is told alone, never as a queued download.
-    void storeRefusalIsNotAnnouncedAsQueued()
+    // A refusal of the queue is told alone, never as a queued download.
+    void queueRefusalIsNotAnnouncedAsQueued()
     {
         PagesFixture f;
         auto pack = f.catalogPack("p1");
         pack->published = false;
         f.platform.folderPicks.push_back(f.target);
         QVERIFY(f.show<DownloadsPage>(PageId::Downloads));
-        f.state()._download(pack);
+        f.state().actions().download(pack);
         QTRY_COMPARE(f.count(QStringLiteral("资源已下架。")), 1);
         QTest::qWait(50);
         QCOMPARE(f.messages, QStringList{QStringLiteral("资源已下架。")});
@@ -136,10 +136,10 @@ private slots:
         record->exportPath = folder;
         record->cachePath = cache;
         record->extractionState = QStringLiteral("complete");
-        f.store->downloadedItems = {record};
+        f.history().replace({record});
         QVERIFY(f.show<DownloadsPage>(PageId::Downloads));
 
-        f.state()._download(pack);
+        f.state().actions().download(pack);
         QDialog* dialog = nullptr;
         QTRY_VERIFY((dialog = f.openDialog(QStringLiteral("existingResourceDialog"))));
         QCOMPARE(labelText(dialog, "dialogTitle"), QStringLiteral("资源已下载到本地"));
@@ -155,19 +155,19 @@ private slots:
         click(buttonNamed(dialog, "删除文件"));
         QTRY_VERIFY(!f.openDialog(QStringLiteral("existingResourceDialog")));
         QTRY_COMPARE(f.count(QStringLiteral("已删除本地资源与缓存；现在可重新下载。")), 1);
-        QVERIFY(f.store->downloadedItems.empty());
+        QVERIFY(f.history().downloadedItems().empty());
         QVERIFY(!QDir(folder).exists());
         QVERIFY(!QDir(cache).exists());
-        QVERIFY(f.store->jobs.empty());
+        QVERIFY(f.queue().jobs().empty());
 
         // Cancel closes it and changes nothing.
         writeFile(folder + "/readme.txt", "x");
-        f.store->downloadedItems = {record};
-        f.state()._download(pack);
+        f.history().replace({record});
+        f.state().actions().download(pack);
         QTRY_VERIFY((dialog = f.openDialog(QStringLiteral("existingResourceDialog"))));
         click(buttonNamed(dialog, "取消"));
         QTRY_VERIFY(!f.openDialog(QStringLiteral("existingResourceDialog")));
-        QCOMPARE(f.store->downloadedItems.size(), size_t(1));
+        QCOMPARE(f.history().downloadedItems().size(), size_t(1));
         QVERIFY(QDir(folder).exists());
     }
 
@@ -186,12 +186,12 @@ private slots:
         record->exportPath = folder;
         record->cachePath = cache;
         record->extractionState = QStringLiteral("complete");
-        f.store->downloadedItems = {record};
+        f.history().replace({record});
         QVERIFY(f.show<DownloadsPage>(PageId::Downloads));
-        f.state()._download(pack);
+        f.state().actions().download(pack);
         QDialog* dialog = nullptr;
         QTRY_VERIFY((dialog = f.openDialog(QStringLiteral("existingResourceDialog"))));
-        f.store->downloadedItems.clear();
+        f.history().replace({});
         writeFile(folder + "/newer.txt", "y");
         click(buttonNamed(dialog, "删除文件"));
         QTRY_VERIFY(!f.openDialog(QStringLiteral("existingResourceDialog")));
@@ -239,7 +239,7 @@ private slots:
         f.state().pageIndex = PageId::Home;
         f.app->rebuildNow();
 
-        f.state()._download(pack);
+        f.state().actions().download(pack);
         QTRY_VERIFY(f.job() && !f.job()->active());
         const QString result = fails ? QStringLiteral("资源下载失败：") + f.job()->error.value_or(QString())
                                      : QStringLiteral("下载完成：共 1 个文件。");

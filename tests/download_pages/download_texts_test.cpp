@@ -84,7 +84,7 @@ private slots:
     {
         QFETCH(qint64, bytes);
         QFETCH(QString, text);
-        QCOMPARE(_fileSize(bytes), text);
+        QCOMPARE(fileSizeLabel(bytes), text);
     }
 
     void remainingTime_data()
@@ -103,7 +103,7 @@ private slots:
     {
         QFETCH(qint64, seconds);
         QFETCH(QString, text);
-        QCOMPARE(_remainingTime(seconds), text);
+        QCOMPARE(remainingTimeText(seconds), text);
     }
 
     // Halves go away from zero.

@@ -1,7 +1,7 @@
 // The downloaded-resources page: one row per history record whatever its
 // state, opening a record's folder, and deleting it after a confirmation.
 #include "pages_fixture.h"
-#include "downloads/downloaded_item.h"
+#include "model/downloaded_item.h"
 #include "widgets/elided_text.h"
 
 using namespace kestrel;
@@ -47,8 +47,7 @@ private slots:
         const QString root = f.env.root();
         auto a = record(root, "a", "complete");
         auto b = record(root, "b", "failed");
-        f.store->downloadedItems = {a, b};
-        f.store->notify(StoreAspect::DownloadHistory);
+        f.history().replace({a, b});
         QTRY_COMPARE(page->rows().size(), 2);
         QVERIFY(!page->emptyState()->isVisible());
         QWidget* rowA = page->rows()[0];
@@ -68,11 +67,11 @@ private slots:
         QCOMPARE(labelText(confirm, "dialogText"), QStringLiteral("将删除已解压资源及下载缓存：\n") + a->exportPath);
         click(buttonNamed(confirm, "取消"));
         QTRY_VERIFY(!f.openDialog(QStringLiteral("confirmDeleteDownload")));
-        QCOMPARE(f.store->downloadedItems.size(), size_t(2));
+        QCOMPARE(f.history().downloadedItems().size(), size_t(2));
         QVERIFY(QDir(a->exportPath).exists());
 
         // A change that leaves the list as it was keeps the rows.
-        f.store->notify(StoreAspect::DownloadHistory);
+        f.history().replace(f.history().downloadedItems());
         QTest::qWait(50);
         QCOMPARE(page->rows()[0], rowA);
 
@@ -86,7 +85,7 @@ private slots:
         QVERIFY(QDir(b->exportPath).exists());
         QCOMPARE(rowText(page->rows()[0], "heading"), QStringLiteral("游戏 b · 完整资源档案"));
         // The saved history no longer has it.
-        QVERIFY(!readAll(f.store->_downloadHistoryFile()).contains("已解压资源/a\""));
+        QVERIFY(!readAll(DownloadHistory::downloadHistoryFile()).contains("已解压资源/a\""));
     }
 
     // The history is loaded anew with other records: each row shows its own.
@@ -96,16 +95,13 @@ private slots:
         auto* page = f.show<DownloadedPage>(PageId::Downloaded);
         QVERIFY(page);
         const QString root = f.env.root();
-        f.store->downloadedItems = {record(root, "a", "complete")};
-        f.store->notify(StoreAspect::DownloadHistory);
+        f.history().replace({record(root, "a", "complete")});
         QTRY_COMPARE(page->rows().size(), 1);
-        f.store->downloadedItems = {record(root, "c", "extracting"), record(root, "a", "complete")};
-        f.store->notify(StoreAspect::DownloadHistory);
+        f.history().replace({record(root, "c", "extracting"), record(root, "a", "complete")});
         QTRY_COMPARE(page->rows().size(), 2);
         QCOMPARE(rowText(page->rows()[0], "heading"), QStringLiteral("游戏 c · 完整资源档案"));
         QCOMPARE(rowText(page->rows()[1], "heading"), QStringLiteral("游戏 a · 完整资源档案"));
-        f.store->downloadedItems.clear();
-        f.store->notify(StoreAspect::DownloadHistory);
+        f.history().replace({});
         QTRY_VERIFY(page->emptyState()->isVisible());
         QTRY_COMPARE(page->rows().size(), 0);
     }
@@ -117,14 +113,13 @@ private slots:
         auto* page = f.show<DownloadedPage>(PageId::Downloaded);
         QVERIFY(page);
         auto a = record(f.env.root(), "a", "complete");
-        f.store->downloadedItems = {a};
-        f.store->notify(StoreAspect::DownloadHistory);
+        f.history().replace({a});
         QTRY_COMPARE(page->rows().size(), 1);
         click(buttonNamed(page->rows()[0], "删除"));
         QTRY_VERIFY(f.openDialog(QStringLiteral("confirmDeleteDownload")));
         f.app.reset();
         QTest::qWait(50);
-        QCOMPARE(f.store->downloadedItems.size(), size_t(1));
+        QCOMPARE(f.history().downloadedItems().size(), size_t(1));
         QVERIFY(QDir(a->exportPath).exists());
     }
 };

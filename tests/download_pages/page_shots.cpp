@@ -65,13 +65,13 @@ int main(int argc, char** argv)
         return 1;
     const auto start = [&](const std::shared_ptr<Pack>& pack) {
         f.platform.folderPicks.push_back(f.target + u'/' + pack->id);
-        f.state()._download(pack);
+        f.state().actions().download(pack);
     };
     start(done);
     waitFor([&] { return f.job() && f.job()->done; });
     start(paused);
     waitFor([&] { return f.job() && f.job()->progress > 0.2; });
-    f.store->toggleJobPause(f.job());
+    f.queue().toggleJobPause(f.job());
     start(running);
     waitFor([&] { return f.job() && f.job()->speed > 0 && f.job()->progress > 0.3; });
     QTest::qWait(300);
@@ -80,9 +80,10 @@ int main(int argc, char** argv)
         QTest::qWait(holdMs);
 
     // Both finish; a third download fails.
-    f.store->toggleJobPause(f.store->jobs[1]);
+    f.queue().toggleJobPause(f.queue().jobs()[1]);
     const auto settled = [&] {
-        return std::all_of(f.store->jobs.begin(), f.store->jobs.end(), [](const auto& j) { return !j->active(); });
+        const auto& jobs = f.queue().jobs();
+        return std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return !j->active(); });
     };
     waitFor(settled, 60000);
     start(failed);
@@ -90,7 +91,7 @@ int main(int argc, char** argv)
     QTest::qWait(300);
     save(f.app.get(), out + QStringLiteral("/queue_page_failed.png"));
 
-    f.state()._navigateTo(PageId::Downloaded);
+    f.state().actions().navigateTo(PageId::Downloaded);
     waitFor([&] { return dynamic_cast<DownloadedPage*>(f.app->currentPage()) != nullptr; });
     QTest::qWait(300);
     save(f.app.get(), out + QStringLiteral("/downloaded_page.png"));

@@ -4,11 +4,12 @@
 // picker's titles (and can make it wait), and the messages the frame shows.
 #include "downloads/road_fixture.h"
 #include "account/signin/login_dialog.h"
+#include "catalog/catalog.h"
 #include "downloads/pages/download_pages.h"
 #include "downloads/pages/job_card.h"
 #include "downloads/pages/job_list.h"
+#include "shell/frame/frame_state.h"
 #include "shell/vault_app.h"
-#include "shell/vault_app_state.h"
 #include "support/frame_harness.h"
 
 #include <QAbstractButton>
@@ -46,9 +47,9 @@ struct PagesFixture : RoadFixture, FrameHarness {
     {
         platform.configCandidates = env.platform().configCandidates;
         Platform::setCurrent(&platform);
-        openFrame(*store);
+        openFrame(*context);
     }
-    // The store goes with the fixture: the frame's background loads (which
+    // The services go with the fixture: the frame's background loads (which
     // outlive the frame by design) must have landed first.
     ~PagesFixture()
     {
@@ -64,7 +65,10 @@ struct PagesFixture : RoadFixture, FrameHarness {
     std::shared_ptr<Pack> catalogPack(const QString& id)
     {
         auto pack = std::make_shared<Pack>(RoadFixture::pack(id));
-        store->packs.push_back(pack);
+        Catalog& catalog = services().catalog;
+        auto packs = catalog.packs();
+        packs.push_back(pack);
+        catalog.replace(catalog.sources(), packs);
         return pack;
     }
 

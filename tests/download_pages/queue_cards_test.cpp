@@ -3,8 +3,8 @@
 #include "pages_fixture.h"
 #include "downloads/job_list_model.h"
 #include "downloads/pages/line_widgets.h"
-#include "shell/side_nav.h"
-#include "shell/top_bar.h"
+#include "shell/frame/side_nav.h"
+#include "shell/frame/top_bar.h"
 
 #include <QApplication>
 #include <QScrollArea>
@@ -79,11 +79,15 @@ private:
     QHash<QObject*, int> m_counts;
 };
 
-// A frame on a store without a gateway: nothing loads in the background.
+// A frame on services without a gateway: nothing loads in the background.
 struct QuietFrame {
     TestEnv env;
-    Store store;
-    std::unique_ptr<VaultApp> app = std::make_unique<VaultApp>(store);
+    AppContext context;
+    std::unique_ptr<VaultApp> app = std::make_unique<VaultApp>(context.services());
+
+    DownloadQueue& queue() { return context.services().downloads; }
+    // The queue with `jobs` in place of its own, newest first.
+    void setJobs(std::vector<std::shared_ptr<Job>> jobs) { queue().restore(std::move(jobs)); }
 
     DownloadsPage* showQueue()
     {
@@ -126,8 +130,7 @@ private slots:
         QuietFrame f;
         DownloadsPage* page = f.showQueue();
         QVERIFY(page);
-        f.store.jobs = {makeJob("a", state)};
-        f.store.notify(StoreAspect::Downloads);
+        f.setJobs({makeJob("a", state)});
         QTRY_COMPARE(page->jobList()->count(), 1);
         JobCard* card = page->jobList()->card(0);
         QCOMPARE(card->visibleButtons(), buttons);
@@ -151,8 +154,7 @@ private slots:
         QVERIFY(page);
         auto a = makeJob("a", "running");
         auto b = makeJob("b", "running");
-        f.store.jobs = {a, b};
-        f.store.notify(StoreAspect::Downloads);
+        f.setJobs({a, b});
         QTRY_COMPARE(page->jobList()->count(), 2);
         JobCard* cardA = page->jobList()->card(0);
         JobCard* cardB = page->jobList()->card(1);
@@ -176,13 +178,13 @@ private slots:
         EventCounter paints(QEvent::Paint,
                             {f.app->sideNav(), f.app->topBar(), cardB, cardA->findChild<QWidget*>("transferLine")});
         int refreshes = 0;
-        QObject::connect(&f.store, &Store::changed, [&](StoreAspects) { ++refreshes; });
+        QObject::connect(&f.queue(), &DownloadQueue::changed, [&] { ++refreshes; });
 
         for (int tick = 1; tick <= 5; ++tick) {
             a->currentBytes = 1048576 * (1 + tick);
             a->progress = double(a->currentBytes) / double(a->totalBytes);
             a->speed = 1048576.0 * tick;
-            f.store.notifyJobProgress(a.get());
+            f.queue().jobProgressed(a.get());
             QTest::qWait(30);
         }
         QTRY_COMPARE(cardA->transferText(), QStringLiteral("6.0 MB / 10.0 MB · 下载速度 5.0 MB/s · 预计剩余 1 秒"));
@@ -211,37 +213,32 @@ private slots:
         QVERIFY(page);
         auto a = makeJob("a", "running");
         auto b = makeJob("b", "failed");
-        f.store.jobs = {a, b};
-        f.store.notify(StoreAspect::Downloads);
+        f.setJobs({a, b});
         QTRY_COMPARE(page->jobList()->count(), 2);
         QPointer<JobCard> cardA = page->jobList()->card(0);
         JobCard* cardB = page->jobList()->card(1);
 
         auto c = makeJob("c", "done");
-        f.store.jobs.insert(f.store.jobs.begin(), c);
-        f.store.notify(StoreAspect::Downloads);
+        f.setJobs({c, a, b});
         QTRY_COMPARE(page->jobList()->count(), 3);
         QCOMPARE(page->jobList()->card(0)->job(), c);
         QCOMPARE(page->jobList()->card(1), cardA);
         QCOMPARE(page->jobList()->card(2), cardB);
 
-        f.store.jobs.erase(f.store.jobs.begin() + 1);
         a->pause();
-        f.store.notify(StoreAspect::Downloads);
+        f.setJobs({c, b});
         QTRY_COMPARE(page->jobList()->count(), 2);
         QCOMPARE(page->jobList()->card(1), cardB);
         QTRY_VERIFY(cardA.isNull());
 
         // A reload in another order: each card shows its own job.
-        f.store.jobs = {b, c};
-        f.store.notify(StoreAspect::Downloads);
+        f.setJobs({b, c});
         QTRY_COMPARE(page->jobList()->card(0) ? page->jobList()->card(0)->job() : nullptr, b);
         QCOMPARE(page->jobList()->card(0)->headingText(), QStringLiteral("游戏 b · 资源 b"));
         QCOMPARE(page->jobList()->card(1)->headingText(), QStringLiteral("游戏 c · 资源 c"));
         QCOMPARE(page->jobList()->card(1)->visibleButtons(), QStringList({"打开文件", "删除下载记录"}));
 
-        f.store.jobs.clear();
-        f.store.notify(StoreAspect::Downloads);
+        f.setJobs({});
         QTRY_VERIFY(page->emptyState()->isVisible());
         QStringList texts;
         for (QLabel* l : page->emptyState()->findChildren<QLabel*>())
@@ -253,7 +250,7 @@ private slots:
                  QStringLiteral("每次下载使用短时令牌；完成后会保存本地下载记录。"));
     }
 
-    // The frame goes while a download runs: the download ends in the store
+    // The frame goes while a download runs: the download ends in the queue
     // and nothing touches the gone widgets.
     void frameGoesMidDownload()
     {
@@ -269,7 +266,7 @@ private slots:
         f.platform.folderPicks.push_back(f.target);
         auto* page = f.show<DownloadsPage>(PageId::Downloads);
         QVERIFY(page);
-        f.state()._download(pack);
+        f.state().actions().download(pack);
         QTRY_VERIFY(f.job() && f.job()->currentBytes > 0);
         const std::shared_ptr<Job> job = f.job();
         f.app.reset();
@@ -287,11 +284,11 @@ private slots:
         f.platform.pickDelayMs = 150;
         f.platform.folderPicks.push_back(f.target);
         QVERIFY(f.show<DownloadsPage>(PageId::Downloads));
-        f.state()._download(pack);
+        f.state().actions().download(pack);
         QTRY_COMPARE(f.platform.folderTitles.size(), 1);
         f.app.reset();
         QTest::qWait(300);
-        QVERIFY(f.store->jobs.empty());
+        QVERIFY(f.queue().jobs().empty());
         QCOMPARE(f.gateway.count("POST", "/download/manifest"), 0);
     }
 
@@ -314,7 +311,7 @@ private slots:
         f.platform.folderPicks.push_back(f.target);
         auto* page = f.show<DownloadsPage>(PageId::Downloads);
         QVERIFY(page);
-        f.state()._download(pack);
+        f.state().actions().download(pack);
         QTRY_VERIFY(page->jobList()->card(0) && !page->jobList()->card(0)->errorText().isEmpty());
         click(buttonNamed(page->jobList()->card(0), "重新下载"));
         QTRY_VERIFY(f.job() && f.job()->active() && f.job()->currentBytes > 0);

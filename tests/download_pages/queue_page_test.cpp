@@ -4,8 +4,8 @@
 #include "pages_fixture.h"
 #include "downloads/job_list_model.h"
 #include "downloads/pages/line_widgets.h"
-#include "shell/side_nav.h"
-#include "shell/top_bar.h"
+#include "shell/frame/side_nav.h"
+#include "shell/frame/top_bar.h"
 
 #include <QRegularExpression>
 
@@ -46,7 +46,7 @@ private slots:
         QVERIFY(page);
         QVERIFY(page->emptyState()->isVisible());
 
-        f.state()._download(pack);
+        f.state().actions().download(pack);
         QTRY_COMPARE(page->jobList()->count(), 1);
         QTRY_VERIFY(!page->emptyState()->isVisible());
         JobCard* card = page->jobList()->card(0);
@@ -103,7 +103,7 @@ private slots:
         auto* page = f.show<DownloadsPage>(PageId::Downloads);
         QVERIFY(page);
 
-        f.state()._download(pack);
+        f.state().actions().download(pack);
         QTRY_COMPARE(page->jobList()->count(), 1);
         JobCard* card = page->jobList()->card(0);
         const QString requestId = card->job()->requestId;
@@ -156,7 +156,7 @@ private slots:
         auto* page = f.show<DownloadsPage>(PageId::Downloads);
         QVERIFY(page);
 
-        f.state()._download(pack);
+        f.state().actions().download(pack);
         QTRY_COMPARE(page->jobList()->count(), 1);
         JobCard* card = page->jobList()->card(0);
         const QString requestId = card->job()->requestId;
@@ -166,8 +166,7 @@ private slots:
         QCOMPARE(card->visibleButtons(), QStringList({"重新下载", "删除任务"}));
         QTRY_COMPARE(f.count(QStringLiteral("资源下载失败：") + refused), 1);
 
-        f.store->username.reset();
-        f.store->sessionToken.reset();
+        f.session().logout();
         const int starts = f.gateway.count("POST", "/download/manifest");
         click(buttonNamed(card, "重新下载"));
         LoginDialog* login = nullptr;
@@ -177,8 +176,7 @@ private slots:
         login->reject();
         QTRY_VERIFY(!f.openDialog<LoginDialog>());
 
-        f.store->username = QStringLiteral("kestrel_user");
-        f.store->sessionToken = QStringLiteral("tok-1");
+        f.session().begin(QStringLiteral("kestrel_user"), QStringLiteral("tok-1"), std::nullopt, {});
         click(buttonNamed(card, "重新下载"));
         QTRY_VERIFY(page->jobList()->card(0) && page->jobList()->card(0) != card);
         JobCard* fresh = page->jobList()->card(0);

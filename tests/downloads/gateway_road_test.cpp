@@ -2,9 +2,13 @@
 // with real 7-Zip: sign in, download a three-volume pack, unpack it, take the
 // other variant from the volume cache, and find both again after a restart.
 #include "../gateway/gateway_fixture.h"
-#include "core/store.h"
-#include "downloads/downloaded_item.h"
+#include "account/session.h"
+#include "catalog/catalog.h"
+#include "context/app_context.h"
+#include "downloads/download_history.h"
+#include "downloads/download_queue.h"
 #include "downloads/job.h"
+#include "model/downloaded_item.h"
 #include "support/test_env.h"
 
 #include <QDirIterator>
@@ -14,9 +18,9 @@ using namespace kestrel;
 using namespace kestrel::test;
 
 namespace {
-std::optional<Pack> packNamed(const Store& store, const QString& id)
+std::optional<Pack> packNamed(const Catalog& catalog, const QString& id)
 {
-    for (const auto& p : store.packs)
+    for (const auto& p : catalog.packs())
         if (p->id == id)
             return *p;
     return std::nullopt;
@@ -49,14 +53,15 @@ private slots:
 
         QString firstFolder;
         {
-            Store store;
-            run(store.login(QStringLiteral("demo_member"), QStringLiteral("member123"), false));
-            run(store.loadCloudCatalog());
-            const auto pc = packNamed(store, QStringLiteral("pk-starfall-pc"));
-            const auto mobile = packNamed(store, QStringLiteral("pk-starfall-mobile"));
+            AppContext context;
+            const Services s = context.services();
+            run(s.session.login(QStringLiteral("demo_member"), QStringLiteral("member123"), false));
+            run(s.catalog.loadCloudCatalog());
+            const auto pc = packNamed(s.catalog, QStringLiteral("pk-starfall-pc"));
+            const auto mobile = packNamed(s.catalog, QStringLiteral("pk-starfall-mobile"));
             QVERIFY(pc && mobile);
 
-            const QString first = run(store.download(*pc, std::nullopt));
+            const QString first = run(s.downloads.download(*pc, std::nullopt));
             QVERIFY2(first.startsWith(QStringLiteral("下载完成并已自动解压到桌面：")), qPrintable(first));
             firstFolder = first.mid(first.indexOf(u'：') + 1);
             QVERIFY(filesUnder(firstFolder) > 0);
@@ -64,22 +69,24 @@ private slots:
             // The second variant's volumes come from the first one's cache.
             bool copied = false;
             auto watch = [&] {
-                if (!store.jobs.empty() && store.jobs.front()->pack.id == mobile->id && store.jobs.front()->copying)
+                const auto& jobs = s.downloads.jobs();
+                if (!jobs.empty() && jobs.front()->pack.id == mobile->id && jobs.front()->copying)
                     copied = true;
             };
-            QObject::connect(&store, &Store::changed, &store, watch);
-            QObject::connect(&store, &Store::jobProgress, &store, watch);
-            const QString second = run(store.download(*mobile, std::nullopt));
+            QObject::connect(&s.downloads, &DownloadQueue::changed, &s.downloads, watch);
+            QObject::connect(&s.downloads, &DownloadQueue::jobProgress, &s.downloads, watch);
+            const QString second = run(s.downloads.download(*mobile, std::nullopt));
             QVERIFY2(second.startsWith(QStringLiteral("下载完成并已自动解压到桌面：")), qPrintable(second));
             QVERIFY(copied);
-            QCOMPARE(store.downloadedItems.size(), size_t(2));
+            QCOMPARE(s.downloadHistory.downloadedItems().size(), size_t(2));
         }
 
         // A new run finds both in the history.
-        Store restarted;
-        run(restarted.loadDownloadedItems());
-        QCOMPARE(restarted.downloadedItems.size(), size_t(2));
-        for (const auto& item : restarted.downloadedItems)
+        AppContext restarted;
+        DownloadHistory& history = restarted.services().downloadHistory;
+        run(history.loadDownloadedItems());
+        QCOMPARE(history.downloadedItems().size(), size_t(2));
+        for (const auto& item : history.downloadedItems())
             QCOMPARE(item->extractionState, QStringLiteral("complete"));
     }
 };

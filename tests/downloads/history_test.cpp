@@ -1,7 +1,8 @@
 // The download history file: the load rules, the saved form, an atomic
 // write that survives a kill, and opening and deleting records.
-#include "downloads/downloaded_item.h"
+#include "model/downloaded_item.h"
 #include "downloads/history_file.h"
+#include "downloads/local_paths.h"
 #include "road_fixture.h"
 
 #include <QProcess>
@@ -65,24 +66,25 @@ private slots:
         QFETCH(QString, state);
         QFETCH(QString, game);
         TestEnv env;
-        Store store;
+        AppContext context;
+        DownloadHistory& history = context.services().downloadHistory;
         const QString existing = env.root() + "/export";
         QDir().mkpath(existing);
         if (marker)
             writeFile(existing + "/.kestrel_extract_complete", "");
         element.replace("{E}", existing).replace("{G}", env.root() + "/gone");
-        writeFile(store._downloadHistoryFile(), ("[" + element + "]").toUtf8());
-        const QByteArray before = readAll(store._downloadHistoryFile());
-        run(store.loadDownloadedItems());
-        QCOMPARE(readAll(store._downloadHistoryFile()), before);  // loading never rewrites
+        writeFile(DownloadHistory::downloadHistoryFile(), ("[" + element + "]").toUtf8());
+        const QByteArray before = readAll(DownloadHistory::downloadHistoryFile());
+        run(history.loadDownloadedItems());
+        QCOMPARE(readAll(DownloadHistory::downloadHistoryFile()), before);  // loading never rewrites
         if (state.isEmpty()) {
-            QVERIFY(store.downloadedItems.empty());
+            QVERIFY(history.downloadedItems().empty());
             return;
         }
-        QCOMPARE(store.downloadedItems.size(), size_t(1));
-        QCOMPARE(store.downloadedItems[0]->extractionState, state);
-        QCOMPARE(store.downloadedItems[0]->pack.game, game);
-        QCOMPARE(store.downloadedItems[0]->cachePath, existing);
+        QCOMPARE(history.downloadedItems().size(), size_t(1));
+        QCOMPARE(history.downloadedItems()[0]->extractionState, state);
+        QCOMPARE(history.downloadedItems()[0]->pack.game, game);
+        QCOMPARE(history.downloadedItems()[0]->cachePath, existing);
     }
 
     void brokenFilesLeaveTheListAlone_data()
@@ -96,17 +98,19 @@ private slots:
     {
         QFETCH(QByteArray, text);
         TestEnv env;
-        Store store;
-        store.downloadedItems = {record("x", "/nowhere", "/nowhere", "complete")};
-        writeFile(store._downloadHistoryFile(), text);
-        run(store.loadDownloadedItems());
-        QCOMPARE(store.downloadedItems.size(), size_t(1));
+        AppContext context;
+        DownloadHistory& history = context.services().downloadHistory;
+        history.replace({record("x", "/nowhere", "/nowhere", "complete")});
+        writeFile(DownloadHistory::downloadHistoryFile(), text);
+        run(history.loadDownloadedItems());
+        QCOMPARE(history.downloadedItems().size(), size_t(1));
     }
 
     void duplicatesAndAStrayElement()
     {
         TestEnv env;
-        Store store;
+        AppContext context;
+        DownloadHistory& history = context.services().downloadHistory;
         const QString a = env.root() + "/a";
         const QString b = env.root() + "/b";
         QDir().mkpath(a);
@@ -116,24 +120,25 @@ private slots:
                                        {{"export_path", ss(a)}},
                                        5,
                                        {{"pack_id", "after"}, {"export_path", ss(a)}}});
-        writeFile(store._downloadHistoryFile(), QByteArray::fromStdString(file.dump()));
-        run(store.loadDownloadedItems());
-        QCOMPARE(store.downloadedItems.size(), size_t(3));  // the stray 5 ends the load
-        QCOMPARE(store.downloadedItems[2]->pack.id, QStringLiteral("local-2"));
-        QCOMPARE(store.completedLocalItemFor(RoadFixture::pack("p"))->exportPath, b);
+        writeFile(DownloadHistory::downloadHistoryFile(), QByteArray::fromStdString(file.dump()));
+        run(history.loadDownloadedItems());
+        QCOMPARE(history.downloadedItems().size(), size_t(3));  // the stray 5 ends the load
+        QCOMPARE(history.downloadedItems()[2]->pack.id, QStringLiteral("local-2"));
+        QCOMPARE(history.completedLocalItemFor(RoadFixture::pack("p"))->exportPath, b);
     }
 
     void savedFormKeepsKeyOrder()
     {
         TestEnv env;
-        Store store;
+        AppContext context;
+        DownloadHistory& history = context.services().downloadHistory;
         auto item = record("lumen-03", "/x/e", "/x/c", "complete");
         item->pack.resourceId = QStringLiteral("res-9");
         item->androidLocationName = QStringLiteral("所选手机文件夹");
         item->androidTreeUri = QString();
-        store.downloadedItems = {item};
-        store._saveDownloadedItems();
-        const Json saved = Json::parse(readAll(store._downloadHistoryFile()).toStdString());
+        history.replace({item});
+        history.saveDownloadedItems();
+        const Json saved = Json::parse(readAll(DownloadHistory::downloadHistoryFile()).toStdString());
         std::vector<std::string> keys;
         for (const auto& [key, value] : saved[0].items())
             keys.push_back(key);
@@ -149,11 +154,11 @@ private slots:
     {
         if (qEnvironmentVariableIsSet("KESTREL_HISTORY_WRITER")) {
             TestEnv env;
-            Store store;
+            std::vector<std::shared_ptr<DownloadedItem>> items;
             for (int i = 0; i < 2000; ++i)
-                store.downloadedItems.push_back(record(QStringLiteral("p%1").arg(i), "/e", "/c", "complete"));
+                items.push_back(record(QStringLiteral("p%1").arg(i), "/e", "/c", "complete"));
             for (;;)
-                writeHistoryFile(qEnvironmentVariable("KESTREL_HISTORY_WRITER"), historyJson(store.downloadedItems));
+                writeHistoryFile(qEnvironmentVariable("KESTREL_HISTORY_WRITER"), historyJson(items));
         }
         QTemporaryDir dir;
         const QString path = dir.path() + "/download_history.json";
@@ -191,13 +196,14 @@ private slots:
     void openCompletedJobMessages()
     {
         TestEnv env;
-        Store store;
+        AppContext context;
+        DownloadHistory& history = context.services().downloadHistory;
         const QString existing = env.root() + "/export";
         QDir().mkpath(existing);
         auto job = std::make_shared<Job>(RoadFixture::pack("p"), "DL-p", std::nullopt);
         auto failureOf = [&] {
             try {
-                store.openCompletedJob(job);
+                context.services().downloads.openCompletedJob(job);
             } catch (const std::exception& e) {
                 return errorText(e);
             }
@@ -213,7 +219,7 @@ private slots:
         job->savedItem->androidFolderUri = QStringLiteral("content://x");
         QCOMPARE(failureOf(), QString());
         job->savedItem = nullptr;
-        store.downloadedItems = {record("p", existing, existing, "complete")};
+        history.replace({record("p", existing, existing, "complete")});
         QCOMPARE(failureOf(), QString());
         QCOMPARE(env.platform().openedFolders.last(), existing);
     }
@@ -221,37 +227,40 @@ private slots:
     void deletingAnArchiveRecordFreesBothFolders()
     {
         TestEnv env;
-        Store store;
+        AppContext context;
+        DownloadHistory& history = context.services().downloadHistory;
         const QString exportFolder = env.root() + "/T/game-title-p";
         const QString cache = env.root() + "/T/.quill_cache/p";
         writeFile(exportFolder + "/a.txt", "a");
         writeFile(cache + "/G.7z.001", "v");
         writeFile(env.root() + "/T/other.txt", "keep");
         auto item = record("p", exportFolder, cache, "complete");
-        store.downloadedItems = {item};
-        QSignalSpy changed(&store, &Store::changed);
-        store.deleteDownloaded(item);
+        history.replace({item});
+        QSignalSpy changed(&history, &DownloadHistory::changed);
+        QSignalSpy queueChanged(&context.services().downloads, &DownloadQueue::changed);
+        history.deleteDownloaded(item);
         QVERIFY(!QFile::exists(exportFolder));
         QVERIFY(!QFile::exists(cache));
         QCOMPARE(readAll(env.root() + "/T/other.txt"), QByteArray("keep"));
-        QVERIFY(store.downloadedItems.empty());
+        QVERIFY(history.downloadedItems().empty());
         QCOMPARE(changed.size(), 1);
-        QCOMPARE(changed[0][0].value<StoreAspects>(), StoreAspects(StoreAspect::DownloadHistory));
-        QCOMPARE(readAll(store._downloadHistoryFile()).trimmed(), QByteArray("[]"));
+        QCOMPARE(queueChanged.size(), 0);  // the history alone changed
+        QCOMPARE(readAll(DownloadHistory::downloadHistoryFile()).trimmed(), QByteArray("[]"));
     }
 
     void recordsNeverDeleteWhatHoldsTheStation()
     {
         TestEnv env;
-        Store store;
+        AppContext context;
+        DownloadHistory& history = context.services().downloadHistory;
         // A tampered file whose record points at the desktop root and above.
-        auto item = record("p", store._desktopRoot(), env.root(), "complete");
-        QDir().mkpath(store._desktopRoot());
-        writeFile(store._desktopRoot() + "/keep.txt", "k");
-        store.downloadedItems = {item};
-        store.deleteDownloaded(item);
-        QCOMPARE(readAll(store._desktopRoot() + "/keep.txt"), QByteArray("k"));
-        QVERIFY(store.downloadedItems.empty());
+        auto item = record("p", desktopRoot(), env.root(), "complete");
+        QDir().mkpath(desktopRoot());
+        writeFile(desktopRoot() + "/keep.txt", "k");
+        history.replace({item});
+        history.deleteDownloaded(item);
+        QCOMPARE(readAll(desktopRoot() + "/keep.txt"), QByteArray("k"));
+        QVERIFY(history.downloadedItems().empty());
     }
 };
 

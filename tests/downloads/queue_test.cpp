@@ -1,5 +1,6 @@
 // Jobs, their accounting and checkpoint, the queue's refusals and controls,
 // the failure texts, and the list model the queue page is built on.
+#include "catalog/catalog.h"
 #include "downloads/job_list_model.h"
 #include "road_fixture.h"
 
@@ -7,6 +8,8 @@
 
 using namespace kestrel;
 using namespace kestrel::test;
+
+Q_DECLARE_METATYPE(kestrel::FailureCode)
 
 namespace {
 std::shared_ptr<Job> makeJob(const QString& packId)
@@ -59,9 +62,10 @@ private slots:
         QFETCH(QString, state);
         QFETCH(bool, pausedAfterToggle);
         TestEnv env;
-        Store store;
+        AppContext context;
+        DownloadQueue& queue = context.services().downloads;
         auto job = makeJob("p");
-        store.jobs.push_back(job);
+        queue.restore({job});
         if (state == "paused")
             job->pause();
         if (state == "extracting")
@@ -70,7 +74,7 @@ private slots:
             job->done = true;
         if (state == "failed")
             job->error = QStringLiteral("x");
-        store.toggleJobPause(job);
+        queue.toggleJobPause(job);
         QCOMPARE(job->paused, pausedAfterToggle);
         job->resume();
         QVERIFY(!job->paused);
@@ -79,9 +83,10 @@ private slots:
     void checkpointWaitsForResumeAndStopsOnDelete()
     {
         TestEnv env;
-        Store store;
+        AppContext context;
+        DownloadQueue& queue = context.services().downloads;
         auto job = makeJob("p");
-        store.jobs.push_back(job);
+        queue.restore({job});
         job->pause();
         bool passed = false;
         auto waiter = [](std::shared_ptr<Job> j, bool& out) -> QCoro::Task<void> {
@@ -90,7 +95,7 @@ private slots:
         }(job, passed);
         QTest::qWait(20);
         QVERIFY(!passed);
-        store.toggleJobPause(job);
+        queue.toggleJobPause(job);
         run(std::move(waiter));
         QVERIFY(passed);
 
@@ -103,10 +108,10 @@ private slots:
                 out = true;
             }
         }(job, cancelled);
-        store.deleteJob(job);
+        queue.deleteJob(job);
         run(std::move(second));
         QVERIFY(cancelled);
-        QVERIFY(store.jobs.empty());
+        QVERIFY(queue.jobs().empty());
     }
 
     void refusalsBeforeAJobExists_data()
@@ -115,8 +120,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("signed out") << "signed out"
                                     << "请先登录后下载。";
-        QTest::newRow("only a token") << "no name"
-                                      << "请先登录后下载。";
+        QTest::newRow("session expired") << "expired"
+                                         << "请先登录后下载。";
         QTest::newRow("unpublished") << "unpublished"
                                      << "资源已下架。";
         QTest::newRow("not permitted") << "not permitted"
@@ -133,22 +138,22 @@ private slots:
         RoadFixture f;
         Pack p = RoadFixture::pack("pk-new");
         if (situation == "signed out")
-            f.store->username.reset();
-        if (situation == "no name")
-            f.store->username.reset();
+            f.session().logout();
+        if (situation == "expired")
+            f.session().logout(true);
         if (situation == "unpublished")
             p.published = false;
         if (situation == "not permitted")
             p.free = false;
         if (situation == "two active") {
-            f.store->jobs = {makeJob("a"), makeJob("b")};
-            f.store->jobs[1]->pause();
+            f.queue().restore({makeJob("a"), makeJob("b")});
+            f.queue().jobs()[1]->pause();
         }
         if (situation == "same pack")
-            f.store->jobs = {makeJob("pk-new")};
-        const size_t before = f.store->jobs.size();
+            f.queue().restore({makeJob("pk-new")});
+        const size_t before = f.queue().jobs().size();
         QCOMPARE(f.download(p), message);
-        QCOMPARE(f.store->jobs.size(), before);
+        QCOMPARE(f.queue().jobs().size(), before);
         QCOMPARE(f.gateway.requests().size(), size_t(0));
     }
 
@@ -162,28 +167,29 @@ private slots:
         failed->error = QStringLiteral("x");
         auto done = makeJob("d");
         done->done = true;
-        f.store->jobs = {makeJob("a"), failed, done};
+        f.queue().restore({makeJob("a"), failed, done});
         QCOMPARE(f.download(RoadFixture::pack("pk-new")), QStringLiteral("下载完成：共 1 个文件。"));
-        QCOMPARE(f.store->jobs.size(), size_t(4));
+        QCOMPARE(f.queue().jobs().size(), size_t(4));
     }
 
     void jobOnTopBeforeAnyRequestAndRequestIdForm()
     {
         RoadFixture f;
         f.publish("pk-1", {{"setup.exe", "MZ"}});
-        f.store->now = [] { return QDateTime::fromMSecsSinceEpoch(1700000000000LL); };
-        f.store->jobs = {makeJob("old")};
+        f.services().clock.set([] { return QDateTime::fromMSecsSinceEpoch(1700000000000LL); });
+        f.queue().restore({makeJob("old")});
         bool checked = false;
-        connect(f.store.get(), &Store::changed, f.store.get(), [&](StoreAspects aspects) {
-            if (!checked && aspects.testFlag(StoreAspect::Downloads)) {
+        connect(&f.queue(), &DownloadQueue::changed, &f.queue(), [&] {
+            if (!checked) {
                 checked = true;
-                QCOMPARE(f.store->jobs.front()->pack.id, QStringLiteral("pk-1"));
+                QCOMPARE(f.queue().jobs().front()->pack.id, QStringLiteral("pk-1"));
                 QCOMPARE(f.gateway.requests().size(), size_t(0));
             }
         });
         f.download(RoadFixture::pack("pk-1"));
         QVERIFY(checked);
-        QCOMPARE(f.store->jobs.front()->requestId, QStringLiteral("DL-pk-1-") + QString::number(1700000000000LL, 36));
+        QCOMPARE(f.queue().jobs().front()->requestId,
+                 QStringLiteral("DL-pk-1-") + QString::number(1700000000000LL, 36));
     }
 
     void downloadsSwitchedOff_data()
@@ -213,61 +219,106 @@ private slots:
         const QString first = f.download(RoadFixture::pack("pk-1"));  // no manifest: fails
         QVERIFY(first.startsWith(QStringLiteral("资源下载失败：")));
         auto failed = f.job();
-        QCOMPARE(run(f.store->retryJob(makeJob("x"))), QStringLiteral("该下载任务当前不需要重试。"));
+        QCOMPARE(run(f.queue().retryJob(makeJob("x"))), QStringLiteral("该下载任务当前不需要重试。"));
         f.publish("pk-1", {{"setup.exe", "MZ"}});
-        QCOMPARE(run(f.store->retryJob(failed)), QStringLiteral("下载完成：共 1 个文件。"));
-        QCOMPARE(f.store->jobs.size(), size_t(1));
+        QCOMPARE(run(f.queue().retryJob(failed)), QStringLiteral("下载完成：共 1 个文件。"));
+        QCOMPARE(f.queue().jobs().size(), size_t(1));
         QCOMPARE(f.job()->requestId, failed->requestId);
         const auto starts = f.gateway.requests();
         QCOMPARE(Json::parse(starts.back().body).value("request_id", ""), failed->requestId.toStdString());
-        f.store->sessionToken.reset();
+        f.session().logout();
         f.job()->error = QStringLiteral("x");
-        QCOMPARE(run(f.store->retryJob(f.job())), QStringLiteral("登录已失效，请重新登录后重试。"));
+        QCOMPARE(run(f.queue().retryJob(f.job())), QStringLiteral("登录已失效，请重新登录后重试。"));
     }
 
     void deleteCompletedRecordOnlyForDoneJobs()
     {
         TestEnv env;
-        Store store;
+        AppContext context;
+        DownloadQueue& queue = context.services().downloads;
         auto running = makeJob("a");
         auto done = makeJob("b");
         done->done = true;
-        store.jobs = {running, done};
-        store.deleteCompletedJobRecord(running);
-        store.deleteCompletedJobRecord(done);
-        QCOMPARE(store.jobs.size(), size_t(1));
-        QCOMPARE(store.jobs.front(), running);
+        queue.restore({running, done});
+        queue.deleteCompletedJobRecord(running);
+        queue.deleteCompletedJobRecord(done);
+        QCOMPARE(queue.jobs().size(), size_t(1));
+        QCOMPARE(queue.jobs().front(), running);
     }
 
+    // What a failed job shows for each failure code. A gateway's netdisk
+    // texts are classified by their words; the session, switch and refused
+    // address codes are decided where the failure is read, whatever its text.
     void errorTexts_data()
     {
         QTest::addColumn<QString>("caught");
+        QTest::addColumn<bool>("gatewayText");  // the code comes from the text's words
+        QTest::addColumn<FailureCode>("code");
         QTest::addColumn<QString>("shown");
         const QString linkGone = QStringLiteral("资源链接不可用，请联系管理员重新检测。");
         const QString changed = QStringLiteral("资源文件已变化，请联系管理员重新关联后下载。");
         const QString expired = QStringLiteral("下载地址已过期或被拒绝，请重试；若持续失败，请联系管理员。");
-        QTest::newRow("session") << "Bad state: 登录会话已失效，请重新登录。"
+        QTest::newRow("session") << "Bad state: 登录会话已失效，请重新登录。" << false << FailureCode::SessionEnded
                                  << "登录会话已失效，请重新登录后重试。";
-        QTest::newRow("switched") << "Bad state: 账户已切换，请重新尝试下载。"
+        QTest::newRow("switched") << "Bad state: 账户已切换，请重新尝试下载。" << false << FailureCode::AccountSwitched
                                   << "账户已切换，请重新尝试下载。";
-        QTest::newRow("share gone") << "Bad state: 网盘分享不可用" << linkGone;
-        QTest::newRow("code wrong") << "Bad state: 提取码错误" << linkGone;
-        QTest::newRow("file replaced") << "Bad state: 分享文件已更换" << changed;
-        QTest::newRow("size changed") << "Bad state: 网盘资源大小已变化" << changed;
-        QTest::newRow("403") << "Bad state: 下载连续重试 3 次仍失败：HttpException: 资源服务器返回 HTTP 403" << expired;
-        QTest::newRow("404") << "HttpException: 资源服务器返回 HTTP 404" << expired;
-        QTest::newRow("first row wins") << "网盘分享不可用 登录会话已失效"
-                                        << "登录会话已失效，请重新登录后重试。";
-        QTest::newRow("netdisk words") << "小飞机网盘超时，网盘忙"
+        QTest::newRow("share gone") << "Bad state: 网盘分享不可用" << true << FailureCode::ShareUnavailable << linkGone;
+        QTest::newRow("code wrong") << "Bad state: 提取码错误" << true << FailureCode::ShareUnavailable << linkGone;
+        QTest::newRow("file replaced") << "Bad state: 分享文件已更换" << true << FailureCode::FileChanged << changed;
+        QTest::newRow("size changed") << "Bad state: 网盘资源大小已变化" << true << FailureCode::FileChanged << changed;
+        QTest::newRow("403") << "Bad state: 下载连续重试 3 次仍失败：HttpException: 资源服务器返回 HTTP 403" << false
+                             << FailureCode::AddressRefused << expired;
+        QTest::newRow("404") << "HttpException: 资源服务器返回 HTTP 404" << false << FailureCode::AddressRefused
+                             << expired;
+        // The code wins over whatever the detail's words name.
+        QTest::newRow("code wins over the words") << "网盘分享不可用 登录会话已失效" << false
+                                                  << FailureCode::SessionEnded << "登录会话已失效，请重新登录后重试。";
+        QTest::newRow("netdisk words") << "小飞机网盘超时，网盘忙" << true << FailureCode::Other
                                        << "资源服务超时，资源忙";
-        QTest::newRow("500 unchanged") << "HttpException: 资源服务器返回 HTTP 500"
+        QTest::newRow("500 unchanged") << "HttpException: 资源服务器返回 HTTP 500" << true << FailureCode::Other
                                        << "HttpException: 资源服务器返回 HTTP 500";
     }
     void errorTexts()
     {
         QFETCH(QString, caught);
+        QFETCH(bool, gatewayText);
+        QFETCH(FailureCode, code);
         QFETCH(QString, shown);
-        QCOMPARE(Store::downloadErrorText(caught), shown);
+        if (gatewayText)
+            QCOMPARE(failureCodeOfGatewayText(caught), code);
+        QCOMPARE(failureText(DownloadFailure{code, caught}), shown);
+    }
+
+    // A transfer the file host refuses three times fails with the refused
+    // address's code through the retry wrap; other statuses keep their text.
+    void refusedTransferCarriesItsCode_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<FailureCode>("code");
+        QTest::addColumn<QString>("shown");  // empty: the error's own text
+        const QString expired = QStringLiteral("下载地址已过期或被拒绝，请重试；若持续失败，请联系管理员。");
+        QTest::newRow("403") << 403 << FailureCode::AddressRefused << expired;
+        QTest::newRow("404") << 404 << FailureCode::AddressRefused << expired;
+        QTest::newRow("500") << 500 << FailureCode::Other << "";
+    }
+    void refusedTransferCarriesItsCode()
+    {
+        QFETCH(int, status);
+        QFETCH(FailureCode, code);
+        QFETCH(QString, shown);
+        TransferFixture f;
+        f.files.serve("/f", patternBytes(100));
+        FileFault refused;
+        refused.kind = FileFault::Status;
+        refused.status = status;
+        for (int i = 0; i < 3; ++i)
+            f.files.pushFault("/f", refused);
+        const Outcome outcome = outcomeOf(f.transfer(100));
+        QVERIFY2(outcome.error.startsWith(QStringLiteral("Bad state: 下载连续重试 3 次仍失败：")),
+                 qPrintable(outcome.error));
+        QVERIFY(outcome.error.contains(QStringLiteral("资源服务器返回 HTTP %1").arg(status)));
+        QCOMPARE(outcome.code, code);
+        QCOMPARE(failureText({outcome.code, outcome.error}), shown.isEmpty() ? outcome.error : shown);
     }
 
     void controlRequestAnswers_data()
@@ -310,17 +361,19 @@ private slots:
         QFETCH(bool, switched);
         QFETCH(QString, shown);
         RoadFixture f;
-        Store* store = f.store.get();
+        Session& session = f.session();
         FakeReply refused(401, "{}");
         refused.delayMs = 300;
         f.gateway.on("POST", "/download/manifest", refused);
         if (switched) {
             // Another sign-in lands while the request is on its way.
-            QTimer::singleShot(100, store, [store] { store->sessionToken = QStringLiteral("tok-2"); });
+            QTimer::singleShot(100, &session, [&session] {
+                session.begin(QStringLiteral("kestrel_user"), QStringLiteral("tok-2"), std::nullopt, {});
+            });
         }
         f.download(RoadFixture::pack("pk-1"));
         QCOMPARE(*f.job()->error, shown);
-        QCOMPARE(store->sessionToken.has_value(), switched);
+        QCOMPARE(session.token().has_value(), switched);
     }
 
     void addressRequestHeaders()
@@ -342,36 +395,38 @@ private slots:
     void modelFollowsTheQueue()
     {
         RoadFixture f;
-        JobListModel model(f.store.get());
+        JobListModel model(&f.queue());
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
         QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
 
-        f.store->jobs = {makeJob("a")};
-        f.store->notify(StoreAspect::Downloads);
-        f.store->jobs.insert(f.store->jobs.begin(), makeJob("b"));
-        f.store->notify(StoreAspect::Downloads);
+        f.queue().restore({makeJob("a")});
+        auto jobs = f.queue().jobs();
+        jobs.insert(jobs.begin(), makeJob("b"));
+        f.queue().restore(jobs);
         QCOMPARE(inserted.size(), 2);
         QCOMPARE(model.rowCount(), 2);
         QCOMPARE(model.jobAt(0)->pack.id, QStringLiteral("b"));  // newest first
 
         changed.clear();
-        auto a = f.store->jobs[1];
-        f.store->notifyJobProgress(a.get());
+        auto a = f.queue().jobs()[1];
+        f.queue().jobProgressed(a.get());
         QCOMPARE(changed.size(), 1);
         QCOMPARE(changed[0][0].value<QModelIndex>().row(), 1);
         QCOMPARE(changed[0][1].value<QModelIndex>().row(), 1);
         QCOMPARE(reset.size(), 0);
 
-        f.store->deleteJob(f.store->jobs[0]);
+        f.queue().deleteJob(f.queue().jobs()[0]);
         QCOMPARE(removed.size(), 1);
         QCOMPARE(model.rowCount(), 1);
         QCOMPARE(model.data(model.index(0), JobListModel::StateRole).toInt(), int(JobState::Transferring));
-        f.store->toggleJobPause(a);
+        f.queue().toggleJobPause(a);
         QCOMPARE(model.data(model.index(0), JobListModel::StateRole).toInt(), int(JobState::Paused));
         QCOMPARE(reset.size(), 0);
-        f.store->notify(StoreAspect::Catalog);  // other aspects leave the rows alone
+        // Other services' changes leave the rows alone.
+        Catalog& catalog = f.services().catalog;
+        catalog.replace(catalog.sources(), catalog.packs());
         QCOMPARE(model.rowCount(), 1);
     }
 
@@ -379,14 +434,13 @@ private slots:
     {
         RoadFixture f;
         f.publish("pk-1", {{"setup.exe", patternBytes(3 << 20)}});
-        f.store->downloadHooks().chunkBytes = 64 * 1024;
-        JobListModel model(f.store.get());
+        f.queue().downloadHooks().chunkBytes = 64 * 1024;
+        JobListModel model(&f.queue());
         int resets = 0;
         int wholeNotifies = 0;
         connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
         auto other = makeJob("other");
-        f.store->jobs = {other};
-        f.store->notify(StoreAspect::Downloads);
+        f.queue().restore({other});
         QList<int> progressRows;
         connect(&model, &QAbstractItemModel::dataChanged,
                 [&](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
@@ -395,8 +449,7 @@ private slots:
                         progressRows << from.row();
                     }
                 });
-        connect(f.store.get(), &Store::changed,
-                [&](StoreAspects a) { wholeNotifies += a.testFlag(StoreAspect::Downloads); });
+        connect(&f.queue(), &DownloadQueue::changed, [&] { ++wholeNotifies; });
         FileFault slow;
         slow.kind = FileFault::Dribble;
         slow.bytes = 64 * 1024;

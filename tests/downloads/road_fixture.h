@@ -1,8 +1,10 @@
 #pragma once
 // A station for whole downloads: a scripted gateway (manifest, start,
-// addresses), the fault-injecting file host, and a signed-in store with
-// downloads enabled. Pauses between attempts are recorded, not slept.
-#include "downloads/downloaded_item.h"
+// addresses), the fault-injecting file host, and services with a signed-in
+// session and downloads enabled. Pauses between attempts are recorded, not slept.
+#include "account/session.h"
+#include "downloads/download_history.h"
+#include "model/downloaded_item.h"
 #include "support/fake_http_server.h"
 #include "transfer_fixture.h"
 
@@ -21,7 +23,7 @@ struct RoadFixture {
     TestEnv env;
     FakeHttpServer gateway;
     FaultFileServer files;
-    std::unique_ptr<Store> store = std::make_unique<Store>();
+    std::unique_ptr<AppContext> context = std::make_unique<AppContext>();
     QString target = env.root() + QStringLiteral("/T");
     QList<int> sleeps;
     std::map<std::string, Json> manifests;  // by pack id
@@ -29,13 +31,12 @@ struct RoadFixture {
     RoadFixture()
     {
         env.writeCloudConfig(gateway.baseUrl(), {{"enabled", true}});
-        store->username = QStringLiteral("kestrel_user");
-        store->sessionToken = QStringLiteral("tok-1");
-        store->downloadHooks().sleep = [this](std::shared_ptr<Job>, int ms) -> QCoro::Task<void> {
+        session().begin(QStringLiteral("kestrel_user"), QStringLiteral("tok-1"), std::nullopt, {});
+        queue().downloadHooks().sleep = [this](std::shared_ptr<Job>, int ms) -> QCoro::Task<void> {
             sleeps << ms;
             co_return;
         };
-        store->downloadHooks().stallTimeoutMs = 2000;
+        queue().downloadHooks().stallTimeoutMs = 2000;
         gateway.on("POST", "/download/manifest", [this](const RecordedRequest& r) {
             const std::string id = Json::parse(r.body).value("pack_id", "");
             auto it = manifests.find(id);
@@ -50,6 +51,11 @@ struct RoadFixture {
             return FakeReply(200, Json({{"url", files.url(path).toStdString()}, {"expires_in", 600}}).dump());
         });
     }
+
+    Services services() const { return context->services(); }
+    DownloadQueue& queue() const { return context->services().downloads; }
+    Session& session() const { return context->services().session; }
+    DownloadHistory& history() const { return context->services().downloadHistory; }
 
     // Publishes the files of a pack: served by the file host, listed in its manifest.
     void publish(const QString& packId, const std::vector<StationFile>& packFiles, Json extra = Json::object())
@@ -79,8 +85,8 @@ struct RoadFixture {
         return p;
     }
 
-    QString download(const Pack& p) { return run(store->download(p, target)); }
-    std::shared_ptr<Job> job() const { return store->jobs.empty() ? nullptr : store->jobs.front(); }
+    QString download(const Pack& p) { return run(queue().download(p, target)); }
+    std::shared_ptr<Job> job() const { return queue().jobs().empty() ? nullptr : queue().jobs().front(); }
     int addressRequests() const { return gateway.count("POST", "/download-url"); }
 };
 

@@ -1,6 +1,11 @@
-// Whole downloads through the store against a scripted gateway, the fault
+// Whole downloads through the queue against a scripted gateway, the fault
 // file host and real 7-Zip in temporary folders.
+#include "core/gateway_client.h"
 #include "road_fixture.h"
+
+#include <QElapsedTimer>
+#include <condition_variable>
+#include <mutex>
 
 using namespace kestrel;
 using namespace kestrel::test;
@@ -92,6 +97,37 @@ QByteArray zipOf(const std::vector<std::pair<QByteArray, QByteArray>>& entries)
     le16(out, 0);
     return out;
 }
+// Gateway answers held open until released (at the latest when this goes,
+// so the fake gateway can stop at once).
+class HeldAnswers {
+public:
+    ~HeldAnswers() { release(); }
+
+    FakeHttpServer::Handler handler() const
+    {
+        return [state = m_state](const RecordedRequest&) {
+            std::unique_lock lock(state->mutex);
+            state->released.wait_for(lock, std::chrono::seconds(20), [&] { return state->done; });
+            return FakeReply(200, "{}");
+        };
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->done = true;
+        }
+        m_state->released.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool done = false;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
 }  // namespace
 
 class RoadTest : public QObject {
@@ -129,14 +165,14 @@ private slots:
         const auto start =
             std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/download/start"; });
         QCOMPARE(Json::parse(start->body)["fingerprint"], Json({{"v", 1}}));
-        QCOMPARE(f.store->downloadedItems.size(), size_t(1));
-        const auto& item = *f.store->downloadedItems.front();
+        QCOMPARE(f.history().downloadedItems().size(), size_t(1));
+        const auto& item = *f.history().downloadedItems().front();
         QCOMPARE(item.extractionState, QStringLiteral("complete"));
         QCOMPARE(item.exportPath, exportFolder);
         QCOMPARE(item.cachePath, f.target + "/.quill_cache/pk-a");
         QCOMPARE(item.androidLocationName, QStringLiteral("所选手机文件夹"));
-        QCOMPARE(job->savedItem, f.store->downloadedItems.front());
-        QVERIFY(QFile::exists(f.store->_downloadHistoryFile()));
+        QCOMPARE(job->savedItem, f.history().downloadedItems().front());
+        QVERIFY(QFile::exists(DownloadHistory::downloadHistoryFile()));
     }
 
     void secondVariantCopiesFromTheCache_data()
@@ -149,13 +185,13 @@ private slots:
     {
         QFETCH(bool, inKernel);
         RoadFixture f;
-        f.store->downloadHooks().copyInKernel = inKernel;
+        f.queue().downloadHooks().copyInKernel = inKernel;
         f.publish("pk-a", volumes);
         f.publish("pk-b", volumes);
         f.download(RoadFixture::pack("pk-a", "res-1"));
         f.gateway.clear();
         QStringList notes;
-        connect(f.store.get(), &Store::changed, [&](StoreAspects) {
+        connect(&f.queue(), &DownloadQueue::changed, [&] {
             if (f.job() && !f.job()->note.isEmpty() && !notes.contains(f.job()->note))
                 notes << f.job()->note;
         });
@@ -192,13 +228,13 @@ private slots:
         if (damage == "missing")
             QFile::remove(cache + "Game.7z.003");
         if (damage == "failed")
-            f.store->downloadedItems.front()->extractionState = QStringLiteral("failed");
+            f.history().downloadedItems().front()->extractionState = QStringLiteral("failed");
         if (damage == "gone")
             QDir(cache).removeRecursively();
         f.gateway.clear();
         QStringList notes;
         bool grown = false;
-        connect(f.store.get(), &Store::changed, [&](StoreAspects) {
+        connect(&f.queue(), &DownloadQueue::changed, [&] {
             if (f.job() && !f.job()->note.isEmpty())
                 notes << f.job()->note;
             // Changed after the set was found whole: the copy's own check catches it.
@@ -232,9 +268,9 @@ private slots:
             qPrintable(result));
         QVERIFY(f.job()->error);
         QVERIFY(!f.job()->extracting);
-        QCOMPARE(f.store->downloadedItems.size(), size_t(1));
-        QCOMPARE(f.store->downloadedItems.front()->extractionState, QStringLiteral("failed"));
-        QVERIFY(readAll(f.store->_downloadHistoryFile()).contains("\"failed\""));
+        QCOMPARE(f.history().downloadedItems().size(), size_t(1));
+        QCOMPARE(f.history().downloadedItems().front()->extractionState, QStringLiteral("failed"));
+        QVERIFY(readAll(DownloadHistory::downloadHistoryFile()).contains("\"failed\""));
     }
 
     void ownArchivePasswordIsUsed()
@@ -276,7 +312,7 @@ private slots:
         }
         const QString result = f.download(RoadFixture::pack("pk-a"));
         QVERIFY2(result.contains(message), qPrintable(result));
-        QCOMPARE(f.store->downloadedItems.front()->extractionState, QStringLiteral("failed"));
+        QCOMPARE(f.history().downloadedItems().front()->extractionState, QStringLiteral("failed"));
         QVERIFY(QFile::exists(f.target + "/.quill_cache/pk-a/Game.7z.001"));  // volumes stay
     }
 
@@ -288,15 +324,15 @@ private slots:
         QCOMPARE(f.download(RoadFixture::pack("pk-s")), QStringLiteral("下载完成：共 2 个文件。"));
         QCOMPARE(readAll(f.target + "/setup.exe"), patternBytes(5000));
         QCOMPARE(readAll(f.target + "/notes_v1_.txt"), QByteArray("hello"));
-        const auto item = f.store->downloadedItems.front();
+        const auto item = f.history().downloadedItems().front();
         QCOMPARE(item->exportPath, f.target);
         QCOMPARE(item->cachePath, f.target);
         QCOMPARE(item->files, (QStringList{"setup.exe", "notes_v1_.txt"}));
         // Deleting the record removes the pack's own files, never the folder.
-        f.store->deleteDownloaded(item);
+        f.history().deleteDownloaded(item);
         QVERIFY(!QFile::exists(f.target + "/setup.exe"));
         QCOMPARE(readAll(f.target + "/user-file.txt"), QByteArray("mine"));
-        QVERIFY(f.store->downloadedItems.empty());
+        QVERIFY(f.history().downloadedItems().empty());
     }
 
     void namesFromTheManifest()
@@ -401,7 +437,7 @@ private slots:
     {
         RoadFixture f;
         f.publish("pk-a", volumes);
-        f.store->downloadHooks().freeBytes = [](const QString&) { return qint64(500000); };
+        f.queue().downloadHooks().freeBytes = [](const QString&) { return qint64(500000); };
         const QString result = f.download(RoadFixture::pack("pk-a"));
         // Three volumes of ~350 KB, and the same again to unpack them.
         QVERIFY2(result.startsWith(QStringLiteral("资源下载失败：Bad state: 磁盘空间不足：需要 ")), qPrintable(result));
@@ -452,8 +488,8 @@ private slots:
         f.publish("pk-b", volumes);
         if (when == "copying" || when == "paused") {
             f.download(RoadFixture::pack("pk-a", "res-1"));
-            f.store->downloadHooks().chunkBytes = 4096;
-            f.store->downloadHooks().sliceMs = 0;
+            f.queue().downloadHooks().chunkBytes = 4096;
+            f.queue().downloadHooks().sliceMs = 0;
         }
         if (when == "retry")
             f.files.pushFault("/files/pk-b/0", [] {
@@ -465,45 +501,99 @@ private slots:
         if (when == "extracting")
             f.env.platform().sevenZip = {fakeSevenZip(f.env.root(), 0, "ok", 0.5)};
         std::shared_ptr<Job> job;
-        connect(f.store.get(), &Store::changed, [&](StoreAspects) {
-            if (!job && !f.store->jobs.empty() && f.store->jobs.front()->pack.id == "pk-b")
-                job = f.store->jobs.front();
+        connect(&f.queue(), &DownloadQueue::changed, [&] {
+            if (!job && !f.queue().jobs().empty() && f.queue().jobs().front()->pack.id == "pk-b")
+                job = f.queue().jobs().front();
         });
         if (when == "retry") {
-            f.store->downloadHooks().sleep = [&](std::shared_ptr<Job>, int) -> QCoro::Task<void> {
-                f.store->deleteJob(job);
+            f.queue().downloadHooks().sleep = [&](std::shared_ptr<Job>, int) -> QCoro::Task<void> {
+                f.queue().deleteJob(job);
                 co_return;
             };
         }
-        auto task = f.store->download(RoadFixture::pack("pk-b", "res-1"), f.target);
+        auto task = f.queue().download(RoadFixture::pack("pk-b", "res-1"), f.target);
         if (when == "copying" || when == "paused") {
             // At the first copied chunk: delete, or pause and delete a little later.
-            connect(f.store.get(), &Store::jobProgress, f.store.get(), [&](Job* j) {
+            connect(&f.queue(), &DownloadQueue::jobProgress, &f.queue(), [&](Job* j) {
                 if (!job || j != job.get() || !job->copying || job->cancelled || job->paused)
                     return;
                 if (when == "copying") {
-                    f.store->deleteJob(job);
+                    f.queue().deleteJob(job);
                 } else {
-                    f.store->toggleJobPause(job);
-                    QTimer::singleShot(30, f.store.get(), [&] { f.store->deleteJob(job); });
+                    f.queue().toggleJobPause(job);
+                    QTimer::singleShot(30, &f.queue(), [&] { f.queue().deleteJob(job); });
                 }
             });
         }
         if (when == "extracting") {
             QTRY_VERIFY(job && job->extracting);
-            f.store->deleteJob(job);
+            f.queue().deleteJob(job);
             QVERIFY(QFile::exists(f.target + "/.quill_cache/pk-b/Game.7z.001"));  // 7-Zip still reads them
         }
         QCOMPARE(run(std::move(task)), QStringLiteral("已删除下载任务和未完成缓存。"));
         QTRY_VERIFY(!QFile::exists(f.target + "/.quill_cache/pk-b"));
-        QVERIFY(f.store->jobs.empty() || f.store->jobs.front()->pack.id == "pk-a");
+        QVERIFY(f.queue().jobs().empty() || f.queue().jobs().front()->pack.id == "pk-a");
         if (when == "copying" || when == "paused")
             QVERIFY(QFile::exists(f.target + "/.quill_cache/pk-a/Game.7z.001"));
-        for (const auto& item : f.store->downloadedItems)
+        for (const auto& item : f.history().downloadedItems())
             QVERIFY(item->extractionState != QLatin1String("extracting"));
     }
 
-    void storeDestroyedMidDownload()
+    // A control call the gateway holds open: deleting the job aborts it at
+    // once, and one that receives nothing fails the job after the inactivity
+    // limit instead of hanging.
+    void heldControlCalls_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("deleted");
+        for (const char* path : {"/download/manifest", "/download/start", "/download-url"}) {
+            QTest::addRow("%s, job deleted", path) << QString::fromLatin1(path) << true;
+            QTest::addRow("%s, silent", path) << QString::fromLatin1(path) << false;
+        }
+    }
+    void heldControlCalls()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, deleted);
+        const int limitBefore = gatewayInactivityLimitMs();
+        struct RestoreLimit {
+            int ms;
+            ~RestoreLimit() { setGatewayInactivityLimitMs(ms); }
+        } restoreLimit{limitBefore};
+        if (!deleted)
+            setGatewayInactivityLimitMs(300);
+        RoadFixture f;
+        f.publish("pk-s", {{"setup.exe", "MZ"}});
+        HeldAnswers held;
+        f.gateway.on("POST", path.toStdString(), held.handler());
+        DownloadQueue::Started started = f.queue().enqueue(RoadFixture::pack("pk-s"), f.target);
+        QVERIFY(started.job);
+        QElapsedTimer timer;
+        if (deleted) {
+            QTRY_COMPARE(f.gateway.count("POST", path.toStdString()), 1);
+            timer.start();
+            f.queue().deleteJob(started.job);
+            QCOMPARE(run(std::move(started.outcome)), QStringLiteral("已删除下载任务和未完成缓存。"));
+            QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+            QVERIFY(started.job->cancelled);
+            QVERIFY(!started.job->error);
+            QVERIFY(f.queue().jobs().empty());
+        } else {
+            timer.start();
+            const QString result = run(std::move(started.outcome));
+            // Each of the three attempts of a file waits the limit out on its address.
+            QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+            QVERIFY2(result.startsWith(QStringLiteral("资源下载失败：")), qPrintable(result));
+            QVERIFY(started.job->error);
+            QVERIFY(!started.job->cancelled);
+            QCOMPARE(f.queue().jobs().size(), size_t(1));
+            QVERIFY(f.gateway.count("POST", path.toStdString()) >= 1);
+        }
+        QCOMPARE(f.files.requests().size(), size_t(0));
+        QVERIFY(!QFile::exists(f.target + "/setup.exe"));
+    }
+
+    void servicesDestroyedMidDownload()
     {
         RoadFixture f;
         f.publish("pk-a", volumes);
@@ -512,9 +602,9 @@ private slots:
         slow.bytes = 8192;
         slow.delayMs = 10;
         f.files.pushFault("/files/pk-a/0", slow);
-        auto task = f.store->download(RoadFixture::pack("pk-a"), f.target);
+        auto task = f.queue().download(RoadFixture::pack("pk-a"), f.target);
         QTRY_VERIFY(QFile::exists(f.target + "/.quill_cache/pk-a/Game.7z.001.downloading"));
-        f.store.reset();
+        f.context.reset();
         QCOMPARE(run(std::move(task)), QStringLiteral("已删除下载任务和未完成缓存。"));
     }
 };

@@ -1,12 +1,13 @@
 #pragma once
-// A store, a job and the job's client for driving one file transfer against
-// the fault-injecting file host, with the pauses between attempts recorded
-// instead of slept.
-#include "core/errors.h"
-#include "core/store.h"
-#include "downloads/download_client.h"
+// The services, a queued job and the job's run for driving one file transfer
+// against the fault-injecting file host, with the pauses between attempts
+// recorded instead of slept.
+#include "context/app_context.h"
 #include "downloads/download_hooks.h"
+#include "downloads/download_queue.h"
+#include "downloads/download_run.h"
 #include "downloads/job.h"
+#include "model/errors.h"
 #include "support/fault_file_server.h"
 #include "support/test_env.h"
 
@@ -47,10 +48,11 @@ inline QByteArray sha256Hex(const QByteArray& bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
-// The outcome of a task that may fail: its value or the failure's text form.
+// The outcome of a task that may fail: its value or the failure's text form and code.
 struct Outcome {
     QString value;
     QString error;
+    FailureCode code = FailureCode::Other;
     bool cancelled = false;
 };
 
@@ -63,6 +65,7 @@ inline Outcome outcomeOf(QCoro::Task<QString> task)
         outcome.cancelled = true;
     } catch (const std::exception& e) {
         outcome.error = errorText(e);
+        outcome.code = failureCodeOf(std::current_exception());
     }
     return outcome;
 }
@@ -70,9 +73,10 @@ inline Outcome outcomeOf(QCoro::Task<QString> task)
 struct TransferFixture {
     TestEnv env;
     FaultFileServer files;
-    std::unique_ptr<Store> store = std::make_unique<Store>();
+    std::unique_ptr<AppContext> context = std::make_unique<AppContext>();
     std::shared_ptr<Job> job;
-    DownloadClient client{QUrl(QStringLiteral("http://127.0.0.1:9"))};
+    // The job's run, with its own client (the transfers ask the file host directly).
+    std::unique_ptr<DownloadRun> jobRun;
     QList<int> sleeps;
     // Runs inside the pause between attempts (before it ends).
     std::function<void(int ms)> duringPause;
@@ -82,8 +86,9 @@ struct TransferFixture {
         Pack pack;
         pack.id = QStringLiteral("pk-1");
         job = std::make_shared<Job>(pack, QStringLiteral("DL-pk-1-x"), std::nullopt);
-        store->jobs.insert(store->jobs.begin(), job);
-        auto& hooks = store->downloadHooks();
+        queue().restore({job});
+        jobRun = std::make_unique<DownloadRun>(queue(), job, QUrl(QStringLiteral("http://127.0.0.1:9")));
+        auto& hooks = queue().downloadHooks();
         hooks.sleep = [this](std::shared_ptr<Job>, int ms) -> QCoro::Task<void> {
             sleeps << ms;
             if (duringPause)
@@ -93,9 +98,11 @@ struct TransferFixture {
         hooks.stallTimeoutMs = 300;
     }
 
+    DownloadQueue& queue() { return context->services().downloads; }
+
     QString target(const QString& name = QStringLiteral("file.bin")) const { return env.root() + u'/' + name; }
 
-    Store::AddressProvider addressOf(const std::string& path)
+    DownloadRun::AddressProvider addressOf(const std::string& path)
     {
         return [this, path]() -> QCoro::Task<QString> { co_return files.url(path); };
     }
@@ -103,7 +110,7 @@ struct TransferFixture {
     QCoro::Task<QString> transfer(std::optional<qint64> expected, const std::string& path = "/f",
                                   std::optional<QByteArray> sha = std::nullopt)
     {
-        return store->_downloadResourceFile(client, expected, job, target(), addressOf(path), sha);
+        return jobRun->downloadResourceFile(expected, target(), addressOf(path), sha);
     }
 };
 

@@ -150,7 +150,8 @@ private slots:
         TransferFixture f;
         const Outcome outcome = outcomeOf(f.transfer(100, "/missing"));
         QVERIFY(outcome.error.contains(QStringLiteral("资源服务器返回 HTTP 404")));
-        QCOMPARE(Store::downloadErrorText(outcome.error),
+        QCOMPARE(outcome.code, FailureCode::AddressRefused);
+        QCOMPARE(failureText({outcome.code, outcome.error}),
                  QStringLiteral("下载地址已过期或被拒绝，请重试；若持续失败，请联系管理员。"));
         QCOMPARE(f.files.count("/missing"), 3);
     }
@@ -322,16 +323,16 @@ private slots:
     {
         TransferFixture f;
         auto provider = []() -> QCoro::Task<QString> { co_return QStringLiteral("ftp://127.0.0.1/f"); };
-        const Outcome outcome = outcomeOf(f.store->_downloadResourceFile(f.client, 100, f.job, f.target(), provider));
+        const Outcome outcome = outcomeOf(f.jobRun->downloadResourceFile(100, f.target(), provider));
         QVERIFY(outcome.error.contains(QStringLiteral("下载地址无效：ftp://127.0.0.1/f")));
     }
 
     void pauseHoldsTheConnectionAndStopsReading()
     {
         TransferFixture f;
-        f.store->downloadHooks().readBufferBytes = 64 * 1024;
-        f.store->downloadHooks().chunkBytes = 16 * 1024;
-        f.store->downloadHooks().stallTimeoutMs = 200;
+        f.queue().downloadHooks().readBufferBytes = 64 * 1024;
+        f.queue().downloadHooks().chunkBytes = 16 * 1024;
+        f.queue().downloadHooks().stallTimeoutMs = 200;
         const QByteArray content = patternBytes(64 << 20);
         f.files.serve("/f", content);
         FileFault slow = fault(FileFault::Dribble, 256 * 1024);
@@ -374,7 +375,7 @@ private slots:
         FileFault slow = fault(when == "head" ? FileFault::StallBeforeHead : FileFault::Dribble, 32 * 1024);
         slow.delayMs = when == "head" ? 0 : 10;
         f.files.pushFault("/f", slow);
-        f.store->downloadHooks().stallTimeoutMs = 60'000;
+        f.queue().downloadHooks().stallTimeoutMs = 60'000;
         auto task = f.transfer(content.size());
         if (when == "head") {
             QTRY_COMPARE(f.files.count("/f"), 1);
@@ -385,13 +386,13 @@ private slots:
             f.job->pause();
             QTest::qWait(50);
         }
-        f.store->deleteJob(f.job);
+        f.queue().deleteJob(f.job);
         const Outcome outcome = outcomeOf(std::move(task));
         QVERIFY(outcome.cancelled);
         QVERIFY(!QFile::exists(f.target() + ".downloading"));
         QVERIFY(!QFile::exists(f.target()));
         QCOMPARE(f.files.count("/f"), 1);
-        QVERIFY(f.store->jobs.empty());
+        QVERIFY(f.queue().jobs().empty());
         f.files.releaseStalls();
     }
 
@@ -403,7 +404,7 @@ private slots:
         f.files.pushFault("/f", fault(FileFault::Status, 0, 404));
         f.duringPause = [&](int ms) {
             if (ms == 2000)
-                f.store->deleteJob(f.job);
+                f.queue().deleteJob(f.job);
         };
         const Outcome outcome = outcomeOf(f.transfer(100));
         QVERIFY(outcome.cancelled);
@@ -414,19 +415,19 @@ private slots:
     void realPauseBetweenAttemptsEndsEarlyOnDelete()
     {
         TransferFixture f;
-        f.store->downloadHooks().sleep = sleepUnlessCancelled;
+        f.queue().downloadHooks().sleep = sleepUnlessCancelled;
         f.files.pushFault("/f", fault(FileFault::Status, 0, 500));
         auto task = f.transfer(100);
         QTRY_COMPARE(f.files.count("/f"), 1);
         QTest::qWait(20);
         QElapsedTimer timer;
         timer.start();
-        f.store->deleteJob(f.job);
+        f.queue().deleteJob(f.job);
         QVERIFY(outcomeOf(std::move(task)).cancelled);
         QVERIFY(timer.elapsed() < 900);
     }
 
-    void storeDestroyedMidTransfer()
+    void servicesDestroyedMidTransfer()
     {
         TransferFixture f;
         const QByteArray content = patternBytes(2 << 20);
@@ -436,7 +437,7 @@ private slots:
         f.files.pushFault("/f", slow);
         auto task = f.transfer(content.size());
         QTRY_VERIFY(QFileInfo(f.target() + ".downloading").size() > 0);
-        f.store.reset();
+        f.context.reset();
         QVERIFY(outcomeOf(std::move(task)).cancelled);
     }
 };

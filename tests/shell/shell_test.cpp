@@ -1,12 +1,16 @@
 // The frame: width switches, navigation highlighting, search and small helpers.
-#include "shell/bottom_bar.h"
-#include "shell/dialogs.h"
-#include "shell/page.h"
+#include "shell/frame/bottom_bar.h"
+#include "shell/frame/dialogs.h"
+#include "shell/frame/page.h"
 #include "widgets/shared_views.h"
-#include "shell/side_nav.h"
-#include "shell/top_bar.h"
+#include "shell/frame/side_nav.h"
+#include "shell/frame/top_bar.h"
+#include "catalog/catalog.h"
+#include "context/app_context.h"
+#include "shell/app_controller.h"
+#include "shell/frame/frame_state.h"
 #include "shell/vault_app.h"
-#include "shell/vault_app_state.h"
+#include "support/fake_http_server.h"
 #include "support/test_env.h"
 
 #include <QDialog>
@@ -16,6 +20,20 @@
 
 using namespace kestrel;
 using namespace kestrel::test;
+
+namespace {
+// The admin build is a configuration flag the catalogue takes from its last
+// cloud load. The station is back in local mode afterwards, as it was, so
+// the frame sends nothing and no request is left out when the test ends.
+bool enableAdminBuild(TestEnv& env, Catalog& catalog)
+{
+    FakeHttpServer server;  // the flag is taken whatever the catalogue answer
+    env.writeCloudConfig(server.baseUrl(), {{"admin_enabled", true}});
+    run(catalog.loadCloudCatalog());
+    env.removeConfig(0);
+    return catalog.adminEnabled();
+}
+}  // namespace
 
 class ShellTest : public QObject {
     Q_OBJECT
@@ -41,8 +59,8 @@ private slots:
         QFETCH(bool, bottomBar);
         QFETCH(bool, compactTop);
         TestEnv env;
-        Store appStore;
-        VaultApp app(appStore);
+        AppContext context;
+        VaultApp app(context.services());
         app.resize(width, 720);
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
@@ -69,8 +87,8 @@ private slots:
         QFETCH(int, page);
         QFETCH(QString, label);
         TestEnv env;
-        Store appStore;
-        VaultApp app(appStore);
+        AppContext context;
+        VaultApp app(context.services());
         app.state().pageIndex = pageFromIndex(page);
         app.rebuildNow();
         QCOMPARE(app.bottomBar()->highlightedLabel(), label);
@@ -79,8 +97,8 @@ private slots:
     void adminPageOnlyInTheAdminBuild()
     {
         TestEnv env;
-        Store appStore;
-        VaultApp app(appStore);
+        AppContext context;
+        VaultApp app(context.services());
         app.resize(1280, 720);
         app.show();
         app.state().pageIndex = PageId::Admin;
@@ -88,7 +106,9 @@ private slots:
         QCOMPARE(app.effectivePage(PageId::Admin), PageId::Home);
         QVERIFY(!app.sideNav()->entry(QStringLiteral("admin:2"))->isVisibleTo(&app));
         QCOMPARE(app.effectivePage(static_cast<PageId>(42)), PageId::Home);
-        app.state().store->adminEnabled = true;
+        // The frame's start-up loads (local mode: nothing to wait for) run first.
+        QTRY_VERIFY(app.controller().findChild<QTimer*>());
+        QVERIFY(enableAdminBuild(env, context.services().catalog));
         app.rebuildNow();
         QCOMPARE(app.effectivePage(PageId::Admin), PageId::Admin);
     }
@@ -97,29 +117,29 @@ private slots:
     void navigationGroupsOpenWithTheirPages()
     {
         TestEnv env;
-        Store appStore;
-        appStore.adminEnabled = true;
-        VaultApp app(appStore);
+        AppContext context;
+        QVERIFY(enableAdminBuild(env, context.services().catalog));
+        VaultApp app(context.services());
         app.resize(1280, 720);
         app.show();
         SideNav* nav = app.sideNav();
         QVERIFY(!nav->entry(QStringLiteral("downloaded"))->isVisibleTo(&app));
-        app.state()._navigateTo(PageId::Downloaded);
+        app.controller().navigateTo(PageId::Downloaded);
         QTRY_VERIFY(nav->entry(QStringLiteral("downloaded"))->isVisibleTo(&app));
         QVERIFY(nav->entry(QStringLiteral("downloads"))->isVisibleTo(&app));
         QVERIFY(!nav->entry(QStringLiteral("admin:2"))->isVisibleTo(&app));
-        app.state()._navigateTo(PageId::Admin);
+        app.controller().navigateTo(PageId::Admin);
         QTRY_VERIFY(nav->entry(QStringLiteral("admin:2"))->isVisibleTo(&app));
     }
 
     void categoryEntriesSetTheFilterWithoutRefresh()
     {
         TestEnv env;
-        Store appStore;
-        VaultApp app(appStore);
+        AppContext context;
+        VaultApp app(context.services());
         app.resize(1280, 720);
         app.show();
-        VaultAppState& state = app.state();
+        FrameState& state = app.state();
         state.exploreSource = QStringLiteral("s1");
         QTest::mouseClick(app.sideNav()->entry(QStringLiteral("cat:cg")), Qt::LeftButton);
         QCOMPARE(state.pageIndex, PageId::Explore);
@@ -137,11 +157,11 @@ private slots:
     void searchOpensExplore()
     {
         TestEnv env;
-        Store appStore;
-        VaultApp app(appStore);
+        AppContext context;
+        VaultApp app(context.services());
         app.resize(1280, 720);
         app.show();
-        VaultAppState& state = app.state();
+        FrameState& state = app.state();
         state.pageIndex = PageId::Account;
         QLineEdit* search = app.topBar()->searchField();
         QTest::keyClicks(search, QStringLiteral("ab"));
@@ -169,7 +189,7 @@ private slots:
     {
         QFETCH(double, amount);
         QFETCH(QString, text);
-        QCOMPARE(_money(amount), text);
+        QCOMPARE(moneyText(amount), text);
     }
 
     void confirmAnswers()
@@ -179,7 +199,7 @@ private slots:
         window.resize(800, 600);
         window.show();
         auto answer = [&](auto act) {
-            auto task = _confirm(&window, QStringLiteral("删除"), QStringLiteral("确定？"));
+            auto task = confirmDialog(&window, QStringLiteral("删除"), QStringLiteral("确定？"));
             QTimer::singleShot(0, [&] {
                 auto* dialog = window.findChild<QDialog*>();
                 act(dialog);

@@ -1,6 +1,12 @@
 // The start-up sequence, the silent refresh and the automatic update offer.
-#include "core/store.h"
-#include "shell/vault_app_state.h"
+#include "account/plans.h"
+#include "account/session.h"
+#include "catalog/catalog.h"
+#include "catalog/site_texts.h"
+#include "context/app_context.h"
+#include "shell/app_controller.h"
+#include "shell/frame/frame_state.h"
+#include "update/updater.h"
 #include "support/fake_http_server.h"
 #include "support/test_env.h"
 
@@ -33,12 +39,17 @@ private slots:
         env.writeCloudConfig(server.baseUrl());
         scriptStation(server);
         QWidget view;
-        Store appStore;
-        VaultAppState state(appStore, &view);
-        QSignalSpy offers(&state, &VaultAppState::updateOfferRequested);
-        state.initState();
-        QCOMPARE(state.refreshTimer->interval(), 20000);
-        QVERIFY(state.refreshTimer->isActive());
+        AppContext context;
+        FrameState state(context.services(), &view);
+        AppController controller(state);
+        QSignalSpy offers(&controller, &AppController::updateOfferRequested);
+        controller.start();
+        // The refresh timer is the controller's only timer.
+        QCOMPARE(AppController::kRefreshPeriodMs, 20000);
+        const auto timers = controller.findChildren<QTimer*>();
+        QCOMPARE(timers.size(), 1);
+        QCOMPARE(timers.front()->interval(), 20000);
+        QVERIFY(timers.front()->isActive());
         QTRY_COMPARE(offers.count(), 1);
         QCOMPARE(offers.front().front().toBool(), true);  // mandatory release
 
@@ -54,18 +65,18 @@ private slots:
         QCOMPARE(paths[5], std::string("GET /content/texts"));
         QCOMPARE(paths[6], std::string("GET /membership/plans"));
 
-        Store& store = *state.store;
-        QCOMPARE(store.packs.size(), size_t(1));
-        QCOMPARE(store.customTexts.value("nav.home"), QStringLiteral("主页"));
-        QCOMPARE(store.membershipPlans.size(), size_t(1));
-        QVERIFY(store.updateAvailable());
-        QCOMPARE(*store.releaseSha256, QStringLiteral("abc"));
-        QVERIFY(state.updatePrompted);
+        const Services s = context.services();
+        QCOMPARE(s.catalog.packs().size(), size_t(1));
+        QCOMPARE(s.texts.overrides().value("nav.home"), QStringLiteral("主页"));
+        QCOMPARE(s.plans.plans().size(), size_t(1));
+        QVERIFY(s.updater.updateAvailable());
+        QCOMPARE(*s.updater.releaseSha256(), QStringLiteral("abc"));
+        QVERIFY(controller.updatePrompted());
 
         // A manual refresh finds the update again but does not offer it again.
-        QSignalSpy messages(&state, &VaultAppState::messageRequested);
+        QSignalSpy messages(&state, &FrameState::messageRequested);
         const int generation = state.imageGeneration;
-        run(state._refreshCatalog());
+        run(controller.refreshCatalog());
         QCOMPARE(state.imageGeneration, generation + 1);
         QCOMPARE(messages.count(), 1);
         QCOMPARE(messages.front().front().toString(), QStringLiteral("已刷新资源目录与账户权益。"));
@@ -82,24 +93,25 @@ private slots:
         server.json("GET", "/catalog", 500, "down");
         server.json("GET", "/content/texts", 200, "{broken");
         QWidget view;
-        Store appStore;
-        VaultAppState state(appStore, &view);
-        state.initState();
+        AppContext context;
+        FrameState state(context.services(), &view);
+        AppController controller(state);
+        controller.start();
         // The silent refresh stops at its first failure (the texts), so the plans are read once.
         QTRY_COMPARE(server.count("GET", "/content/texts"), 2);
         QTest::qWait(50);
         QCOMPARE(server.count("GET", "/updates/latest"), 1);
         QCOMPARE(server.count("GET", "/catalog"), 2);
         QCOMPARE(server.count("GET", "/membership/plans"), 1);
-        QCOMPARE(state.store->packs.size(), size_t(4));  // demo catalogue stays
+        QCOMPARE(context.services().catalog.packs().size(), size_t(4));  // demo catalogue stays
 
         // A failed manual refresh shows nothing.
-        QSignalSpy messages(&state, &VaultAppState::messageRequested);
+        QSignalSpy messages(&state, &FrameState::messageRequested);
         server.json("GET", "/updates/latest", 404, "{}");
-        run(state._refreshCatalog());
+        run(controller.refreshCatalog());
         QCOMPARE(messages.count(), 1);  // the catalogue load itself never fails
         env.writeConfigText(0, "{broken");
-        run(state._refreshCatalog());
+        run(controller.refreshCatalog());
         QCOMPARE(messages.count(), 1);
     }
 
@@ -108,41 +120,42 @@ private slots:
         TestEnv env;
         env.writeConfig(0, {{"api_mode", "local"}, {"gateway_url", "http://127.0.0.1:9"}});
         QWidget view;
-        Store appStore;
-        VaultAppState state(appStore, &view);
-        state.initState();
-        run(state._silentRefresh());
-        QCOMPARE(state.store->packs.size(), size_t(4));
-        QCOMPARE(state.store->sources.size(), size_t(3));
-        QVERIFY(!state.store->updateAvailable());
+        AppContext context;
+        FrameState state(context.services(), &view);
+        AppController controller(state);
+        controller.start();
+        run(controller.silentRefresh());
+        const Services s = context.services();
+        QCOMPARE(s.catalog.packs().size(), size_t(4));
+        QCOMPARE(s.catalog.sources().size(), size_t(3));
+        QVERIFY(!s.updater.updateAvailable());
     }
 
     void sessionExpiryMessageOncePerExpiry()
     {
         TestEnv env;
         QWidget view;
-        Store appStore;
-        VaultAppState state(appStore, &view);
-        state.initState();
-        QSignalSpy messages(&state, &VaultAppState::messageRequested);
-        Store& store = *state.store;
-        store.sessionExpired = true;
-        store.notify(kAllAspects);
-        store.notify(kAllAspects);
+        AppContext context;
+        FrameState state(context.services(), &view);
+        AppController controller(state);
+        controller.start();
+        QSignalSpy messages(&state, &FrameState::messageRequested);
+        Session& session = context.services().session;
+        const auto signIn = [&] { session.begin(QStringLiteral("u"), QStringLiteral("t"), std::nullopt, {}); };
+        signIn();
+        // The session expires; a further change while it stays expired adds no message.
+        session.logout(true);
+        session.logout(true);
         QTRY_COMPARE(messages.count(), 1);
         QCOMPARE(messages.front().front().toString(), QStringLiteral("登录会话已失效，请重新登录后继续使用。"));
-        store.sessionExpired = false;  // signed in again
-        store.notify(kAllAspects);
-        store.sessionExpired = true;
-        store.notify(kAllAspects);
+        signIn();  // signed in again
+        session.logout(true);
         QTRY_COMPARE(messages.count(), 2);
 
         // Nothing after the view is gone.
-        state.dispose();
-        store.sessionExpired = false;
-        store.notify(kAllAspects);
-        store.sessionExpired = true;
-        store.notify(kAllAspects);
+        controller.stop();
+        signIn();
+        session.logout(true);
         QTest::qWait(20);
         QCOMPARE(messages.count(), 2);
     }
@@ -164,9 +177,9 @@ private slots:
         QFETCH(QString, published);
         QFETCH(bool, newer);
         TestEnv env;
-        Store store;
-        store.latestVersion = published;
-        QCOMPARE(store.updateAvailable(), newer);
+        Updater updater;
+        updater.apply(Release{published, std::nullopt, std::nullopt, std::nullopt, false});
+        QCOMPARE(updater.updateAvailable(), newer);
     }
 };
 

@@ -14,7 +14,7 @@ class FrameState;
 class AccountPanel : public QFrame {
 public:
     AccountPanel(FrameState& state, QWidget* parent = nullptr);
-    // Re-reads the session from the store.
+    // Re-reads the session.
     void refresh();
 
     QLabel* nameLabel() const { return m_name; }

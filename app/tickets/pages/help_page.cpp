@@ -186,7 +186,7 @@ QList<TicketRow*> HelpPage::rows() const
 void HelpPage::syncRows()
 {
     const std::vector<RemoteTicket>& tickets = m_state.services.tickets.remoteTickets();
-    // The list stays in the store after signing out; it is not for whoever sits down next.
+    // Signed out: no list, whatever a late answer may still bring.
     setShown(m_ticketSection, !tickets.empty() && m_state.services.session.signedIn());
     if (tickets == m_shown)
         return;
