@@ -100,17 +100,16 @@ const TestCertificate& testCertificate()
         X509V3_CTX ctx;
         X509V3_set_ctx_nodb(&ctx);
         X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-        for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
-                                         std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+        for (const auto& [nid, value] :
+             {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
             X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
             X509_add_ext(cert, ext, -1);
             X509_EXTENSION_free(ext);
         }
         X509_sign(cert, key, EVP_sha256());
         writePem(made.certFile, [cert](BIO* bio) { return PEM_write_bio_X509(bio, cert); });
-        writePem(made.keyFile, [key](BIO* bio) {
-            return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-        });
+        writePem(made.keyFile,
+                 [key](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
 
         made.client = SSL_CTX_new(TLS_client_method());
         X509_STORE_add_cert(SSL_CTX_get_cert_store(made.client), cert);

@@ -264,7 +264,10 @@ private slots:
         for (int i = 0; i < 200; ++i)
             many += "X-Line-" + std::to_string(i) + ": 1\r\n";
         listenerRows("200 header lines", QByteArray::fromStdString(many + "\r\n"), 431);
-        listenerRows("one 40 KiB line", QByteArray::fromStdString("GET /catalog HTTP/1.1\r\nX-Big: " + std::string(40 * 1024, 'a') + "\r\n\r\n"), 431);
+        listenerRows(
+            "one 40 KiB line",
+            QByteArray::fromStdString("GET /catalog HTTP/1.1\r\nX-Big: " + std::string(40 * 1024, 'a') + "\r\n\r\n"),
+            431);
         listenerRows("128 MiB of header lines, stopped at the cap", QByteArray(), 431);
     }
 
