@@ -211,9 +211,7 @@ void ConnectionReactor::takeIncoming()
             setPhase(c, Phase::Handshake, limits_.headDeadline);
             continue;
         }
-        // A new connection owes its first request as a slow head would:
-        // one that never speaks is cut at the head deadline, not kept idle.
-        setPhase(c, Phase::Idle, in.fresh ? std::min(limits_.idleTimeout, limits_.headDeadline) : limits_.idleTimeout);
+        setPhase(c, Phase::Idle, in.fresh ? firstRequestWithin() : limits_.idleTimeout);
         // A pipelined request may be complete already.
         if (!c.buf.empty() && !advance(c))
             continue;
@@ -264,7 +262,7 @@ void ConnectionReactor::onReadable(Conn& c)
         }
         if (done == 0)
             return;
-        setPhase(c, Phase::Idle, limits_.idleTimeout);
+        setPhase(c, Phase::Idle, firstRequestWithin());
         // The first request may have come with the end of the handshake.
     }
     char chunk[kReadChunk];
@@ -375,8 +373,11 @@ bool ConnectionReactor::advance(Conn& c)
 
 void ConnectionReactor::refuse(Conn& c, int status, const std::string& message)
 {
-    (void)sendNow(c, plainErrorResponse(status, message));
-    link(c).sayGoodbye();
+    // Draining only reads: a writable socket must not wake the loop again and again.
+    (void)armWrite(c, false);
+    // close_notify only on a session that is still sound.
+    if (sendNow(c, plainErrorResponse(status, message)))
+        link(c).sayGoodbye();
     // Reading on for a moment lets the client see the answer instead of a reset.
     ::shutdown(c.fd, SHUT_WR);
     releaseBody(c.reserved);

@@ -4,6 +4,7 @@
 #include "server_limits.h"
 #include "transport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -96,6 +97,9 @@ private:
     // Returns false when the connection left the reactor (handed over or closed).
     bool advance(Conn& c);
     void setPhase(Conn& c, Phase phase, std::chrono::milliseconds within);
+    // A new connection owes its first request as a slow head would: one
+    // that never speaks is cut at the head deadline, not kept as idle.
+    std::chrono::milliseconds firstRequestWithin() const { return std::min(limits_.idleTimeout, limits_.headDeadline); }
     void refuse(Conn& c, int status, const std::string& message);
     void dispatch(Conn& c);
     void close(Conn& c);

@@ -2,6 +2,7 @@
 
 #include "socket_stream.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,6 +13,10 @@ namespace kestrel::gw {
 
 HardenedServer::HardenedServer(const ServerLimits& limits, TlsContext tls) : limits_(limits), tls_(std::move(tls))
 {
+    // OpenSSL writes to the socket without MSG_NOSIGNAL: a client gone
+    // mid-answer must fail the write, not end the process.
+    if (tls_)
+        std::signal(SIGPIPE, SIG_IGN);
     set_payload_max_length(limits_.maxBodyBytes);
     set_keep_alive_timeout(std::max<time_t>(1, time_t(limits_.idleTimeout.count() / 1000)));
     set_keep_alive_max_count(size_t(limits_.maxRequestsPerConnection));

@@ -340,6 +340,24 @@ private slots:
         QCOMPARE(slow.closedWithin(Ms(4000)), slow.count());
     }
 
+    // Bytes that are no TLS handshake end the connection at once; the
+    // listener goes on serving.
+    void plainBytesOnTheTlsListenerAreDropped_data()
+    {
+        listenerColumn();
+        QTest::newRow("tls") << Listener::Tls;
+    }
+
+    void plainBytesOnTheTlsListenerAreDropped()
+    {
+        startWith();
+        RawConnection c(gw->endpoint(), false);
+        QVERIFY(c.connected());
+        QVERIFY(c.send("GET /catalog HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        QVERIFY(c.closedWithin(Ms(3000)));
+        QCOMPARE(gw->get("/catalog").status, 200);
+    }
+
     void stoppingIsNotHeldUpBySlowClients_data() { listenersOnly(); }
 
     void stoppingIsNotHeldUpBySlowClients()
