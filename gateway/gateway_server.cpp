@@ -130,17 +130,17 @@ bool GatewayServer::start(QString* error)
 
     if (options_.tlsEnabled()) {
         QString tlsError;
-        auto tls = makeTlsServer(options_.tlsCert, options_.tlsKey, limits_, &tlsError);
+        TlsContext tls = makeTlsContext(options_.tlsCert, options_.tlsKey, &tlsError);
         if (!tls) {
             if (error)
                 *error = tlsError;
             http_.reset();
             return false;
         }
-        https_ = std::move(tls);
+        https_ = std::make_unique<HardenedServer>(limits_, std::move(tls));
         configure(*https_, true);
         tlsPort_ = bindServer(*https_, options_.host, options_.tlsPort);
-        if (tlsPort_ <= 0) {
+        if (tlsPort_ <= 0 || !https_->startWorkers()) {
             if (error)
                 *error = QStringLiteral("cannot listen on %1:%2 (TLS)").arg(options_.host).arg(options_.tlsPort);
             http_.reset();
@@ -201,6 +201,8 @@ void GatewayServer::wait()
     // The listeners have ended: now close every connection and end the workers.
     if (http_)
         http_->shutdown();
+    if (https_)
+        https_->shutdown();
     if (files_)
         files_->shutdown();
     content_.stop();

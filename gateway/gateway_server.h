@@ -53,7 +53,7 @@ private:
     QByteArray notifyKey_;
     std::unique_ptr<PaymentStandIn> payments_;
     std::unique_ptr<HardenedServer> http_;
-    std::unique_ptr<httplib::Server> https_;
+    std::unique_ptr<HardenedServer> https_;
     std::unique_ptr<HardenedServer> files_;
     std::thread httpThread_;
     std::thread httpsThread_;

@@ -1,8 +1,10 @@
 // gateway_bench: /catalog throughput and latency of kestrel_gateway against
-// nginx serving the same bytes from a file, in one run; /catalog latency
-// while 20 sign-ins run and the gateway's peak memory meanwhile; /catalog
-// latency with 64 slow clients connected. Prints one "name value" line per
-// figure. Runs as root or as a user that may start nginx on a free port.
+// nginx serving the same bytes from a file, in one run, over plain HTTP and
+// over TLS; /catalog latency while 20 sign-ins run and the gateway's peak
+// memory meanwhile; /catalog latency with 64 slow clients connected, and
+// with 64 silent ones (connected, never a byte) on each listener. Prints one
+// "name value" line per figure. Runs as root or as a user that may start
+// nginx on a free port; makes its certificate with the openssl command.
 //
 //   gateway_bench [--seconds N] [--clients N] [--gateway PATH] [--nginx PATH]
 #include <httplib.h>
@@ -25,6 +27,7 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -49,7 +52,9 @@ Child spawn(const std::vector<std::string>& argv)
     if (c.pid == 0) {
         dup2(pipefd[1], 1);
         dup2(pipefd[1], 2);
-        close(pipefd[0]);
+        // Nothing else of ours: a lock held by whoever started the bench
+        // must not live on in a child that outlives it.
+        closefrom(3);
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -112,12 +117,15 @@ int freePort()
     return ntohs(a.sin_port);
 }
 
-bool waitForPort(int port)
+// Defined below with the TLS clients.
+std::unique_ptr<httplib::Client> clientFor(int port, bool tls);
+
+bool waitForPort(int port, bool tls = false)
 {
     for (int i = 0; i < 400; ++i) {
-        httplib::Client c("127.0.0.1", port);
-        c.set_connection_timeout(0, 200000);
-        if (c.Get("/"))
+        auto c = clientFor(port, tls);
+        c->set_connection_timeout(0, 200000);
+        if (c->Get("/"))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
@@ -141,9 +149,24 @@ struct Load {
     long requests = 0;
 };
 
+// The CA file the TLS clients trust; empty: plain HTTP.
+std::string g_tlsCa;
+
+std::unique_ptr<httplib::Client> clientFor(int port, bool tls)
+{
+    auto c =
+        std::make_unique<httplib::Client>((tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port));
+    if (tls) {
+        c->set_ca_cert_path(g_tlsCa);
+        c->enable_server_certificate_verification(true);
+    }
+    return c;
+}
+
 // `clients` keep-alive connections asking for `path` as fast as they can
 // until `stop` (or for `seconds`); latencies in milliseconds.
-Load runLoad(int port, const std::string& path, int clients, double seconds, std::atomic<bool>* stop = nullptr)
+Load runLoad(int port, const std::string& path, int clients, double seconds, std::atomic<bool>* stop = nullptr,
+             bool tls = false)
 {
     std::vector<std::vector<double>> lat(static_cast<size_t>(clients));
     std::atomic<long> errors{0};
@@ -152,13 +175,13 @@ Load runLoad(int port, const std::string& path, int clients, double seconds, std
     const auto until = start + std::chrono::duration<double>(seconds);
     for (int i = 0; i < clients; ++i) {
         threads.emplace_back([&, i] {
-            httplib::Client c("127.0.0.1", port);
-            c.set_keep_alive(true);
+            auto c = clientFor(port, tls);
+            c->set_keep_alive(true);
             auto& mine = lat[size_t(i)];
             mine.reserve(200000);
             while (stop ? !stop->load() : Clock::now() < until) {
                 const auto t0 = Clock::now();
-                auto r = c.Get(path.c_str());
+                auto r = c->Get(path.c_str());
                 const auto t1 = Clock::now();
                 if (!r || r->status != 200) {
                     ++errors;
@@ -233,6 +256,24 @@ void resetPeakRss(pid_t pid)
     std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
 }
 
+// `count` connections to `port` that never send a byte; closed by the caller.
+std::vector<int> silentConnections(int port, int count)
+{
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            fds.push_back(s);
+        else
+            close(s);
+    }
+    return fds;
+}
+
 void print(const char* name, double value)
 {
     std::printf("%s %.2f\n", name, value);
@@ -266,21 +307,37 @@ int main(int argc, char** argv)
     char tmpl[] = "/tmp/kestrel-gwbench-XXXXXX";
     const fs::path tmp = mkdtemp(tmpl);
 
-    Child gateway = spawn({gatewayBin, "--demo", "--port", "0", "--data-dir", (tmp / "data").string()});
-    const int gwPort = readListeningPort(gateway);
-    if (gwPort <= 0)
+    const fs::path cert = tmp / "cert.pem", key = tmp / "key.pem";
+    const std::string makeCert = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+                                 "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                                 key.string() + " -out " + cert.string() + " >/dev/null 2>&1";
+    if (std::system(makeCert.c_str()) != 0) {
+        std::fprintf(stderr, "openssl could not make a certificate\n");
         return 1;
+    }
+    g_tlsCa = cert.string();
+    const int gwTlsPort = freePort();
+    Child gateway = spawn({gatewayBin, "--demo", "--port", "0", "--data-dir", (tmp / "data").string(), "--tls-port",
+                           std::to_string(gwTlsPort), "--tls-cert", cert.string(), "--tls-key", key.string()});
+    const int gwPort = readListeningPort(gateway);
+    if (gwPort <= 0) {
+        stopChild(gateway);
+        return 1;
+    }
     drain(gateway.out);
 
     // nginx serves the very bytes the gateway answers /catalog with.
     httplib::Client probe("127.0.0.1", gwPort);
     auto catalog = probe.Get("/catalog");
-    if (!catalog || catalog->status != 200)
+    if (!catalog || catalog->status != 200) {
+        stopChild(gateway);
         return 1;
+    }
     const fs::path front = tmp / "nginx";
     fs::create_directories(front / "logs");
     std::ofstream(front / "catalog.json") << catalog->body;
     const int ngPort = freePort();
+    const int ngTlsPort = freePort();
     {
         std::ofstream conf(front / "nginx.conf");
         conf << (geteuid() == 0 ? "user root root;\n" : "") << "worker_processes auto;\npid "
@@ -291,6 +348,10 @@ int main(int argc, char** argv)
              << "; fastcgi_temp_path " << (front / "f").string() << "; uwsgi_temp_path " << (front / "u").string()
              << "; scgi_temp_path " << (front / "s").string() << ";\n"
              << "  server { listen 127.0.0.1:" << ngPort
+             << "; location = /catalog { default_type \"application/json; charset=utf-8\"; alias "
+             << (front / "catalog.json").string() << "; } }\n"
+             << "  server { listen 127.0.0.1:" << ngTlsPort << " ssl; ssl_certificate " << cert.string()
+             << "; ssl_certificate_key " << key.string()
              << "; location = /catalog { default_type \"application/json; charset=utf-8\"; alias "
              << (front / "catalog.json").string() << "; } }\n}\n";
     }
@@ -316,6 +377,45 @@ int main(int argc, char** argv)
     print("catalog_p99_ms_nginx", ng.p99);
     print("catalog_p99_ms_gateway", gw.p99);
     print("catalog_errors", double(gw.errors + ng.errors));
+
+    // The same over TLS (handshakes once per keep-alive connection).
+    if (!waitForPort(gwTlsPort, true) || !waitForPort(ngTlsPort, true)) {
+        std::fprintf(stderr, "a TLS listener did not start\n");
+        stopChild(nginx);
+        stopChild(gateway);
+        return 1;
+    }
+    runLoad(gwTlsPort, "/catalog", clients, 1.0, nullptr, true);
+    runLoad(ngTlsPort, "/catalog", clients, 1.0, nullptr, true);
+    const Load ngTls = runLoad(ngTlsPort, "/catalog", clients, seconds, nullptr, true);
+    const Load gwTls = runLoad(gwTlsPort, "/catalog", clients, seconds, nullptr, true);
+    print("tls_catalog_rps_nginx", ngTls.rps);
+    print("tls_catalog_rps_gateway", gwTls.rps);
+    print("tls_catalog_rps_ratio_vs_nginx", gwTls.rps / ngTls.rps);
+    print("tls_catalog_p99_ms_nginx", ngTls.p99);
+    print("tls_catalog_p99_ms_gateway", gwTls.p99);
+    print("tls_catalog_errors", double(gwTls.errors + ngTls.errors));
+
+    // 64 connections that open and never send a byte, on each listener; a
+    // new client's /catalog meanwhile (one request per connection, so every
+    // one waits its turn behind them if the listener does).
+    for (const auto& [name, port, tls] : {std::tuple{"catalog_p99_ms_with_64_silent_clients", gwPort, false},
+                                          std::tuple{"tls_catalog_p99_ms_with_64_silent_clients", gwTlsPort, true}}) {
+        const std::vector<int> silent = silentConnections(port, 64);
+        std::vector<double> took;
+        const auto until = Clock::now() + std::chrono::duration<double>(std::min(seconds, 3.0));
+        do {
+            auto c = clientFor(port, tls);
+            c->set_read_timeout(30, 0);
+            const auto t0 = Clock::now();
+            auto r = c->Get("/catalog");
+            if (r && r->status == 200)
+                took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        } while (Clock::now() < until);
+        for (int s : silent)
+            close(s);
+        print(name, percentile(took, 0.99));
+    }
 
     // 20 sign-ins at once (accounts made first), /catalog under load meanwhile.
     constexpr int kLogins = 20;

@@ -21,16 +21,10 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kMaxDrain = 1024 * 1024;
 constexpr std::chrono::milliseconds kDrainTime{2000};
 
-void sendBestEffort(int fd, const std::string& data)
-{
-    // A refusal is small; what the socket does not take now is dropped.
-    (void)::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-}
-
 }  // namespace
 
-ConnectionReactor::ConnectionReactor(const ServerLimits& limits, Dispatch dispatch)
-    : limits_(limits), dispatch_(std::move(dispatch))
+ConnectionReactor::ConnectionReactor(const ServerLimits& limits, Dispatch dispatch, SSL_CTX* tls)
+    : limits_(limits), dispatch_(std::move(dispatch)), tls_(tls)
 {}
 
 ConnectionReactor::~ConnectionReactor()
@@ -95,11 +89,12 @@ void ConnectionReactor::finished(const Ready& ready, bool keepAlive, std::string
     {
         std::lock_guard lock(incomingMutex_);
         if (exited_) {
-            ::close(ready.fd);
+            SSL_free(ready.link.ssl);
+            ::close(ready.link.fd);
             --open_;
             return;
         }
-        incoming_.push_back({ready.fd, false, keepAlive && !stopping_.load(), std::move(unread)});
+        incoming_.push_back({ready.link.fd, false, keepAlive && !stopping_.load(), std::move(unread)});
     }
     const uint64_t one = 1;
     (void)::write(wake_, &one, sizeof one);
@@ -149,13 +144,17 @@ void ConnectionReactor::shutDownAll()
     }
     incoming_.clear();
     for (auto& [fd, c] : conns_) {
-        if (returned.count(fd))
+        if (returned.count(fd)) {
+            SSL_free(c.ssl);  // its socket was closed above
             continue;
+        }
         if (c.phase == Phase::Busy) {
-            // Its worker fails at the next send and closes it itself.
+            // Its worker fails at the next send and hands it to finished(),
+            // which closes it.
             ::shutdown(fd, SHUT_RDWR);
             continue;
         }
+        SSL_free(c.ssl);
         ::close(fd);
         releaseBody(c.reserved);
         --open_;
@@ -177,6 +176,14 @@ void ConnectionReactor::takeIncoming()
             c = Conn{};
             c.fd = in.fd;
             c.serial = nextSerial_++;
+            if (tls_) {
+                c.ssl = SSL_new(tls_);
+                if (!c.ssl || SSL_set_fd(c.ssl, in.fd) != 1) {
+                    close(c);
+                    continue;
+                }
+                SSL_set_accept_state(c.ssl);
+            }
         }
         const auto it = conns_.find(in.fd);
         if (it == conns_.end()) {  // cannot happen: a busy connection stays listed
@@ -190,6 +197,7 @@ void ConnectionReactor::takeIncoming()
             continue;
         }
         c.buf = std::move(in.unread);
+        c.writeArmed = false;
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP;
         ev.data.fd = in.fd;
@@ -197,10 +205,19 @@ void ConnectionReactor::takeIncoming()
             close(c);
             continue;
         }
-        setPhase(c, Phase::Idle, limits_.idleTimeout);
+        if (in.fresh && c.ssl) {
+            // The handshake is bounded like a head: a client that never
+            // sends its hello is cut off at the head deadline.
+            setPhase(c, Phase::Handshake, limits_.headDeadline);
+            continue;
+        }
+        setPhase(c, Phase::Idle, in.fresh ? firstRequestWithin() : limits_.idleTimeout);
         // A pipelined request may be complete already.
-        if (!c.buf.empty())
-            advance(c);
+        if (!c.buf.empty() && !advance(c))
+            continue;
+        // TLS may hold decrypted bytes the socket will not signal again.
+        if (c.ssl && SSL_has_pending(c.ssl))
+            onReadable(c);
     }
 }
 
@@ -217,34 +234,87 @@ void ConnectionReactor::setPhase(Conn& c, Phase phase, std::chrono::milliseconds
     }
 }
 
+bool ConnectionReactor::armWrite(Conn& c, bool on)
+{
+    if (c.writeArmed == on)
+        return true;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | (on ? EPOLLOUT : 0u);
+    ev.data.fd = c.fd;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev) != 0)
+        return false;
+    c.writeArmed = on;
+    return true;
+}
+
 void ConnectionReactor::onReadable(Conn& c)
 {
+    if (c.phase == Phase::Draining) {
+        drain(c);
+        return;
+    }
+    Transport::Wait wait = Transport::Wait::None;
+    if (c.phase == Phase::Handshake) {
+        const int done = link(c).handshake(wait);
+        if (done < 0 || !armWrite(c, wait == Transport::Wait::Write)) {
+            close(c);
+            return;
+        }
+        if (done == 0)
+            return;
+        setPhase(c, Phase::Idle, firstRequestWithin());
+        // The first request may have come with the end of the handshake.
+    }
     char chunk[kReadChunk];
     for (;;) {
-        const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
-        if (n == 0) {
+        const ssize_t n = link(c).receive(chunk, sizeof chunk, wait);
+        if (n == 0 || (n < 0 && wait == Transport::Wait::None)) {
             close(c);
             return;
         }
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
+            if (!armWrite(c, wait == Transport::Wait::Write))
                 close(c);
             return;
-        }
-        if (c.phase == Phase::Draining) {
-            c.drained += size_t(n);
-            if (c.drained > kMaxDrain) {
-                close(c);
-                return;
-            }
-            continue;
         }
         c.buf.append(chunk, size_t(n));
         if (!advance(c))
             return;
     }
+}
+
+void ConnectionReactor::drain(Conn& c)
+{
+    // After a refusal the session is over: what still arrives is read from
+    // the socket (encrypted or not) and dropped, up to a bound.
+    char chunk[kReadChunk];
+    for (;;) {
+        const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        c.drained += n > 0 ? size_t(n) : 0;
+        if (n <= 0 || c.drained > kMaxDrain) {
+            close(c);
+            return;
+        }
+    }
+}
+
+bool ConnectionReactor::sendNow(Conn& c, const std::string& data)
+{
+    // Small answers of the reactor's own: what the socket does not take at
+    // once is not waited for.
+    size_t sent = 0;
+    while (sent < data.size()) {
+        Transport::Wait wait = Transport::Wait::None;
+        const ssize_t n = link(c).send(data.data() + sent, data.size() - sent, wait);
+        if (n <= 0)
+            return false;
+        sent += size_t(n);
+    }
+    return true;
 }
 
 bool ConnectionReactor::advance(Conn& c)
@@ -278,7 +348,10 @@ bool ConnectionReactor::advance(Conn& c)
             if (check.expectContinueAt != std::string_view::npos) {
                 // Answered here, so the request parser must not see it again.
                 std::memcpy(c.buf.data() + check.expectContinueAt, "X-Xpct", 6);
-                sendBestEffort(c.fd, "HTTP/1.1 100 Continue\r\n\r\n");
+                if (!sendNow(c, "HTTP/1.1 100 Continue\r\n\r\n")) {
+                    close(c);  // half an interim answer would garble the final one
+                    return false;
+                }
             }
         }
         if (check.rangeAt != std::string_view::npos)
@@ -300,7 +373,11 @@ bool ConnectionReactor::advance(Conn& c)
 
 void ConnectionReactor::refuse(Conn& c, int status, const std::string& message)
 {
-    sendBestEffort(c.fd, plainErrorResponse(status, message));
+    // Draining only reads: a writable socket must not wake the loop again and again.
+    (void)armWrite(c, false);
+    // close_notify only on a session that is still sound.
+    if (sendNow(c, plainErrorResponse(status, message)))
+        link(c).sayGoodbye();
     // Reading on for a moment lets the client see the answer instead of a reset.
     ::shutdown(c.fd, SHUT_WR);
     releaseBody(c.reserved);
@@ -315,7 +392,7 @@ void ConnectionReactor::dispatch(Conn& c)
 {
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
     c.requests += 1;
-    Ready ready{c.fd, std::move(c.buf), c.requests, c.reserved};
+    Ready ready{link(c), std::move(c.buf), c.requests, c.reserved};
     c.buf.clear();
     c.reserved = 0;  // the worker's until it is finished
     c.phase = Phase::Busy;
@@ -326,6 +403,7 @@ void ConnectionReactor::close(Conn& c)
 {
     const int fd = c.fd;
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    SSL_free(c.ssl);
     ::close(fd);
     releaseBody(c.reserved);
     --open_;
@@ -355,6 +433,10 @@ void ConnectionReactor::expireTimers()
         }
         switch (c.phase) {
         case Phase::Idle:
+            link(c).sayGoodbye();
+            close(c);
+            break;
+        case Phase::Handshake:
         case Phase::Draining: close(c); break;
         case Phase::Head:
         case Phase::Body: refuse(c, 408, "请求超时。"); break;

@@ -2,7 +2,9 @@
 
 #include "request_head.h"
 #include "server_limits.h"
+#include "transport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -19,18 +21,22 @@ namespace kestrel::gw {
 // its request. It reads without blocking, enforces the head and body limits
 // and deadlines, refuses bad requests itself, and hands a connection to the
 // request workers only once its whole request has arrived. Slow, idle and
-// hostile clients therefore never occupy a worker.
+// hostile clients therefore never occupy a worker. Given a TLS context it
+// also runs each connection's handshake without blocking, within the head
+// deadline, so a client that connects and never speaks holds no worker
+// either.
 class ConnectionReactor {
 public:
     struct Ready {
-        int fd = -1;
+        Transport link;            // owned by the worker until finished()
         std::string received;      // a complete request (and maybe the start of the next)
         int requests = 0;          // requests on this connection so far, this one included
         std::size_t reserved = 0;  // body bytes counted against maxBufferedBodies
     };
     using Dispatch = std::function<void(Ready)>;
 
-    ConnectionReactor(const ServerLimits& limits, Dispatch dispatch);
+    // `tls` (may be null) must outlive the reactor.
+    ConnectionReactor(const ServerLimits& limits, Dispatch dispatch, SSL_CTX* tls = nullptr);
     ~ConnectionReactor();
     ConnectionReactor(const ConnectionReactor&) = delete;
     ConnectionReactor& operator=(const ConnectionReactor&) = delete;
@@ -49,9 +55,11 @@ public:
     int openConnections() const { return open_.load(); }
 
 private:
-    enum class Phase { Idle, Head, Body, Draining, Busy };
+    enum class Phase { Handshake, Idle, Head, Body, Draining, Busy };
     struct Conn {
         int fd = -1;
+        SSL* ssl = nullptr;
+        bool writeArmed = false;   // waiting for the socket to take bytes (a TLS read or handshake needs to write)
         unsigned long serial = 0;  // tells a reused descriptor from the old connection
         std::string buf;
         Phase phase = Phase::Idle;
@@ -80,10 +88,18 @@ private:
     void loop();
     void shutDownAll();
     void takeIncoming();
+    Transport link(const Conn& c) const { return {c.fd, c.ssl}; }
     void onReadable(Conn& c);
+    void drain(Conn& c);
+    // Whether the connection also waits for its socket to be writable.
+    bool armWrite(Conn& c, bool on);
+    bool sendNow(Conn& c, const std::string& data);
     // Returns false when the connection left the reactor (handed over or closed).
     bool advance(Conn& c);
     void setPhase(Conn& c, Phase phase, std::chrono::milliseconds within);
+    // A new connection owes its first request as a slow head would: one
+    // that never speaks is cut at the head deadline, not kept as idle.
+    std::chrono::milliseconds firstRequestWithin() const { return std::min(limits_.idleTimeout, limits_.headDeadline); }
     void refuse(Conn& c, int status, const std::string& message);
     void dispatch(Conn& c);
     void close(Conn& c);
@@ -92,6 +108,7 @@ private:
 
     ServerLimits limits_;
     Dispatch dispatch_;
+    SSL_CTX* tls_ = nullptr;
     int epoll_ = -1;
     int wake_ = -1;
     std::thread thread_;

@@ -2,27 +2,21 @@
 
 #include "socket_stream.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace kestrel::gw {
 
-namespace {
-
-// Accepted sockets are handed to the reactor right on the accepting thread.
-class InlineQueue : public httplib::TaskQueue {
-public:
-    void enqueue(std::function<void()> fn) override { fn(); }
-    void shutdown() override {}
-};
-
-}  // namespace
-
-HardenedServer::HardenedServer(const ServerLimits& limits) : limits_(limits)
+HardenedServer::HardenedServer(const ServerLimits& limits, TlsContext tls) : limits_(limits), tls_(std::move(tls))
 {
-    new_task_queue = [] { return new InlineQueue; };
+    // OpenSSL writes to the socket without MSG_NOSIGNAL: a client gone
+    // mid-answer must fail the write, not end the process.
+    if (tls_)
+        std::signal(SIGPIPE, SIG_IGN);
     set_payload_max_length(limits_.maxBodyBytes);
     set_keep_alive_timeout(std::max<time_t>(1, time_t(limits_.idleTimeout.count() / 1000)));
     set_keep_alive_max_count(size_t(limits_.maxRequestsPerConnection));
@@ -35,15 +29,15 @@ HardenedServer::~HardenedServer()
 
 bool HardenedServer::startWorkers()
 {
-    // The library listens with a backlog of 5: a burst of new connections
-    // would wait for SYN retries. Listening again only raises it.
-    if (svr_sock_ != INVALID_SOCKET)
-        ::listen(svr_sock_, SOMAXCONN);
+    raiseListenBacklog();
     workers_ = std::make_unique<httplib::ThreadPool>(size_t(std::max(1, limits_.workers)));
-    reactor_ = std::make_unique<ConnectionReactor>(limits_, [this](ConnectionReactor::Ready ready) {
-        auto shared = std::make_shared<ConnectionReactor::Ready>(std::move(ready));
-        workers_->enqueue([this, shared] { serve(std::move(*shared)); });
-    });
+    reactor_ = std::make_unique<ConnectionReactor>(
+        limits_,
+        [this](ConnectionReactor::Ready ready) {
+            auto shared = std::make_shared<ConnectionReactor::Ready>(std::move(ready));
+            workers_->enqueue([this, shared] { serve(std::move(*shared)); });
+        },
+        tls_.get());
     return reactor_->start();
 }
 
@@ -59,18 +53,17 @@ void HardenedServer::shutdown()
     reactor_.reset();
 }
 
-bool HardenedServer::process_and_close_socket(socket_t sock)
+void HardenedServer::adoptSocket(int fd)
 {
     if (!reactor_) {
-        ::close(sock);
-        return false;
+        ::close(fd);
+        return;
     }
-    const int flags = ::fcntl(sock, F_GETFL, 0);
-    ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     const int one = 1;
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    reactor_->adopt(sock);
-    return true;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    reactor_->adopt(fd);
 }
 
 void HardenedServer::serve(ConnectionReactor::Ready ready)
@@ -79,12 +72,13 @@ void HardenedServer::serve(ConnectionReactor::Ready ready)
         reactor_->finished(ready, false, {});
         return;
     }
-    SocketStream stream(ready.fd, std::move(ready.received), limits_.writeTimeout);
+    SocketStream stream(ready.link, std::move(ready.received), limits_.writeTimeout);
     const bool lastRequest = ready.requests >= limits_.maxRequestsPerConnection;
     bool closedByClient = false;
     bool ok = false;
+    const SSL* ssl = ready.link.ssl;
     try {
-        ok = process_request(stream, lastRequest, closedByClient, nullptr);
+        ok = processRequest(stream, lastRequest, closedByClient, [ssl](httplib::Request& req) { req.ssl = ssl; });
     } catch (...) {
         ok = false;
     }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "connection_reactor.h"
+#include "httplib_adapter.h"
 #include "server_limits.h"
-
-#include <httplib.h>
+#include "tls_listener.h"
 
 #include <memory>
 
@@ -12,10 +12,11 @@ namespace kestrel::gw {
 // cpp-httplib's server with its connection handling replaced: accepted
 // sockets go to a ConnectionReactor, and a worker runs the library's own
 // request processing only on a request that has fully arrived. Routes,
-// handlers and answers stay the library's.
-class HardenedServer : public httplib::Server {
+// handlers and answers stay the library's. With a TLS context the same
+// holds for HTTPS: the reactor runs the handshakes and decrypts.
+class HardenedServer : public LibraryServer {
 public:
-    explicit HardenedServer(const ServerLimits& limits);
+    explicit HardenedServer(const ServerLimits& limits, TlsContext tls = {});
     ~HardenedServer() override;
 
     // Starts the reactor and the workers; call after binding, before listening.
@@ -27,10 +28,11 @@ public:
     int openConnections() const { return reactor_ ? reactor_->openConnections() : 0; }
 
 private:
-    bool process_and_close_socket(socket_t sock) override;
+    void adoptSocket(int fd) override;
     void serve(ConnectionReactor::Ready ready);
 
     ServerLimits limits_;
+    TlsContext tls_;
     std::unique_ptr<httplib::ThreadPool> workers_;
     std::unique_ptr<ConnectionReactor> reactor_;
 };

@@ -30,13 +30,13 @@ void addressOf(const sockaddr_storage& addr, std::string& ip, int& port)
 
 }  // namespace
 
-SocketStream::SocketStream(int fd, std::string received, std::chrono::milliseconds writeTimeout)
-    : fd_(fd), in_(std::move(received)), writeTimeout_(writeTimeout)
+SocketStream::SocketStream(Transport link, std::string received, std::chrono::milliseconds writeTimeout)
+    : link_(link), in_(std::move(received)), writeTimeout_(writeTimeout)
 {}
 
 bool SocketStream::is_writable() const
 {
-    pollfd p{fd_, POLLOUT, 0};
+    pollfd p{link_.fd, POLLOUT, 0};
     return !failed_ && ::poll(&p, 1, int(writeTimeout_.count())) > 0 && (p.revents & POLLOUT);
 }
 
@@ -76,19 +76,24 @@ bool SocketStream::flush()
 
 bool SocketStream::sendAll(const char* data, size_t size)
 {
+    using Clock = std::chrono::steady_clock;
+    auto progressed = Clock::now();
     while (size > 0 && !failed_) {
-        const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+        Transport::Wait wait = Transport::Wait::None;
+        const ssize_t n = link_.send(data, size, wait);
         if (n > 0) {
             data += n;
             size -= size_t(n);
+            progressed = Clock::now();
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd_, POLLOUT, 0};
-            const int ready = ::poll(&p, 1, int(writeTimeout_.count()));
-            if (ready > 0 && (p.revents & POLLOUT))
+        const auto left =
+            writeTimeout_ - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - progressed);
+        if (n < 0 && wait != Transport::Wait::None && left.count() > 0) {
+            // TLS may ask to read before it writes again.
+            const short want = wait == Transport::Wait::Write ? POLLOUT : POLLIN;
+            pollfd p{link_.fd, want, 0};
+            if (::poll(&p, 1, int(left.count())) > 0)
                 continue;
         }
         failed_ = true;
@@ -100,7 +105,7 @@ void SocketStream::get_remote_ip_and_port(std::string& ip, int& port) const
 {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    if (::getpeername(link_.fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
         addressOf(addr, ip, port);
 }
 
@@ -108,7 +113,7 @@ void SocketStream::get_local_ip_and_port(std::string& ip, int& port) const
 {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    if (::getsockname(link_.fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
         addressOf(addr, ip, port);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transport.h"
+
 #include <httplib.h>
 
 #include <chrono>
@@ -9,11 +11,12 @@ namespace kestrel::gw {
 
 // The library's view of one request on a connection: reads come from the
 // bytes the reactor has already received (head and body, complete), writes
-// go to the non-blocking socket, gathered so a small answer leaves in one
-// segment. A send that makes no progress for writeTimeout fails.
+// go to the non-blocking socket or its TLS session, gathered so a small
+// answer leaves in one segment. A send that makes no progress for
+// writeTimeout fails.
 class SocketStream final : public httplib::Stream {
 public:
-    SocketStream(int fd, std::string received, std::chrono::milliseconds writeTimeout);
+    SocketStream(Transport link, std::string received, std::chrono::milliseconds writeTimeout);
 
     bool is_readable() const override { return offset_ < in_.size(); }
     bool is_writable() const override;
@@ -21,7 +24,7 @@ public:
     ssize_t write(const char* ptr, size_t size) override;
     void get_remote_ip_and_port(std::string& ip, int& port) const override;
     void get_local_ip_and_port(std::string& ip, int& port) const override;
-    socket_t socket() const override { return fd_; }
+    socket_t socket() const override { return link_.fd; }
 
     bool flush();
     bool failed() const { return failed_; }
@@ -31,7 +34,7 @@ public:
 private:
     bool sendAll(const char* data, size_t size);
 
-    int fd_;
+    Transport link_;
     std::string in_;
     size_t offset_ = 0;
     std::string out_;

@@ -8,6 +8,7 @@ from a copy of the executable in a temporary folder whose data/ links to the
 built libraries: the build folder itself is never written."""
 
 import ctypes
+import fcntl
 import os
 import re
 import shutil
@@ -19,6 +20,12 @@ import tempfile
 import time
 
 SKIP = 77  # CTest's SKIP_RETURN_CODE for these tests
+
+# Private displays are numbered from here, clear of the usual :0 and of the
+# demo's :99. Each is claimed with a lock of our own, held while it runs.
+FIRST_DISPLAY = 100
+DISPLAY_RANGE = 200
+DISPLAY_LOCK = "/tmp/kestrel-a11y-display-%d.lock"
 
 BUS_LAUNCHER_PATHS = ["/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher",
                       "/usr/lib/at-spi2/at-spi-bus-launcher"]
@@ -35,6 +42,38 @@ def _die_with_parent():
         ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
     except OSError:
         pass
+
+
+def _x11():
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+def _answers(display):
+    """True when an X server accepts a connection on the display (the same
+    way the client will connect: abstract socket first, then the file)."""
+    x11 = _x11()
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        return False
+    x11.XCloseDisplay(dpy)
+    return True
+
+
+def _socket_in_use(number):
+    """Whether something listens on display `number` already (a display that
+    takes no part in our claims, e.g. one started by hand)."""
+    for address in ("\0/tmp/.X11-unix/X%d" % number, "/tmp/.X11-unix/X%d" % number):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            try:
+                s.connect(address)
+                return True
+            except OSError:
+                pass
+    return False
 
 
 def _free_port_pair():
@@ -65,6 +104,7 @@ class Desktop:
         self.width, self.height = width, height
         self.env = None
         self.display = None
+        self.display_lock = None
 
     # ---- set-up -------------------------------------------------------
     def check_tools(self):
@@ -98,22 +138,7 @@ class Desktop:
                    XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"),
                    USERPROFILE=home, NO_AT_BRIDGE="0")
 
-        # The display: Xvfb picks a free number and writes it to the pipe.
-        rfd, wfd = os.pipe()
-        self._spawn("Xvfb", ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
-                    env, pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(wfd)
-        number = b""
-        deadline = time.time() + 20
-        while not number.endswith(b"\n") and time.time() < deadline:
-            chunk = os.read(rfd, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(rfd)
-        if not number.strip():
-            raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number.decode().strip()
+        self.display = self._start_display(env)
         env["DISPLAY"] = self.display
 
         # The session bus, then the AT-SPI bus launcher on it (it starts the
@@ -161,6 +186,46 @@ class Desktop:
             os.environ[key] = env[key]
         os.environ.pop("AT_SPI_BUS_ADDRESS", None)
         return self
+
+    def _start_display(self, env):
+        """Starts Xvfb on a display number of its own and returns ":N" once
+        that display accepts connections.
+
+        Xvfb left to pick a number (-displayfd) is kept from a taken one only
+        by the abstract socket: it writes no lock file, and it unlinks and
+        rebinds /tmp/.X11-unix/X<n> before listening. Where abstract sockets
+        do not separate two servers (another network namespace on the same
+        /tmp, or none at all), two private desktops started together both
+        get :0 and one loses its socket to the other. So the number is
+        claimed here with a lock held for the test's whole run, and the
+        client starts only after a connection to it succeeded."""
+        for number in range(FIRST_DISPLAY, FIRST_DISPLAY + DISPLAY_RANGE):
+            lock = open(DISPLAY_LOCK % number, "a")
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                lock.close()
+                continue
+            if _socket_in_use(number):
+                lock.close()
+                continue
+            display = ":%d" % number
+            xvfb = self._spawn("Xvfb", ["Xvfb", display, "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
+                               env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.time() + 30
+            while xvfb.poll() is None and time.time() < deadline:
+                if _answers(display):
+                    break
+                time.sleep(0.1)
+            # Answered, and by our server: it is still running and nothing
+            # else listened on the number before it started.
+            if xvfb.poll() is None and _answers(display):
+                self.display_lock = lock
+                return display
+            xvfb.kill()
+            xvfb.wait()
+            lock.close()
+        raise RuntimeError("no private display could be started")
 
     def _wait_for_port(self, port, seconds):
         deadline = time.time() + seconds
@@ -266,6 +331,8 @@ class Desktop:
                     pass
         if self.client_log:
             self.client_log.close()
+        if self.display_lock:
+            self.display_lock.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def __enter__(self):

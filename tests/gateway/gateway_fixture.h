@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 #include <atomic>
+#include <openssl/ssl.h>
 #include <memory>
 #include <string>
 
@@ -26,20 +27,38 @@ struct Reply {
     }
 };
 
+// Which of the gateway's API listeners a fixture talks to.
+enum class Listener { Plain, Tls };
+
+// Where a raw connection goes: a port, and the client's TLS context when
+// the listener speaks TLS (trusting only the fixture's own certificate).
+struct Endpoint {
+    int port = 0;
+    SSL_CTX* tls = nullptr;
+};
+
 class GatewayFixture {
 public:
     GatewayFixture();
     ~GatewayFixture();
 
-    // Copies the demo station into a fresh folder and starts listening.
-    bool start(QString* error, const ServerLimits& limits = {}, const PasswordHasher::Limits& hashing = {});
+    // Copies the demo station into a fresh folder and starts listening. With
+    // Listener::Tls the gateway also listens for HTTPS (a certificate made for
+    // 127.0.0.1 once per test program), and get(), post(), port() and
+    // endpoint() use that listener.
+    bool start(QString* error, const ServerLimits& limits = {}, const PasswordHasher::Limits& hashing = {},
+               Listener listener = Listener::Plain);
     Storage& storage() { return *storage_; }
     GatewayServer& server() { return *server_; }
     QString dataDir() const { return dir_.path() + QStringLiteral("/data"); }
     QString mediaDir() const { return dataDir() + QStringLiteral("/media"); }
     QString dbFile() const { return dataDir() + QStringLiteral("/gateway.sqlite"); }
-    int port() const { return server_->port(); }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
+    int port() const { return listener_ == Listener::Tls ? server_->tlsPort() : server_->port(); }
+    Endpoint endpoint() const;
+    std::string base() const
+    {
+        return (listener_ == Listener::Tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port());
+    }
 
     // The gateway's clock stands at the start time until moved forward here.
     void advanceClock(qint64 ms) { clockOffset_ += ms; }
@@ -55,6 +74,7 @@ public:
     std::string signIn(const std::string& name, const std::string& password);
 
 private:
+    Listener listener_ = Listener::Plain;
     QTemporaryDir dir_;
     std::unique_ptr<Storage> storage_;
     std::unique_ptr<GatewayServer> server_;
@@ -65,11 +85,16 @@ private:
 Json credentials(const std::string& name, const std::string& password);
 Reply toReply(const httplib::Result& result);
 
-// A raw connection for requests the client library will not send.
+// A raw connection for requests the client library will not send. Over TLS
+// it completes the handshake first unless told not to (a client that opens
+// a connection and never speaks).
 class RawConnection {
 public:
     explicit RawConnection(int port);
+    explicit RawConnection(const Endpoint& at, bool handshake = true);
     ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
     bool connected() const { return fd_ >= 0; }
     bool send(const std::string& bytes);
     // Reads until the peer closes or `within` passes; returns what arrived.
@@ -80,7 +105,13 @@ public:
     bool closedWithin(std::chrono::milliseconds within);
 
 private:
+    // One read of at most `size` bytes within `within`: >0 bytes, 0 closed,
+    // -1 nothing arrived in time.
+    ssize_t readSome(char* buffer, size_t size, std::chrono::milliseconds within);
+    bool waitFor(short events, std::chrono::milliseconds within) const;
+
     int fd_ = -1;
+    SSL* ssl_ = nullptr;
 };
 
 }  // namespace kestrel::gw::test

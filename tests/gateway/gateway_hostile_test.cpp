@@ -1,6 +1,7 @@
 // The gateway against hostile and slow clients: deep and huge bodies,
-// compressed and chunked bodies, slow and endless headers, ranges past the
-// end, look-alike names, and storms of sign-ins.
+// compressed and chunked bodies, slow, silent and endless headers, ranges
+// past the end, look-alike names, and storms of sign-ins. Every row runs
+// against both API listeners, the plain one and the TLS one.
 #include "gateway_fixture.h"
 
 #include "auth/backoff.h"
@@ -15,12 +16,47 @@
 
 using namespace kestrel::gw;
 using kestrel::gw::test::credentials;
+using kestrel::gw::test::Endpoint;
 using kestrel::gw::test::GatewayFixture;
+using kestrel::gw::test::Listener;
 using kestrel::gw::test::RawConnection;
 using kestrel::gw::test::Reply;
 using Ms = std::chrono::milliseconds;
 
+Q_DECLARE_METATYPE(Listener)
+
 namespace {
+
+// One row per listener: "plain: <name>" and "tls: <name>", the listener first.
+template <typename... Values>
+void listenerRows(const char* name, const Values&... values)
+{
+    for (const auto& [label, listener] : {std::pair{"plain", Listener::Plain}, std::pair{"tls", Listener::Tls}})
+        ((QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(label), QLatin1String(name))))
+          << listener)
+         << ... << values);
+}
+
+void listenerColumn()
+{
+    QTest::addColumn<Listener>("listener");
+}
+
+void listenersOnly()
+{
+    listenerColumn();
+    QTest::newRow("plain") << Listener::Plain;
+    QTest::newRow("tls") << Listener::Tls;
+}
+
+// Clients that trickle a head that never ends, and clients that never speak.
+void slowClientRows()
+{
+    listenerColumn();
+    QTest::addColumn<bool>("silent");
+    listenerRows("trickling heads", false);
+    listenerRows("silent connections", true);
+}
 
 int statusOf(const std::string& response)
 {
@@ -52,22 +88,24 @@ std::string postHead(const std::string& path, const std::string& extraHeaders)
 }
 
 // Clients that open a request and then send one header line now and then,
-// never finishing it, until told to stop.
+// never finishing it, until told to stop; or, silent, that connect and never
+// send a byte (over TLS not even their side of the handshake).
 class SlowClients {
 public:
-    SlowClients(int port, int count, Ms every) : every_(every)
+    SlowClients(const Endpoint& at, int count, Ms every, bool silent = false) : every_(every)
     {
         for (int i = 0; i < count; ++i) {
-            auto c = std::make_unique<RawConnection>(port);
-            if (c->connected() && c->send("GET /catalog HTTP/1.1\r\nHost: 127.0.0.1\r\n"))
+            auto c = std::make_unique<RawConnection>(at, !silent);
+            if (c->connected() && (silent || c->send("GET /catalog HTTP/1.1\r\nHost: 127.0.0.1\r\n")))
                 connections_.push_back(std::move(c));
         }
-        thread_ = std::thread([this] {
+        thread_ = std::thread([this, silent] {
             int line = 0;
             while (!stop_.load()) {
                 std::this_thread::sleep_for(every_);
                 for (auto& c : connections_)
-                    c->send("X-Slow-" + std::to_string(line) + ": 1\r\n");
+                    if (!silent)
+                        c->send("X-Slow-" + std::to_string(line) + ": 1\r\n");
                 ++line;
             }
         });
@@ -115,11 +153,13 @@ class GatewayHostileTest : public QObject {
 
     std::unique_ptr<GatewayFixture> gw;
 
+    // Starts a gateway with the row's listener under test.
     void startWith(const ServerLimits& limits = {}, const PasswordHasher::Limits& hashing = {})
     {
+        QFETCH(Listener, listener);
         gw = std::make_unique<GatewayFixture>();
         QString error;
-        QVERIFY2(gw->start(&error, limits, hashing), qPrintable(error));
+        QVERIFY2(gw->start(&error, limits, hashing, listener), qPrintable(error));
     }
 
     void catalogAnswersPromptly(int times)
@@ -137,14 +177,15 @@ private slots:
 
     void deepJsonIsRefusedBeforeItIsBuilt_data()
     {
+        listenerColumn();
         QTest::addColumn<int>("depth");
         QTest::addColumn<bool>("objects");
         QTest::addColumn<int>("status");
         // The body itself is one level; the login fields sit beside the nested value.
-        QTest::newRow("50000 arrays") << 50000 << false << 400;
-        QTest::newRow("50000 objects") << 50000 << true << 400;
-        QTest::newRow("one past the limit") << kMaxJsonDepth << false << 400;
-        QTest::newRow("at the limit") << kMaxJsonDepth - 1 << false << 200;
+        listenerRows("50000 arrays", 50000, false, 400);
+        listenerRows("50000 objects", 50000, true, 400);
+        listenerRows("one past the limit", kMaxJsonDepth, false, 400);
+        listenerRows("at the limit", kMaxJsonDepth - 1, false, 200);
     }
 
     void deepJsonIsRefusedBeforeItIsBuilt()
@@ -170,18 +211,18 @@ private slots:
 
     void bodiesNeverOutgrowTheLimit_data()
     {
+        listenerColumn();
         QTest::addColumn<QByteArray>("headers");
         QTest::addColumn<int>("bodyBytes");
         QTest::addColumn<bool>("gzip");
         QTest::addColumn<int>("status");
         // 1 MiB of gzip that would inflate to about 1 GiB.
-        QTest::newRow("gzip") << QByteArray("Content-Encoding: gzip\r\n") << 0 << true << 415;
-        QTest::newRow("deflate") << QByteArray("Content-Encoding: deflate\r\nContent-Length: 4\r\n") << 4 << false
-                                 << 415;
-        QTest::newRow("chunked") << QByteArray("Transfer-Encoding: chunked\r\n") << 9 * 1024 * 1024 << false << 411;
-        QTest::newRow("length above the limit") << QByteArray("Content-Length: 9000000\r\n") << 0 << false << 413;
-        QTest::newRow("two lengths") << QByteArray("Content-Length: 2\r\nContent-Length: 3\r\n") << 3 << false << 400;
-        QTest::newRow("length not a number") << QByteArray("Content-Length: 1e3\r\n") << 0 << false << 400;
+        listenerRows("gzip", QByteArray("Content-Encoding: gzip\r\n"), 0, true, 415);
+        listenerRows("deflate", QByteArray("Content-Encoding: deflate\r\nContent-Length: 4\r\n"), 4, false, 415);
+        listenerRows("chunked", QByteArray("Transfer-Encoding: chunked\r\n"), 9 * 1024 * 1024, false, 411);
+        listenerRows("length above the limit", QByteArray("Content-Length: 9000000\r\n"), 0, false, 413);
+        listenerRows("two lengths", QByteArray("Content-Length: 2\r\nContent-Length: 3\r\n"), 3, false, 400);
+        listenerRows("length not a number", QByteArray("Content-Length: 1e3\r\n"), 0, false, 400);
     }
 
     void bodiesNeverOutgrowTheLimit()
@@ -204,7 +245,7 @@ private slots:
         } else {
             body = std::string(size_t(bodyBytes), 'x');
         }
-        RawConnection c(gw->port());
+        RawConnection c(gw->endpoint());
         QVERIFY(c.connected());
         c.send(postHead("/auth/login", extra));
         c.send(body);  // may fail part-way once the gateway has closed
@@ -216,16 +257,18 @@ private slots:
 
     void slowAndEndlessHeadsAreCutOff_data()
     {
+        listenerColumn();
         QTest::addColumn<QByteArray>("head");
         QTest::addColumn<int>("status");
         std::string many = "GET /catalog HTTP/1.1\r\nHost: x\r\n";
         for (int i = 0; i < 200; ++i)
             many += "X-Line-" + std::to_string(i) + ": 1\r\n";
-        QTest::newRow("200 header lines") << QByteArray::fromStdString(many + "\r\n") << 431;
-        QTest::newRow("one 40 KiB line") << QByteArray::fromStdString("GET /catalog HTTP/1.1\r\nX-Big: " +
-                                                                      std::string(40 * 1024, 'a') + "\r\n\r\n")
-                                         << 431;
-        QTest::newRow("128 MiB of header lines, stopped at the cap") << QByteArray() << 431;
+        listenerRows("200 header lines", QByteArray::fromStdString(many + "\r\n"), 431);
+        listenerRows(
+            "one 40 KiB line",
+            QByteArray::fromStdString("GET /catalog HTTP/1.1\r\nX-Big: " + std::string(40 * 1024, 'a') + "\r\n\r\n"),
+            431);
+        listenerRows("128 MiB of header lines, stopped at the cap", QByteArray(), 431);
     }
 
     void slowAndEndlessHeadsAreCutOff()
@@ -233,7 +276,7 @@ private slots:
         QFETCH(QByteArray, head);
         QFETCH(int, status);
         startWith();
-        RawConnection c(gw->port());
+        RawConnection c(gw->endpoint());
         QVERIFY(c.connected());
         if (head.isEmpty()) {
             c.send("GET /catalog HTTP/1.1\r\n");
@@ -254,6 +297,8 @@ private slots:
 
     // A request whose head or body stops arriving is answered 408 and closed
     // at its deadline; until then it holds no worker.
+    void stalledRequestsEndAtTheirDeadline_data() { listenersOnly(); }
+
     void stalledRequestsEndAtTheirDeadline()
     {
         ServerLimits limits;
@@ -262,7 +307,7 @@ private slots:
         limits.idleTimeout = Ms(800);
         limits.workers = 2;
         startWith(limits);
-        RawConnection head(gw->port()), body(gw->port()), idle(gw->port());
+        RawConnection head(gw->endpoint()), body(gw->endpoint()), idle(gw->endpoint());
         head.send("GET /catalog HTTP/1.1\r\nHost: x\r\n");
         body.send(postHead("/auth/login", "Content-Length: 100\r\n") + "{\"user");
         catalogAnswersPromptly(5);  // two workers, yet nothing waits for the stalled ones
@@ -271,30 +316,56 @@ private slots:
         QVERIFY(idle.closedWithin(Ms(3000)));
     }
 
+    void manySlowClientsLeaveTheCatalogueAnswering_data() { slowClientRows(); }
+
     void manySlowClientsLeaveTheCatalogueAnswering()
     {
+        QFETCH(bool, silent);
         startWith();  // the embedded defaults
-        SlowClients slow(gw->port(), 64, Ms(200));
+        SlowClients slow(gw->endpoint(), 64, Ms(200), silent);
         QCOMPARE(slow.count(), 64);
         catalogAnswersPromptly(20);
         QCOMPARE(slow.closedWithin(Ms(100)), 0);  // still connected, still trickling
     }
 
+    void slowClientsAreCutAtTheHeadDeadline_data() { slowClientRows(); }
+
     void slowClientsAreCutAtTheHeadDeadline()
     {
+        QFETCH(bool, silent);
         ServerLimits limits;
         limits.headDeadline = Ms(1000);
         startWith(limits);
-        SlowClients slow(gw->port(), 100, Ms(200));
+        SlowClients slow(gw->endpoint(), 100, Ms(200), silent);
         QCOMPARE(slow.closedWithin(Ms(4000)), slow.count());
     }
+
+    // Bytes that are no TLS handshake end the connection at once; the
+    // listener goes on serving.
+    void plainBytesOnTheTlsListenerAreDropped_data()
+    {
+        listenerColumn();
+        QTest::newRow("tls") << Listener::Tls;
+    }
+
+    void plainBytesOnTheTlsListenerAreDropped()
+    {
+        startWith();
+        RawConnection c(gw->endpoint(), false);
+        QVERIFY(c.connected());
+        QVERIFY(c.send("GET /catalog HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        QVERIFY(c.closedWithin(Ms(3000)));
+        QCOMPARE(gw->get("/catalog").status, 200);
+    }
+
+    void stoppingIsNotHeldUpBySlowClients_data() { listenersOnly(); }
 
     void stoppingIsNotHeldUpBySlowClients()
     {
         startWith();
-        SlowClients slow(gw->port(), 64, Ms(200));
+        SlowClients slow(gw->endpoint(), 64, Ms(200));
         // And one request mid-body, and one sign-in hashing.
-        RawConnection body(gw->port());
+        RawConnection body(gw->endpoint());
         body.send(postHead("/auth/login", "Content-Length: 100\r\n") + "{");
         auto login = std::async(std::launch::async,
                                 [this] { return gw->post("/auth/login", credentials("demo_member", "member123")); });
@@ -308,10 +379,12 @@ private slots:
         QCOMPARE(slow.closedWithin(Ms(2000)), slow.count());
     }
 
+    void keepAliveAndPipelining_data() { listenersOnly(); }
+
     void keepAliveAndPipelining()
     {
         startWith();
-        RawConnection c(gw->port());
+        RawConnection c(gw->endpoint());
         const std::string get = "GET /membership/plans HTTP/1.1\r\nHost: x\r\n\r\n";
         c.send(get + get + get);
         std::string all = c.readUntil("]}", 3, Ms(3000));  // each answer ends its plan list
@@ -332,20 +405,21 @@ private slots:
 
     void rangesOnPictures_data()
     {
+        listenerColumn();
         QTest::addColumn<QString>("range");
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("first");  // -1: whole file
         QTest::addColumn<int>("last");   // -1: end of file; -2: last ten bytes
-        QTest::newRow("past the end") << "bytes=99999999-" << 416 << 0 << 0;
-        QTest::newRow("first byte") << "bytes=0-0" << 206 << 0 << 0;
-        QTest::newRow("middle") << "bytes=100-199" << 206 << 100 << 199;
-        QTest::newRow("open end") << "bytes=100-" << 206 << 100 << -1;
-        QTest::newRow("end beyond the file") << "bytes=100-99999999" << 206 << 100 << -1;
-        QTest::newRow("last ten") << "bytes=-10" << 206 << -2 << -2;
-        QTest::newRow("zero suffix") << "bytes=-0" << 416 << 0 << 0;
-        QTest::newRow("reversed, ignored") << "bytes=20-10" << 200 << -1 << -1;
-        QTest::newRow("two ranges, ignored") << "bytes=0-1,4-5" << 200 << -1 << -1;
-        QTest::newRow("other unit, ignored") << "items=0-1" << 200 << -1 << -1;
+        listenerRows("past the end", "bytes=99999999-", 416, 0, 0);
+        listenerRows("first byte", "bytes=0-0", 206, 0, 0);
+        listenerRows("middle", "bytes=100-199", 206, 100, 199);
+        listenerRows("open end", "bytes=100-", 206, 100, -1);
+        listenerRows("end beyond the file", "bytes=100-99999999", 206, 100, -1);
+        listenerRows("last ten", "bytes=-10", 206, -2, -2);
+        listenerRows("zero suffix", "bytes=-0", 416, 0, 0);
+        listenerRows("reversed, ignored", "bytes=20-10", 200, -1, -1);
+        listenerRows("two ranges, ignored", "bytes=0-1,4-5", 200, -1, -1);
+        listenerRows("other unit, ignored", "items=0-1", 200, -1, -1);
     }
 
     void rangesOnPictures()
@@ -384,18 +458,19 @@ private slots:
 
     void lookAlikeNamesAreRefused_data()
     {
+        listenerColumn();
         QTest::addColumn<QString>("name");
-        QTest::newRow("trailing newline") << QStringLiteral("demo_member\n");
-        QTest::newRow("trailing CR LF") << QStringLiteral("demo_member\r\n");
-        QTest::newRow("leading newline") << QStringLiteral("\ndemo_member");
-        QTest::newRow("NUL inside") << QString::fromUtf8("demo\0member", 11);
-        QTest::newRow("tab") << QStringLiteral("demo_member\t");
-        QTest::newRow("full-width letters") << QString::fromUtf8("ｄｅｍｏ_member");
-        QTest::newRow("Cyrillic e") << QString::fromUtf8("demo_m\xd0\xb5mber");
-        QTest::newRow("zero-width space") << QString::fromUtf8("demo_\xe2\x80\x8bmember");
-        QTest::newRow("no-break space") << QString::fromUtf8("demo\xc2\xa0member");
-        QTest::newRow("combining accent") << QString::fromUtf8("demo_membe\xcc\x81r");
-        QTest::newRow("Arabic-Indic digit") << QString::fromUtf8("demo_member\xd9\xa1");
+        listenerRows("trailing newline", QStringLiteral("demo_member\n"));
+        listenerRows("trailing CR LF", QStringLiteral("demo_member\r\n"));
+        listenerRows("leading newline", QStringLiteral("\ndemo_member"));
+        listenerRows("NUL inside", QString::fromUtf8("demo\0member", 11));
+        listenerRows("tab", QStringLiteral("demo_member\t"));
+        listenerRows("full-width letters", QString::fromUtf8("ｄｅｍｏ_member"));
+        listenerRows("Cyrillic e", QString::fromUtf8("demo_m\xd0\xb5mber"));
+        listenerRows("zero-width space", QString::fromUtf8("demo_\xe2\x80\x8bmember"));
+        listenerRows("no-break space", QString::fromUtf8("demo\xc2\xa0member"));
+        listenerRows("combining accent", QString::fromUtf8("demo_membe\xcc\x81r"));
+        listenerRows("Arabic-Indic digit", QString::fromUtf8("demo_member\xd9\xa1"));
     }
 
     void lookAlikeNamesAreRefused()
@@ -409,6 +484,8 @@ private slots:
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toInt(), 3);  // the demo users only
     }
+
+    void parallelFailedSignInsAreTurnedAwayAtOnce_data() { listenersOnly(); }
 
     void parallelFailedSignInsAreTurnedAwayAtOnce()
     {
@@ -442,6 +519,8 @@ private slots:
         QCOMPARE(refused, 16 - LoginBackoff::kFreeAttempts);
         QVERIFY2(took < Ms(12000), qPrintable(QStringLiteral("%1 ms").arg(took.count())));
     }
+
+    void signInStormsHashTwoAtATime_data() { listenersOnly(); }
 
     void signInStormsHashTwoAtATime()
     {
