@@ -38,26 +38,40 @@ void AccountHistory::replace(std::vector<HistoryRecord> records)
     emit changed();
 }
 
+QString AccountHistory::flightKey() const
+{
+    // Per token: a load for the previous user is never joined by the next one's.
+    return QStringLiteral("history:") + m_session.token().value_or(QString());
+}
+
 QCoro::Task<void> AccountHistory::loadAccountHistory()
 {
-    return m_flights->run(QStringLiteral("history"), [this]() -> QCoro::Task<void> {
-        const std::optional<Json> config = currentClientConfig();
-        if (!m_session.signedIn() || !isCloudMode(config))
-            co_return;
-        const std::optional<QString> tokenUsed = m_session.token();
-        GatewayClient client(*config);
-        QPointer<AccountHistory> self(this);
-        const auto items = co_await getObjectList(client, QStringLiteral("/account/history"), tokenUsed, "items",
-                                                  QStringLiteral("history entry"));
-        // Records of a session that ended meanwhile must not show up in the next one.
-        if (!self || m_session.token() != tokenUsed || !items)
-            co_return;
-        std::vector<HistoryRecord> records = parseAll<HistoryRecord>(*items);
-        if (m_records == records)
-            co_return;
-        m_records = std::move(records);
-        emit changed();
-    });
+    return m_flights->run(flightKey(), [this] { return fetch(); });
+}
+
+QCoro::Task<void> AccountHistory::reloadAfterChange()
+{
+    return m_flights->runAfresh(flightKey(), [this] { return fetch(); });
+}
+
+QCoro::Task<void> AccountHistory::fetch()
+{
+    const std::optional<Json> config = currentClientConfig();
+    if (!m_session.signedIn() || !isCloudMode(config))
+        co_return;
+    const std::optional<QString> tokenUsed = m_session.token();
+    GatewayClient client(*config);
+    QPointer<AccountHistory> self(this);
+    const auto items = co_await getObjectList(client, QStringLiteral("/account/history"), tokenUsed, "items",
+                                              QStringLiteral("history entry"));
+    // Records of a session that ended meanwhile must not show up in the next one.
+    if (!self || m_session.token() != tokenUsed || !items)
+        co_return;
+    std::vector<HistoryRecord> records = parseAll<HistoryRecord>(*items);
+    if (m_records == records)
+        co_return;
+    m_records = std::move(records);
+    emit changed();
 }
 
 QCoro::Task<Order> AccountHistory::createOrder(QString kind, std::optional<QString> packId,
@@ -89,7 +103,7 @@ QCoro::Task<Order> AccountHistory::createOrder(QString kind, std::optional<QStri
     if (!self)
         co_return order;
     try {
-        co_await loadAccountHistory();
+        co_await reloadAfterChange();
     } catch (const std::exception& error) {
         qCDebug(lcBackground) << "history reload after an order failed:" << errorText(error);
     }
@@ -110,8 +124,13 @@ QCoro::Task<void> AccountHistory::deleteAccountHistory(QString type, QString id)
         if (!reply.isSuccess())
             throw HttpError(QStringLiteral("删除记录失败：") + reply.text);
     }
-    if (self)
-        co_await loadAccountHistory();
+    // Hidden on the server: a reload that fails only leaves the list as it was.
+    try {
+        if (self)
+            co_await reloadAfterChange();
+    } catch (const std::exception& error) {
+        qCDebug(lcBackground) << "history reload after a deletion failed:" << errorText(error);
+    }
 }
 
 }  // namespace kestrel

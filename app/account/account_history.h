@@ -41,6 +41,11 @@ signals:
 
 private:
     void clear();
+    QString flightKey() const;
+    QCoro::Task<void> fetch();
+    // Reloads after a change of the user's own: never joins a load that
+    // started before it.
+    QCoro::Task<void> reloadAfterChange();
 
     Session& m_session;
     const Clock& m_clock;

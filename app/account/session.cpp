@@ -91,8 +91,11 @@ QCoro::Task<void> Session::login(QString name, QString password, bool registerin
             until = parseGatewayTime(qs(untilValue->get<std::string>()));
         owned = ownedFrom(body);
     } catch (...) {
+        // The earlier session has ended with this attempt: what was its
+        // user's goes too.
         if (m_token) {
             m_token.reset();
+            emit userChanged();
             emit changed();
         }
         throw;
@@ -136,7 +139,8 @@ void Session::updateEntitlements(std::optional<QDateTime> memberUntil, QSet<QStr
 
 QCoro::Task<void> Session::refreshAccount()
 {
-    return m_flights->run(QStringLiteral("account"), [this]() -> QCoro::Task<void> {
+    // Per token: a load for the previous user is never joined by the next one's.
+    return m_flights->run(QStringLiteral("account:") + m_token.value_or(QString()), [this]() -> QCoro::Task<void> {
         const std::optional<Json> config = currentClientConfig();
         if (!signedIn() || !isCloudMode(config))
             co_return;

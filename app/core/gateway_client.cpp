@@ -136,6 +136,10 @@ QCoro::Task<GatewayReply> GatewayClient::send(QByteArray verb, QUrl url, std::op
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw FormatError(reply->errorString());
+    // A body cut short (connection lost, decompression refused) is no answer,
+    // whatever the status line said; refusals (4xx, 5xx) stay readable.
+    if (reply->error() != QNetworkReply::NoError && status.toInt() < 400)
+        throw FormatError(reply->errorString());
 
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     GatewayReply result;

@@ -5,6 +5,19 @@
 
 namespace kestrel {
 
+QCoro::Task<void> SingleFlight::runAfresh(QString key, Start start)
+{
+    QPointer<SingleFlight> self(this);
+    if (running(key)) {
+        try {
+            co_await run(key, start);
+        } catch (...) {
+        }
+    }
+    if (self)
+        co_await run(std::move(key), std::move(start));
+}
+
 QCoro::Task<void> SingleFlight::run(QString key, Start start)
 {
     if (auto it = m_flights.find(key); it != m_flights.end()) {

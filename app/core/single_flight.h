@@ -19,6 +19,10 @@ public:
 
     // Runs `start` unless a flight under `key` is running; then waits for that one.
     QCoro::Task<void> run(QString key, Start start);
+    // After a change: a flight under `key` that is running began before the
+    // change and may have been answered before it, so it is waited out (its
+    // failure does not count) and `start` runs afresh.
+    QCoro::Task<void> runAfresh(QString key, Start start);
     bool running(const QString& key) const { return m_flights.count(key) > 0; }
 
 signals:

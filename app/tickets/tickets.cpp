@@ -17,6 +17,12 @@ Tickets::Tickets(Session& session, const Credentials& admin, const Clock& clock,
     connect(&m_session, &Session::userChanged, this, &Tickets::clear);
 }
 
+// Per token: a load for the previous user is never joined by the next one's.
+QString Tickets::flightKey() const
+{
+    return QStringLiteral("tickets:") + m_session.token().value_or(QString());
+}
+
 void Tickets::clear()
 {
     if (m_remote.empty())
@@ -56,20 +62,23 @@ void Tickets::replace(std::vector<RemoteTicket> tickets)
 
 QCoro::Task<void> Tickets::loadTickets()
 {
-    return m_flights->run(QStringLiteral("tickets"), [this]() -> QCoro::Task<void> {
-        if (!m_session.signedIn())
-            co_return;
-        const std::optional<QString> tokenUsed = m_session.token();
-        QPointer<Tickets> self(this);
-        std::vector<RemoteTicket> tickets = co_await ticketRequest(QStringLiteral("/tickets/mine"), false, true);
-        if (!self)
-            co_return;
-        // The list of a session that ended meanwhile is not this user's.
-        if (m_session.token() != tokenUsed || m_remote == tickets)
-            co_return;
-        m_remote = std::move(tickets);
-        emit changed();
-    });
+    return m_flights->run(flightKey(), [this] { return fetch(); });
+}
+
+QCoro::Task<void> Tickets::fetch()
+{
+    if (!m_session.signedIn())
+        co_return;
+    const std::optional<QString> tokenUsed = m_session.token();
+    QPointer<Tickets> self(this);
+    std::vector<RemoteTicket> tickets = co_await ticketRequest(QStringLiteral("/tickets/mine"), false, true);
+    if (!self)
+        co_return;
+    // The list of a session that ended meanwhile is not this user's.
+    if (m_session.token() != tokenUsed || m_remote == tickets)
+        co_return;
+    m_remote = std::move(tickets);
+    emit changed();
 }
 
 QCoro::Task<QString> Tickets::submitTicketRemote(QString subject, QString detail, std::optional<QString> imagePath)
@@ -140,15 +149,7 @@ QCoro::Task<void> Tickets::deleteMyTicket(QString id)
 
 QCoro::Task<void> Tickets::reloadTicketsAfterChange()
 {
-    QPointer<Tickets> self(this);
-    if (m_flights->running(QStringLiteral("tickets"))) {
-        try {
-            co_await loadTickets();
-        } catch (const std::exception&) {
-        }
-    }
-    if (self)
-        co_await loadTickets();
+    return m_flights->runAfresh(flightKey(), [this] { return fetch(); });
 }
 
 }  // namespace kestrel

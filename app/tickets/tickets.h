@@ -49,6 +49,8 @@ signals:
 
 private:
     void clear();
+    QString flightKey() const;
+    QCoro::Task<void> fetch();
 
     Session& m_session;
     const Credentials& m_admin;

@@ -1,7 +1,7 @@
 // The session against the real gateway, run in-process on a free port.
 #include "auth/credentials.h"
-#include "core/errors.h"
-#include "core/store.h"
+#include "context/app_context.h"
+#include "model/errors.h"
 #include "gateway_server.h"
 #include "storage/storage.h"
 #include "support/test_env.h"
@@ -11,6 +11,17 @@
 
 using namespace kestrel;
 using namespace kestrel::test;
+
+namespace {
+// What the sign-in dialog does: the session, then the user's records and tickets.
+void signInAndLoad(AppContext& context, const QString& name, const QString& password, bool registering)
+{
+    const Services s = context.services();
+    run(s.session.login(name, password, registering));
+    run(s.accountHistory.loadAccountHistory());
+    run(s.tickets.loadTickets());
+}
+}  // namespace
 
 class GatewaySessionTest : public QObject {
     Q_OBJECT
@@ -46,15 +57,17 @@ private slots:
     {
         TestEnv env;
         env.writeCloudConfig(baseUrl());
-        Store store;
-        run(store.login(QStringLiteral("kite_user"), QStringLiteral("pass word"), true));
-        QVERIFY(store.signedIn());
-        QVERIFY(!store.memberActive());
-        QCOMPARE(store.memberBadgeText(), QStringLiteral("会员至 未开通"));
-        QVERIFY(store.ownedPackIds.isEmpty());
+        AppContext context;
+        Session& session = context.services().session;
+        signInAndLoad(context, QStringLiteral("kite_user"), QStringLiteral("pass word"), true);
+        QVERIFY(session.signedIn());
+        QVERIFY(!session.memberActive());
+        QCOMPARE(session.memberBadgeText(), QStringLiteral("会员至 未开通"));
+        QVERIFY(session.ownedPackIds().isEmpty());
 
         // Taken names and wrong passwords come back as the gateway's own words.
-        Store other;
+        AppContext otherContext;
+        Session& other = otherContext.services().session;
         try {
             run(other.login(QStringLiteral("KITE_USER"), QStringLiteral("pass word"), true));
             QFAIL("a taken name registered");
@@ -69,9 +82,9 @@ private slots:
         }
         QVERIFY(!other.signedIn());
 
-        store.logout();
-        run(store.login(QStringLiteral("kite_user"), QStringLiteral("pass word"), false));
-        QVERIFY(store.signedIn());
+        session.logout();
+        signInAndLoad(context, QStringLiteral("kite_user"), QStringLiteral("pass word"), false);
+        QVERIFY(session.signedIn());
 
         const QDateTime until = QDateTime::currentDateTimeUtc().addDays(30);
         QVERIFY(m_storage->users().setMemberUntil(QStringLiteral("kite_user"), until));
@@ -81,15 +94,16 @@ private slots:
         record.months = 1;
         m_storage->history().addAccountRecord(m_storage->users().userByName(QStringLiteral("kite_user"))->id, record);
 
-        run(store.refreshAccount());
-        QVERIFY(store.memberActive());
-        QCOMPARE(store.memberExpiryText(),
+        run(session.refreshAccount());
+        QVERIFY(session.memberActive());
+        QCOMPARE(session.memberExpiryText(),
                  until.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 到期"));
-        QCOMPARE(store.ownedPackIds, QSet<QString>{QStringLiteral("pk-neon-story")});
+        QCOMPARE(session.ownedPackIds(), QSet<QString>{QStringLiteral("pk-neon-story")});
 
-        run(store.loadAccountHistory());
-        QCOMPARE(store.accountHistory.size(), size_t(1));
-        QCOMPARE(store.accountHistory[0].title, std::optional<QString>("月卡"));
+        AccountHistory& history = context.services().accountHistory;
+        run(history.loadAccountHistory());
+        QCOMPARE(history.records().size(), size_t(1));
+        QCOMPARE(history.records()[0].title, std::optional<QString>("月卡"));
     }
 
     void refusedTokenSignsOut_data()
@@ -104,24 +118,26 @@ private slots:
         TestEnv env;
         env.writeCloudConfig(baseUrl());
         const QString name = elsewhere ? QStringLiteral("swift_two") : QStringLiteral("swift_one");
-        Store store;
-        run(store.login(name, QStringLiteral("secret1"), true));
-        QVERIFY(store.signedIn());
+        AppContext context;
+        Session& session = context.services().session;
+        signInAndLoad(context, name, QStringLiteral("secret1"), true);
+        QVERIFY(session.signedIn());
         if (elsewhere) {
-            Store second;
-            run(second.login(name, QStringLiteral("secret1"), false));
+            AppContext secondContext;
+            Session& second = secondContext.services().session;
+            signInAndLoad(secondContext, name, QStringLiteral("secret1"), false);
             QVERIFY(second.signedIn());
         } else {
-            QVERIFY(m_storage->sessions().revokeTokenHash(gw::tokenHash(*store.sessionToken)));
+            QVERIFY(m_storage->sessions().revokeTokenHash(gw::tokenHash(*session.token())));
         }
-        run(store.refreshAccount());
-        QVERIFY(!store.signedIn());
-        QVERIFY(store.sessionExpired);
+        run(session.refreshAccount());
+        QVERIFY(!session.signedIn());
+        QVERIFY(session.expired());
 
         // Signing in again clears the expiry.
-        run(store.login(name, QStringLiteral("secret1"), false));
-        QVERIFY(store.signedIn());
-        QVERIFY(!store.sessionExpired);
+        signInAndLoad(context, name, QStringLiteral("secret1"), false);
+        QVERIFY(session.signedIn());
+        QVERIFY(!session.expired());
     }
 };
 

@@ -1,6 +1,7 @@
 // The sign-in dialog driven as a user would: typing, Enter, switching modes, submitting.
 #include "account/signin/login_dialog.h"
-#include "shell/vault_app_state.h"
+#include "context/app_context.h"
+#include "shell/frame/frame_state.h"
 #include "support/fake_http_server.h"
 #include "support/test_env.h"
 
@@ -32,10 +33,10 @@ private slots:
         root.resize(1100, 700);
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
-        Store appStore;
-        VaultAppState state(appStore, &root);
-        QSignalSpy messages(&state, &VaultAppState::messageRequested);
-        auto flow = state._login();
+        AppContext context;
+        FrameState state(context.services(), &root);
+        QSignalSpy messages(&state, &FrameState::messageRequested);
+        auto flow = loginAction(state);
 
         QPointer<LoginDialog> dialog = root.findChild<LoginDialog*>();
         QVERIFY(dialog && dialog->isVisible());
@@ -77,7 +78,7 @@ private slots:
         QCOMPARE(messages.at(0).at(0).toString(), failure);
         QCOMPARE(dialog->submitButton()->text(), QStringLiteral("登录"));
         QVERIFY(dialog->isVisible());
-        QVERIFY(!state.store->signedIn());
+        QVERIFY(!state.services.session.signedIn());
 
         // Register mode keeps what was typed.
         QTest::mouseClick(dialog->modeButton(), Qt::LeftButton);
@@ -107,11 +108,15 @@ private slots:
         QCOMPARE(wiped, QString());
         QTRY_COMPARE(messages.count(), 2);
         QCOMPARE(messages.at(1).at(0).toString(), QStringLiteral("账号创建成功，已自动登录。"));
-        QVERIFY(state.store->signedIn());
-        QCOMPARE(*state.store->username, QStringLiteral("kestrel_user"));
+        QVERIFY(state.services.session.signedIn());
+        QCOMPARE(*state.services.session.username(), QStringLiteral("kestrel_user"));
 
         const RecordedRequest form = server.requests().at(server.requests().size() - 3);
         QCOMPARE(form.path, std::string("/auth/register"));
+        // Signed in, the dialog loads the user's records and tickets.
+        const std::vector<std::string> paths = server.paths();
+        QCOMPARE(std::vector<std::string>(paths.end() - 2, paths.end()),
+                 (std::vector<std::string>{"GET /account/history", "GET /tickets/mine"}));
         QCOMPARE(Json::parse(form.body).dump(),
                  Json({{"username", "kestrel_user"}, {"password", "secret1"}, {"device_id", "QGE-NWZOM-668"}}).dump());
         run(std::move(flow));
@@ -125,9 +130,9 @@ private slots:
         QWidget root;
         root.resize(1100, 700);
         root.show();
-        Store appStore;
-        VaultAppState state(appStore, &root);
-        auto flow = state._login();
+        AppContext context;
+        FrameState state(context.services(), &root);
+        auto flow = loginAction(state);
         QPointer<LoginDialog> dialog = root.findChild<LoginDialog*>();
         QVERIFY(dialog);
         QTest::keyClicks(dialog->nameField(), QStringLiteral("kestrel_user"));
@@ -136,7 +141,7 @@ private slots:
         run(std::move(flow));
         QTRY_VERIFY(!dialog);
         QVERIFY(server.requests().empty());
-        QVERIFY(!state.store->signedIn());
+        QVERIFY(!state.services.session.signedIn());
     }
 };
 

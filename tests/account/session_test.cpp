@@ -1,8 +1,8 @@
 // Signing in, the session's membership and its refresh, against a recording fake gateway.
 #include "account/login_form.h"
-#include "core/errors.h"
-#include "core/store.h"
+#include "context/app_context.h"
 #include "core/time_text.h"
+#include "model/errors.h"
 #include "support/fake_http_server.h"
 #include "support/test_env.h"
 
@@ -43,10 +43,18 @@ void scriptEmptyLists(FakeHttpServer& server)
     server.json("GET", "/tickets/mine", 200, R"({"tickets":[]})");
 }
 
-void signInDirectly(Store& store, const QString& token = QString::fromStdString(kToken))
+void signInDirectly(Services s, const QString& token = QString::fromStdString(kToken),
+                    std::optional<QDateTime> memberUntil = std::nullopt, QSet<QString> owned = {})
 {
-    store.username = QStringLiteral("kestrel_user");
-    store.sessionToken = token;
+    s.session.begin(QStringLiteral("kestrel_user"), token, std::move(memberUntil), std::move(owned));
+}
+
+// What the sign-in dialog does: the session, then the user's records and tickets.
+QCoro::Task<void> signInAndLoad(Services s, QString name, QString password, bool registering)
+{
+    co_await s.session.login(name, password, registering);
+    co_await s.accountHistory.loadAccountHistory();
+    co_await s.tickets.loadTickets();
 }
 
 }  // namespace
@@ -184,13 +192,14 @@ private slots:
         QFETCH(QString, expiry);
         QFETCH(QString, badge);
         TestEnv env;
-        Store store;
-        store.now = [] { return local(2030, 6, 1, 12); };
+        AppContext context;
+        const Services s = context.services();
+        s.clock.set([] { return local(2030, 6, 1, 12); });
         if (until.isValid())
-            store.memberUntil = until;
-        QCOMPARE(store.memberActive(), active);
-        QCOMPARE(store.memberExpiryText(), expiry);
-        QCOMPARE(store.memberBadgeText(), badge);
+            s.session.updateEntitlements(until, {});
+        QCOMPARE(s.session.memberActive(), active);
+        QCOMPARE(s.session.memberExpiryText(), expiry);
+        QCOMPARE(s.session.memberBadgeText(), badge);
     }
 
     void signInSendsTheFormThenLoadsHistoryAndTickets_data()
@@ -214,21 +223,28 @@ private slots:
                     R"({"items":[{"id":"o1","type":"order"},{"id":"g1","type":"grant"}]})");
         server.json("GET", "/tickets/mine", 200, R"({"tickets":[{"id":7,"subject":"s"}]})");
 
-        Store store;
-        store.sessionExpired = true;
+        AppContext context;
+        const Services s = context.services();
+        s.session.logout(true);
         int notified = 0;
-        connect(&store, &Store::changed, this, [&] { ++notified; });
-        run(store.login(QStringLiteral(" kestrel_user  "), QStringLiteral("      "), registering));
+        connect(&s.session, &Session::changed, this, [&] { ++notified; });
+        connect(&s.accountHistory, &AccountHistory::changed, this, [&] { ++notified; });
+        connect(&s.tickets, &Tickets::changed, this, [&] { ++notified; });
+        run(s.session.login(QStringLiteral(" kestrel_user  "), QStringLiteral("      "), registering));
+        // The session alone asks for nothing more: loading the lists is the caller's step.
+        QCOMPARE(server.paths(), std::vector<std::string>{"POST " + path.toStdString()});
+        run(s.accountHistory.loadAccountHistory());
+        run(s.tickets.loadTickets());
 
-        QVERIFY(store.signedIn());
-        QCOMPARE(*store.username, QStringLiteral("kestrel_user"));
-        QCOMPARE(*store.sessionToken, QString::fromStdString(kToken));
-        QVERIFY(!store.sessionExpired);
-        QCOMPARE(store.memberUntil->toMSecsSinceEpoch(),
+        QVERIFY(s.session.signedIn());
+        QCOMPARE(*s.session.username(), QStringLiteral("kestrel_user"));
+        QCOMPARE(*s.session.token(), QString::fromStdString(kToken));
+        QVERIFY(!s.session.expired());
+        QCOMPARE(s.session.memberUntil()->toMSecsSinceEpoch(),
                  QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch());
-        QCOMPARE(store.ownedPackIds, (QSet<QString>{QStringLiteral("pk-a"), QStringLiteral("pk-b")}));
-        QCOMPARE(store.accountHistory.size(), size_t(2));
-        QCOMPARE(store.remoteTickets.size(), size_t(1));
+        QCOMPARE(s.session.ownedPackIds(), (QSet<QString>{QStringLiteral("pk-a"), QStringLiteral("pk-b")}));
+        QCOMPARE(s.accountHistory.records().size(), size_t(2));
+        QCOMPARE(s.tickets.remoteTickets().size(), size_t(1));
         QVERIFY(notified >= 3);
 
         const std::vector<std::string> expectedOrder = {"POST " + path.toStdString(), "GET /account/history",
@@ -272,14 +288,14 @@ private slots:
         env.writeCloudConfig(server.baseUrl());
         server.json("POST", "/auth/login", 200, answer.toStdString());
         scriptEmptyLists(server);
-        Store store;
-        store.memberUntil = local(2040, 1, 1);
-        store.ownedPackIds = {QStringLiteral("left-over")};
-        run(store.login(QStringLiteral("kestrel_user"), QStringLiteral("secret1"), false));
-        QCOMPARE(store.memberUntil.has_value(), until.isValid());
+        AppContext context;
+        const Services s = context.services();
+        s.session.updateEntitlements(local(2040, 1, 1), {QStringLiteral("left-over")});
+        run(signInAndLoad(s, QStringLiteral("kestrel_user"), QStringLiteral("secret1"), false));
+        QCOMPARE(s.session.memberUntil().has_value(), until.isValid());
         if (until.isValid())
-            QCOMPARE(*store.memberUntil, until);
-        QCOMPARE(store.ownedPackIds, QSet<QString>(owned.begin(), owned.end()));
+            QCOMPARE(*s.session.memberUntil(), until);
+        QCOMPARE(s.session.ownedPackIds(), QSet<QString>(owned.begin(), owned.end()));
     }
 
     void refusedOrBrokenSignInLeavesYouSignedOut_data()
@@ -312,23 +328,23 @@ private slots:
         env.writeCloudConfig(server.baseUrl());
         server.json("POST", "/auth/login", status, answer.toStdString());
         scriptEmptyLists(server);
-        Store store;
+        AppContext context;
+        const Services s = context.services();
         const QDateTime until = local(2040, 1, 1);
-        store.memberUntil = until;
-        store.ownedPackIds = {QStringLiteral("kept")};
+        s.session.updateEntitlements(until, {QStringLiteral("kept")});
 
         const QString failure =
-            failureOf(store.login(QStringLiteral("kestrel_user"), QStringLiteral("secret1"), false));
+            failureOf(signInAndLoad(s, QStringLiteral("kestrel_user"), QStringLiteral("secret1"), false));
         if (error.endsWith(u'…'))
             QVERIFY2(failure.startsWith(error.chopped(1)), qPrintable(failure));
         else
             QCOMPARE(failure, error);
-        QVERIFY(!store.signedIn());
-        QVERIFY(!store.sessionToken);
-        QVERIFY(!store.username);
+        QVERIFY(!s.session.signedIn());
+        QVERIFY(!s.session.token());
+        QVERIFY(!s.session.username());
         // Nothing of a refused or broken answer is applied.
-        QCOMPARE(store.memberUntil, std::optional<QDateTime>(until));
-        QCOMPARE(store.ownedPackIds, QSet<QString>{QStringLiteral("kept")});
+        QCOMPARE(s.session.memberUntil(), std::optional<QDateTime>(until));
+        QCOMPARE(s.session.ownedPackIds(), QSet<QString>{QStringLiteral("kept")});
         QCOMPARE(server.count("GET", "/account/history"), 0);
         QCOMPARE(server.count("GET", "/tickets/mine"), 0);
     }
@@ -358,16 +374,17 @@ private slots:
         server.json("GET", "/account/history", historyStatus, history.toStdString());
         server.json("GET", "/tickets/mine", ticketsStatus,
                     ticketsStatus == 200 ? R"({"tickets":[]})" : R"({"error":"boom"})");
-        Store store;
+        AppContext context;
+        const Services s = context.services();
         const QString failure =
-            failureOf(store.login(QStringLiteral("kestrel_user"), QStringLiteral("secret1"), false));
+            failureOf(signInAndLoad(s, QStringLiteral("kestrel_user"), QStringLiteral("secret1"), false));
         if (error.endsWith(u'…'))
             QVERIFY2(failure.startsWith(error.chopped(1)), qPrintable(failure));
         else
             QCOMPARE(failure, error);
         // The session itself stands.
-        QVERIFY(store.signedIn());
-        QCOMPARE(*store.sessionToken, QString::fromStdString(kToken));
+        QVERIFY(s.session.signedIn());
+        QCOMPARE(*s.session.token(), QString::fromStdString(kToken));
     }
 
     void localSignInSendsNothing()
@@ -375,17 +392,17 @@ private slots:
         TestEnv env;
         FakeHttpServer server;
         env.writeConfig(0, Json{{"api_mode", "Cloud"}, {"gateway_url", server.baseUrl().toStdString()}});
-        Store store;
-        store.sessionExpired = true;
-        store.memberUntil = local(2040, 1, 1);
-        store.ownedPackIds = {QStringLiteral("kept")};
-        run(store.login(QStringLiteral(" offline_user "), QStringLiteral("secret1"), true));
-        QVERIFY(store.signedIn());
-        QCOMPARE(*store.username, QStringLiteral("offline_user"));
-        QCOMPARE(*store.sessionToken, QStringLiteral("DESK-OFFLINE1"));
-        QVERIFY(!store.sessionExpired);
-        QCOMPARE(*store.memberUntil, local(2040, 1, 1));
-        QCOMPARE(store.ownedPackIds, QSet<QString>{QStringLiteral("kept")});
+        AppContext context;
+        const Services s = context.services();
+        s.session.logout(true);
+        s.session.updateEntitlements(local(2040, 1, 1), {QStringLiteral("kept")});
+        run(signInAndLoad(s, QStringLiteral(" offline_user "), QStringLiteral("secret1"), true));
+        QVERIFY(s.session.signedIn());
+        QCOMPARE(*s.session.username(), QStringLiteral("offline_user"));
+        QCOMPARE(*s.session.token(), QStringLiteral("DESK-OFFLINE1"));
+        QVERIFY(!s.session.expired());
+        QCOMPARE(*s.session.memberUntil(), local(2040, 1, 1));
+        QCOMPARE(s.session.ownedPackIds(), QSet<QString>{QStringLiteral("kept")});
         QVERIFY(server.requests().empty());
     }
 
@@ -414,17 +431,16 @@ private slots:
         FakeHttpServer server;
         env.writeCloudConfig(server.baseUrl());
         server.json("GET", "/account/me", status, answer.toStdString());
-        Store store;
-        signInDirectly(store);
-        store.memberUntil = local(2040, 1, 1);
-        store.ownedPackIds = {QStringLiteral("old")};
-        run(store.refreshAccount());
-        QVERIFY(store.signedIn());
-        QVERIFY(!store.sessionExpired);
-        QCOMPARE(store.memberUntil.has_value(), until.isValid());
+        AppContext context;
+        const Services s = context.services();
+        signInDirectly(s, QString::fromStdString(kToken), local(2040, 1, 1), {QStringLiteral("old")});
+        run(s.session.refreshAccount());
+        QVERIFY(s.session.signedIn());
+        QVERIFY(!s.session.expired());
+        QCOMPARE(s.session.memberUntil().has_value(), until.isValid());
         if (until.isValid())
-            QCOMPARE(*store.memberUntil, until);
-        QCOMPARE(store.ownedPackIds, QSet<QString>(owned.begin(), owned.end()));
+            QCOMPARE(*s.session.memberUntil(), until);
+        QCOMPARE(s.session.ownedPackIds(), QSet<QString>(owned.begin(), owned.end()));
         QCOMPARE(server.requests().at(0).header("authorization"), "Bearer " + kToken);
     }
 
@@ -434,10 +450,11 @@ private slots:
         FakeHttpServer server;
         env.writeCloudConfig(server.baseUrl());
         server.json("GET", "/account/me", 200, "{\"member_until\":");
-        Store store;
-        signInDirectly(store);
-        QVERIFY(failureOf(store.refreshAccount()).startsWith(QStringLiteral("[json.exception.parse_error")));
-        QVERIFY(store.signedIn());
+        AppContext context;
+        const Services s = context.services();
+        signInDirectly(s);
+        QVERIFY(failureOf(s.session.refreshAccount()).startsWith(QStringLiteral("[json.exception.parse_error")));
+        QVERIFY(s.session.signedIn());
     }
 
     void refusedCurrentTokenEndsTheSession()
@@ -446,29 +463,28 @@ private slots:
         FakeHttpServer server;
         env.writeCloudConfig(server.baseUrl());
         server.json("GET", "/account/me", 401, R"({"error":"expired"})");
-        Store store;
-        signInDirectly(store);
-        store.memberUntil = local(2040, 1, 1);
-        store.ownedPackIds = {QStringLiteral("p1")};
-        store.accountHistory = {HistoryRecord{.id = "o1"}};
-        store.remoteTickets = {RemoteTicket{.id = "1"}};
-        store.adminToken = QStringLiteral("admin");
-        run(store.refreshAccount());
-        QVERIFY(!store.signedIn());
-        QVERIFY(!store.username && !store.sessionToken && !store.memberUntil);
-        QVERIFY(store.sessionExpired);
-        QVERIFY(store.ownedPackIds.isEmpty());
-        QVERIFY(store.accountHistory.empty());
-        // Only the session goes.
-        QCOMPARE(store.remoteTickets.size(), size_t(1));
-        QCOMPARE(*store.adminToken, QStringLiteral("admin"));
+        AppContext context;
+        const Services s = context.services();
+        signInDirectly(s, QString::fromStdString(kToken), local(2040, 1, 1), {QStringLiteral("p1")});
+        s.accountHistory.replace({HistoryRecord{.id = "o1"}});
+        s.tickets.replace({RemoteTicket{.id = "1"}});
+        s.admin.setToken(QStringLiteral("admin"));
+        run(s.session.refreshAccount());
+        QVERIFY(!s.session.signedIn());
+        QVERIFY(!s.session.username() && !s.session.token() && !s.session.memberUntil());
+        QVERIFY(s.session.expired());
+        QVERIFY(s.session.ownedPackIds().isEmpty());
+        QVERIFY(s.accountHistory.records().empty());
+        // The user's tickets go with the session; the administrator's token stays.
+        QVERIFY(s.tickets.remoteTickets().empty());
+        QCOMPARE(*s.admin.token(), QStringLiteral("admin"));
 
         // Signed out, the refresh asks nothing, whatever the gateway would list.
         server.clear();
         server.json("GET", "/account/me", 200, R"({"owned":["p1"]})");
-        run(store.refreshAccount());
+        run(s.session.refreshAccount());
         QVERIFY(server.requests().empty());
-        QVERIFY(store.ownedPackIds.isEmpty());
+        QVERIFY(s.session.ownedPackIds().isEmpty());
     }
 
     // The answer arrives after the user has signed in again with a new token.
@@ -487,17 +503,18 @@ private slots:
         FakeReply slow(status, R"({"member_until":null,"owned":[]})");
         slow.delayMs = 400;
         server.on("GET", "/account/me", slow);
-        Store store;
-        signInDirectly(store, QStringLiteral("old-token"));
-        store.memberUntil = local(2040, 1, 1);
-        store.ownedPackIds = {QStringLiteral("p1")};
-        QTimer::singleShot(50, &store, [&] { store.sessionToken = QStringLiteral("new-token"); });
-        run(store.refreshAccount());
-        QVERIFY(store.signedIn());
-        QCOMPARE(*store.sessionToken, QStringLiteral("new-token"));
-        QVERIFY(!store.sessionExpired);
-        QCOMPARE(*store.memberUntil, local(2040, 1, 1));
-        QCOMPARE(store.ownedPackIds, QSet<QString>{QStringLiteral("p1")});
+        AppContext context;
+        const Services s = context.services();
+        signInDirectly(s, QStringLiteral("old-token"), local(2040, 1, 1), {QStringLiteral("p1")});
+        QTimer::singleShot(50, &context, [&] {
+            signInDirectly(s, QStringLiteral("new-token"), local(2040, 1, 1), {QStringLiteral("p1")});
+        });
+        run(s.session.refreshAccount());
+        QVERIFY(s.session.signedIn());
+        QCOMPARE(*s.session.token(), QStringLiteral("new-token"));
+        QVERIFY(!s.session.expired());
+        QCOMPARE(*s.session.memberUntil(), local(2040, 1, 1));
+        QCOMPARE(s.session.ownedPackIds(), QSet<QString>{QStringLiteral("p1")});
         QCOMPARE(server.requests().at(0).header("authorization"), std::string("Bearer old-token"));
     }
 
@@ -517,13 +534,14 @@ private slots:
         QFETCH(QString, tokenUsed);
         QFETCH(bool, ends);
         TestEnv env;
-        Store store;
-        signInDirectly(store);
-        const bool result = store.handleAuthenticationStatus(
+        AppContext context;
+        const Services s = context.services();
+        signInDirectly(s);
+        const bool result = s.session.handleAuthenticationStatus(
             status, tokenUsed.isEmpty() ? std::nullopt : std::optional<QString>(tokenUsed));
         QCOMPARE(result, ends);
-        QCOMPARE(store.signedIn(), !ends);
-        QCOMPARE(store.sessionExpired, ends);
+        QCOMPARE(s.session.signedIn(), !ends);
+        QCOMPARE(s.session.expired(), ends);
     }
 
     // A list requested by a session that ends before the answer comes is dropped.
@@ -538,17 +556,18 @@ private slots:
         FakeReply tickets(200, R"({"tickets":[{"id":1}]})");
         tickets.delayMs = 400;
         server.on("GET", "/tickets/mine", tickets);
-        Store store;
+        AppContext context;
+        const Services s = context.services();
 
-        signInDirectly(store);
-        QTimer::singleShot(50, &store, [&] { store.logout(); });
-        run(store.loadAccountHistory());
-        QVERIFY(store.accountHistory.empty());
+        signInDirectly(s);
+        QTimer::singleShot(50, &context, [&] { s.session.logout(); });
+        run(s.accountHistory.loadAccountHistory());
+        QVERIFY(s.accountHistory.records().empty());
 
-        signInDirectly(store);
-        QTimer::singleShot(50, &store, [&] { store.logout(); });
-        run(store.loadTickets());
-        QVERIFY(store.remoteTickets.empty());
+        signInDirectly(s);
+        QTimer::singleShot(50, &context, [&] { s.session.logout(); });
+        run(s.tickets.loadTickets());
+        QVERIFY(s.tickets.remoteTickets().empty());
         QCOMPARE(server.count("GET", "/account/history") + server.count("GET", "/tickets/mine"), 2);
     }
 };

@@ -4,9 +4,8 @@
 #include "account/pages/order_dialog.h"
 #include "account/pages/payment_dialog.h"
 #include "account/pages/qr_view.h"
-#include "core/store.h"
+#include "context/app_context.h"
 #include "shell/vault_app.h"
-#include "shell/vault_app_state.h"
 #include "support/fake_http_server.h"
 #include "support/frame_harness.h"
 #include "support/test_env.h"
@@ -24,8 +23,8 @@ namespace kestrel::test {
 struct AccountFixture : FrameHarness {
     TestEnv env;
     FakeHttpServer gateway;
-    std::unique_ptr<Store> store = std::make_unique<Store>();
-    // Replies scripted to come late must have landed before the store goes.
+    std::unique_ptr<AppContext> context = std::make_unique<AppContext>();
+    // Replies scripted to come late must have landed before the services go.
     int settleMs = 0;
 
     explicit AccountFixture(bool cloud = true)
@@ -33,11 +32,11 @@ struct AccountFixture : FrameHarness {
         if (cloud)
             env.writeCloudConfig(gateway.baseUrl());
         gateway.json("GET", "/account/history", 200, R"({"items":[]})");
-        openFrame(*store);
+        openFrame(*context);
     }
     // Background loads outlive the frame by design, as the application's
-    // store outlives them: the store of a test goes only after the next test,
-    // when whatever it had in flight has long landed or failed.
+    // services outlive them: the services of a test go only after the next
+    // test, when whatever they had in flight has long landed or failed.
     ~AccountFixture()
     {
         app.reset();
@@ -48,10 +47,12 @@ struct AccountFixture : FrameHarness {
             seen = gateway.requests().size();
             QTest::qWait(100);
         }
-        static std::vector<std::unique_ptr<Store>> retired;
+        static std::vector<std::unique_ptr<AppContext>> retired;
         retired.clear();
-        retired.push_back(std::move(store));
+        retired.push_back(std::move(context));
     }
+
+    Services s() const { return context->services(); }
 
     // Waits until the gateway has seen no new request for a while (the start-up loads are done).
     void settle(int quietMs = 300)
@@ -65,17 +66,15 @@ struct AccountFixture : FrameHarness {
 
     void signIn(const QString& token = QStringLiteral("tok-1"))
     {
-        store->username = QStringLiteral("kestrel_user");
-        store->sessionToken = token;
-        store->notify(StoreAspect::Session);
+        s().session.begin(QStringLiteral("kestrel_user"), token, std::nullopt, {});
     }
 
     void setPlans(const Json& plans)
     {
-        store->membershipPlans.clear();
+        std::vector<MembershipPlan> list;
         for (const Json& p : plans)
-            store->membershipPlans.push_back(MembershipPlan::fromJson(p));
-        store->notify(StoreAspect::Plans);
+            list.push_back(MembershipPlan::fromJson(p));
+        s().plans.replace(std::move(list));
     }
 
     // The open dialog with this window title.

@@ -17,7 +17,7 @@ const std::string kTwoRecords =
 void loadRecords(AccountFixture& f, const std::string& answer = kTwoRecords)
 {
     f.gateway.json("GET", "/account/history", 200, answer);
-    run(f.store->loadAccountHistory());
+    run(f.s().accountHistory.loadAccountHistory());
 }
 }  // namespace
 
@@ -64,27 +64,25 @@ private slots:
         AccountFixture f;
         auto* page = f.show<AccountPage>(PageId::Account);
         QVERIFY(page);
-        Store& store = *f.store;
+        Session& account = f.s().session;
         if (session == QLatin1String("expired"))
-            store.sessionExpired = true;
-        if (session != QLatin1String("out") && session != QLatin1String("expired")) {
-            store.username = QStringLiteral("kestrel_user");
-            store.sessionToken = QStringLiteral("tok-1");
-            store.ownedPackIds = {QStringLiteral("pk-a"), QStringLiteral("pk-b")};
-        }
+            account.logout(true);
+        std::optional<QDateTime> until;
         if (session == QLatin1String("ended"))
-            store.memberUntil = QDateTime::currentDateTime().addDays(-1);
+            until = QDateTime::currentDateTime().addDays(-1);
         if (session == QLatin1String("member"))
-            store.memberUntil = QDateTime::currentDateTime().addDays(40);
+            until = QDateTime::currentDateTime().addDays(40);
         if (session == QLatin1String("permanent"))
-            store.memberUntil = QDateTime(QDate(2099, 12, 31), QTime(23, 59));
-        store.notify(StoreAspect::Session);
+            until = QDateTime(QDate(2099, 12, 31), QTime(23, 59));
+        if (session != QLatin1String("out") && session != QLatin1String("expired"))
+            account.begin(QStringLiteral("kestrel_user"), QStringLiteral("tok-1"), until,
+                          {QStringLiteral("pk-a"), QStringLiteral("pk-b")});
         AccountPanel* panel = page->panel();
         QTRY_COMPARE(panel->nameLabel()->text(), name);
         QTRY_COMPARE(panel->sessionLine()->text(), line);
         QCOMPARE(panel->memberBadge()->isVisibleTo(panel), badge);
         QCOMPARE(panel->memberValue()->text(), membership);
-        QCOMPARE(panel->ownedValue()->text(), QString::number(store.ownedPackIds.size()));
+        QCOMPARE(panel->ownedValue()->text(), QString::number(account.ownedPackIds().size()));
         QCOMPARE(panel->logoutButton()->isVisibleTo(panel), logout);
         QCOMPARE(labelText(page, QStringLiteral("pageTitle")), QStringLiteral("我的账户"));
         QCOMPARE(labelText(page, QStringLiteral("entitlementsHeader")), QStringLiteral("订单与权益"));
@@ -94,7 +92,7 @@ private slots:
     {
         AccountFixture f;
         f.signIn();
-        f.store->memberUntil = QDateTime::currentDateTime().addDays(3);
+        f.s().session.updateEntitlements(QDateTime::currentDateTime().addDays(3), {});
         loadRecords(f);
         auto* page = f.show<AccountPage>(PageId::Account);
         QVERIFY(page);
@@ -102,7 +100,7 @@ private slots:
         click(page->panel()->logoutButton());
         QTRY_COMPARE(page->panel()->nameLabel()->text(), QStringLiteral("尚未登录"));
         QCOMPARE(f.messages, QStringList{QStringLiteral("已安全退出账户。")});
-        QVERIFY(!f.store->sessionExpired && !f.store->memberUntil);
+        QVERIFY(!f.s().session.expired() && !f.s().session.memberUntil());
         QCOMPARE(page->shownEmptyState(), page->signedOutState());
         QVERIFY(!f.gateway.count("POST", "/auth/logout"));
     }
@@ -114,8 +112,10 @@ private slots:
         QVERIFY(page);
         QCOMPARE(page->shownEmptyState(), page->signedOutState());
         // Signed in, nothing yet; the card redemption mention of a custom text goes.
-        f.store->customTexts[QStringLiteral("account.empty_description")] =
+        QMap<QString, QString> overrides = f.s().texts.overrides();
+        overrides[QStringLiteral("account.empty_description")] =
             QStringLiteral("购买资源、兑换商品卡密或开通会员后、兑换商品卡密会在此显示。");
+        f.s().texts.replace(overrides);
         f.signIn();
         QTRY_VERIFY(page->shownEmptyState() && page->shownEmptyState() == page->noRecordsState());
         QStringList texts;
@@ -139,7 +139,7 @@ private slots:
         QCOMPARE(grant->deleteButton()->toolTip(), QStringLiteral("从我的记录中删除"));
 
         // The same list again keeps the rows.
-        run(f.store->loadAccountHistory());
+        run(f.s().accountHistory.loadAccountHistory());
         QTest::qWait(30);
         QCOMPARE(page->rows()[0], order);
     }

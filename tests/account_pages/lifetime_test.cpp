@@ -4,7 +4,7 @@
 #include "account_fixture.h"
 #include "account/pages/account_page.h"
 #include "account/pages/history_row.h"
-#include "catalog/pack.h"
+#include "model/pack.h"
 
 using namespace kestrel;
 using namespace kestrel::test;
@@ -40,7 +40,7 @@ private slots:
         f.signIn();
         lateOrder(f, R"({"id":"KS1","amount_cents":4990})");
         QVERIFY(f.show<AccountPage>(PageId::Account));
-        f.state()._purchase(pack());
+        f.state().actions().purchase(pack());
         QPointer<OrderDialog> dialog = f.openDialog<OrderDialog>();
         click(dialog->payButton());
         QTRY_COMPARE(f.gateway.count("POST", "/orders/create"), 1);
@@ -68,14 +68,15 @@ private slots:
         f.settle();
         const int lists = f.gateway.count("GET", "/account/history");
         if (membership)
-            f.state()._memberCheckout(MembershipPlan::fromJson(Json{{"id", "plan-month"}, {"price_cents", 1990}}));
+            f.state().actions().memberCheckout(
+                MembershipPlan::fromJson(Json{{"id", "plan-month"}, {"price_cents", 1990}}));
         else
-            f.state()._purchase(pack());
+            f.state().actions().purchase(pack());
         click(f.openDialog<OrderDialog>()->payButton());
         QTRY_COMPARE(f.gateway.count("POST", "/orders/create"), 1);
         const QStringList before = f.messages;
         f.app.reset();
-        // The answer lands on the store alone: its list is reloaded, nothing else happens.
+        // The answer lands on the services alone: the list is reloaded, nothing else happens.
         QTRY_COMPARE(f.gateway.count("GET", "/account/history"), lists + 1);
         QTest::qWait(100);
         QCOMPARE(f.messages, before);
@@ -87,7 +88,7 @@ private slots:
         f.signIn();
         f.gateway.json("POST", "/orders/create", 201, R"({"id":"KS1","amount_cents":2990})");
         QVERIFY(f.show<AccountPage>(PageId::Account));
-        f.state()._memberCheckout(MembershipPlan::fromJson(Json{{"id", "plan-month"}, {"price_cents", 1990}}));
+        f.state().actions().memberCheckout(MembershipPlan::fromJson(Json{{"id", "plan-month"}, {"price_cents", 1990}}));
         click(f.openDialog<OrderDialog>()->payButton());
         QTRY_VERIFY(f.dialogTitled(QStringLiteral("会员价格已变化")));
         f.app.reset();
@@ -113,7 +114,7 @@ private slots:
         QVERIFY(f.show<AccountPage>(PageId::Account));
         Json order = {{"id", "KS1"}, {"amount_cents", 100}};
         order["payment"] = {{"qrcode_url", (f.gateway.baseUrl() + QStringLiteral("/late-qr.png")).toStdString()}};
-        f.state()._showPayment(order);
+        f.state().actions().showPayment(Order{order});
         QPointer<PaymentDialog> dialog = f.openDialog<PaymentDialog>();
         QVERIFY(dialog && dialog->qrView()->loading());
         QTRY_COMPARE(f.gateway.count("GET", "/late-qr.png"), 1);
@@ -131,7 +132,7 @@ private slots:
         AccountFixture f;
         f.signIn();
         f.gateway.json("GET", "/account/history", 200, R"({"items":[{"id":"KS1","type":"order","status":"paid"}]})");
-        run(f.store->loadAccountHistory());
+        run(f.s().accountHistory.loadAccountHistory());
         FakeReply late{200, "{}"};
         late.delayMs = kLate;
         f.gateway.on("POST", "/account/history/delete", late);

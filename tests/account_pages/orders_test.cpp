@@ -1,6 +1,6 @@
 // Creating orders and hiding records, against a recording fake gateway.
-#include "core/errors.h"
-#include "core/store.h"
+#include "context/app_context.h"
+#include "model/errors.h"
 #include "support/fake_http_server.h"
 #include "support/test_env.h"
 
@@ -28,17 +28,18 @@ QString failureOf(QCoro::Task<T> task)
 struct Station {
     TestEnv env;
     FakeHttpServer gateway;
-    Store store;
+    AppContext context;
+    Services services = context.services();
+    AccountHistory& history = services.accountHistory;
 
     Station()
     {
         env.writeCloudConfig(gateway.baseUrl());
         gateway.json("GET", "/account/history", 200, kHistory);
     }
-    void signIn()
+    void signIn(const QString& token = QStringLiteral("tok-1"))
     {
-        store.username = QStringLiteral("kestrel_user");
-        store.sessionToken = QStringLiteral("tok-1");
+        services.session.begin(QStringLiteral("kestrel_user"), token, std::nullopt, {});
     }
 };
 
@@ -73,17 +74,18 @@ private slots:
         Station s;
         s.signIn();
         s.gateway.json("POST", "/orders/create", 201, R"({"id":"KS1","status":"pending","amount_cents":2990})");
-        const Json order = run(s.store.createOrder(kind, packId.isEmpty() ? std::nullopt : std::optional(packId),
-                                                   planId.isEmpty() ? std::nullopt : std::optional(planId)));
-        QCOMPARE(order.value("id", ""), std::string("KS1"));
+        const Order order = run(s.history.createOrder(kind, packId.isEmpty() ? std::nullopt : std::optional(packId),
+                                                      planId.isEmpty() ? std::nullopt : std::optional(planId)));
+        QCOMPARE(order.raw.value("id", ""), std::string("KS1"));
+        QCOMPARE(order.id(), QStringLiteral("KS1"));
         const auto requests = s.gateway.requests();
         QCOMPARE(s.gateway.paths(), (std::vector<std::string>{"POST /orders/create", "GET /account/history"}));
         QCOMPARE(QByteArray::fromStdString(requests[0].body), body);
         QCOMPARE(requests[0].header("authorization"), std::string("Bearer tok-1"));
         QCOMPARE(requests[0].header("content-type"), std::string("application/json; charset=utf-8"));
         // The new pending order is listed before the order is handed back.
-        QCOMPARE(s.store.accountHistory.size(), size_t(1));
-        QVERIFY(s.store.accountHistory[0].isPending());
+        QCOMPARE(s.history.records().size(), size_t(1));
+        QVERIFY(s.history.records()[0].isPending());
     }
 
     void onlyCreatedCounts_data()
@@ -108,7 +110,7 @@ private slots:
         Station s;
         s.signIn();
         s.gateway.json("POST", "/orders/create", status, answer.toStdString());
-        QCOMPARE(failureOf(s.store.createOrder(QStringLiteral("pack"), QStringLiteral("pk-a"))), failure);
+        QCOMPARE(failureOf(s.history.createOrder(QStringLiteral("pack"), QStringLiteral("pk-a"))), failure);
         QCOMPARE(s.gateway.count("GET", "/account/history"), 0);
     }
 
@@ -117,9 +119,9 @@ private slots:
         Station s;
         s.signIn();
         s.gateway.json("POST", "/orders/create", 201, R"(["KS1"])");
-        QVERIFY(!failureOf(s.store.createOrder(QStringLiteral("pack"), QStringLiteral("pk-a"))).isEmpty());
+        QVERIFY(!failureOf(s.history.createOrder(QStringLiteral("pack"), QStringLiteral("pk-a"))).isEmpty());
         s.gateway.json("POST", "/orders/create", 201, R"({"id":)");
-        QVERIFY(!failureOf(s.store.createOrder(QStringLiteral("pack"), QStringLiteral("pk-a"))).isEmpty());
+        QVERIFY(!failureOf(s.history.createOrder(QStringLiteral("pack"), QStringLiteral("pk-a"))).isEmpty());
     }
 
     void aFailedListReloadKeepsTheOrder()
@@ -128,8 +130,8 @@ private slots:
         s.signIn();
         s.gateway.json("POST", "/orders/create", 201, R"({"id":"KS9","amount_cents":890})");
         s.gateway.json("GET", "/account/history", 200, "{not json");
-        const Json order = run(s.store.createOrder(QStringLiteral("pack"), QStringLiteral("pk-a")));
-        QCOMPARE(order.value("id", ""), std::string("KS9"));
+        const Order order = run(s.history.createOrder(QStringLiteral("pack"), QStringLiteral("pk-a")));
+        QCOMPARE(order.raw.value("id", ""), std::string("KS9"));
     }
 
     void signedOutOrdersAreRefusedBeforeAnything()
@@ -137,10 +139,20 @@ private slots:
         Station s;
         // Even a broken configuration is not read first.
         s.env.writeConfigText(0, "{broken");
-        QCOMPARE(failureOf(s.store.createOrder(QStringLiteral("pack"), QStringLiteral("pk-a"))),
+        QCOMPARE(failureOf(s.history.createOrder(QStringLiteral("pack"), QStringLiteral("pk-a"))),
                  QStringLiteral("Bad state: 请先登录。"));
-        s.store.username = QStringLiteral("only_a_name");
-        QCOMPARE(failureOf(s.store.createOrder(QStringLiteral("pack"), QStringLiteral("pk-a"))),
+        QVERIFY(s.gateway.requests().empty());
+
+        // A name without a token: a sign-in answered without one leaves the earlier name behind.
+        s.env.writeCloudConfig(s.gateway.baseUrl());
+        s.gateway.json("POST", "/auth/login", 200, R"({"owned":[]})");
+        s.signIn();
+        QVERIFY(!failureOf(s.services.session.login(QStringLiteral("kestrel_user"), QStringLiteral("secret1"), false))
+                     .isEmpty());
+        QVERIFY(s.services.session.username() && !s.services.session.token());
+        s.gateway.clear();
+        s.env.writeConfigText(0, "{broken");
+        QCOMPARE(failureOf(s.history.createOrder(QStringLiteral("pack"), QStringLiteral("pk-a"))),
                  QStringLiteral("Bad state: 请先登录。"));
         QVERIFY(s.gateway.requests().empty());
     }
@@ -149,11 +161,10 @@ private slots:
     {
         Station s;
         s.env.removeConfig(0);
-        s.store.username = QStringLiteral("kestrel_user");
-        s.store.sessionToken = QStringLiteral("DESK-OFFLINE1");
-        s.store.now = [] { return QDateTime::fromMSecsSinceEpoch(1717171717123); };
-        const Json order = run(s.store.createOrder(QStringLiteral("membership"), std::nullopt, QStringLiteral("p")));
-        QCOMPARE(QString::fromStdString(order.dump()),
+        s.signIn(QStringLiteral("DESK-OFFLINE1"));
+        s.services.clock.set([] { return QDateTime::fromMSecsSinceEpoch(1717171717123); });
+        const Order order = run(s.history.createOrder(QStringLiteral("membership"), std::nullopt, QStringLiteral("p")));
+        QCOMPARE(QString::fromStdString(order.raw.dump()),
                  QStringLiteral(R"({"id":"LOCAL-1717171717123","status":"pending"})"));
         QVERIFY(s.gateway.requests().empty());
     }
@@ -175,7 +186,7 @@ private slots:
         Station s;
         s.signIn();
         s.gateway.json("POST", "/account/history/delete", status, R"({"error":"记录不存在。"})");
-        QCOMPARE(failureOf(s.store.deleteAccountHistory(QStringLiteral("order"), QStringLiteral("KS1"))), failure);
+        QCOMPARE(failureOf(s.history.deleteAccountHistory(QStringLiteral("order"), QStringLiteral("KS1"))), failure);
         const auto requests = s.gateway.requests();
         QCOMPARE(requests[0].body, std::string(R"({"type":"order","id":"KS1"})"));
         QCOMPARE(requests[0].header("authorization"), std::string("Bearer tok-1"));
@@ -186,11 +197,11 @@ private slots:
     void hidingNeedsASignedInCloudSession()
     {
         Station s;
-        QCOMPARE(failureOf(s.store.deleteAccountHistory(QStringLiteral("order"), QStringLiteral("KS1"))),
+        QCOMPARE(failureOf(s.history.deleteAccountHistory(QStringLiteral("order"), QStringLiteral("KS1"))),
                  QStringLiteral("Bad state: 请先登录后删除记录。"));
         s.env.removeConfig(0);
         s.signIn();
-        QCOMPARE(failureOf(s.store.deleteAccountHistory(QStringLiteral("order"), QStringLiteral("KS1"))),
+        QCOMPARE(failureOf(s.history.deleteAccountHistory(QStringLiteral("order"), QStringLiteral("KS1"))),
                  QStringLiteral("Bad state: 请先登录后删除记录。"));
         QVERIFY(s.gateway.requests().empty());
     }

@@ -4,6 +4,7 @@
 // and one silent refresh later the pack downloads and the membership shows.
 #include "../gateway/gateway_fixture.h"
 #include "account_fixture.h"
+#include "account/entitlement.h"
 #include "account/pages/account_page.h"
 #include "account/pages/account_panel.h"
 #include "account/pages/history_row.h"
@@ -14,7 +15,8 @@
 #include "catalog/explore/pack_card.h"
 #include "catalog/explore/pack_grid.h"
 #include "core/time_text.h"
-#include "shell/top_bar.h"
+#include "shell/app_controller.h"
+#include "shell/frame/top_bar.h"
 #include "widgets/shared_views.h"
 
 using namespace kestrel;
@@ -58,18 +60,20 @@ private slots:
         QVERIFY2(gateway.start(&error), qPrintable(error));
         TestEnv env;
         env.writeCloudConfig(QString::fromStdString(gateway.base()), Json{{"enabled", true}});
-        // As in the application, the store outlives every load the frame started.
-        static auto owned = std::make_unique<Store>();
-        Store& store = *owned;
+        // As in the application, the services outlive every load the frame started.
+        static auto owned = std::make_unique<AppContext>();
+        const Services s = owned->services();
         QStringList messages;
         {
-            VaultApp app(store);
-            QObject::connect(&app.state(), &VaultAppState::messageRequested, [&](const QString& m) { messages << m; });
-            VaultAppState& state = app.state();
-            run(store.login(QStringLiteral("e2e_buyer"), QStringLiteral("secret12"), true));
-            run(store.loadCloudCatalog());
-            run(store.loadMembershipPlans());
-            QVERIFY(!store.memberActive());
+            VaultApp app(s);
+            QObject::connect(&app.state(), &FrameState::messageRequested, [&](const QString& m) { messages << m; });
+            FrameState& state = app.state();
+            run(s.session.login(QStringLiteral("e2e_buyer"), QStringLiteral("secret12"), true));
+            run(s.accountHistory.loadAccountHistory());
+            run(s.tickets.loadTickets());
+            run(s.catalog.loadCloudCatalog());
+            run(s.plans.loadMembershipPlans());
+            QVERIFY(!s.session.memberActive());
 
             // The pack, bought from its card.
             app.resize(1400, 1800);
@@ -91,18 +95,19 @@ private slots:
             QVERIFY(payment->qrView()->hasImage());
             const std::string packOrder = orderIdOf(payment);
             // Listed as pending before anything is paid.
-            QCOMPARE(store.accountHistory.front().id.toStdString(), packOrder);
-            QVERIFY(store.accountHistory.front().isPending());
+            QCOMPARE(s.accountHistory.records().front().id.toStdString(), packOrder);
+            QVERIFY(s.accountHistory.records().front().isPending());
             click(payment->paidButton());
 
             QCOMPARE(gateway.post("/pay/orders/" + packOrder + "/confirm", std::string("{}")).status, 200);
-            const auto pack = *std::find_if(store.packs.begin(), store.packs.end(),
+            const auto& packs = s.catalog.packs();
+            const auto pack = *std::find_if(packs.begin(), packs.end(),
                                             [](const auto& p) { return p->id == QLatin1String("pk-neon-story"); });
-            QVERIFY(!store.permitted(*pack));
-            run(state._silentRefresh());
-            QVERIFY(store.permitted(*pack));
+            QVERIFY(!permitted(s.session, s.catalog, *pack));
+            run(app.controller().silentRefresh());
+            QVERIFY(permitted(s.session, s.catalog, *pack));
             QTRY_COMPARE(card->actionButton()->objectName(), QStringLiteral("downloadButton"));
-            QVERIFY(!store.accountHistory.front().isPending());
+            QVERIFY(!s.accountHistory.records().front().isPending());
 
             // The membership, bought from its plan card.
             state.pageIndex = PageId::Membership;
@@ -125,15 +130,15 @@ private slots:
             click(payment->laterButton());
             QCOMPARE(gateway.post("/pay/orders/" + planOrder + "/confirm", std::string("{}")).status, 200);
 
-            run(store.refreshAccount());
-            QVERIFY(store.memberActive());
+            run(s.session.refreshAccount());
+            QVERIFY(s.session.memberActive());
             // Exactly the end the gateway granted.
-            const Json me = gateway.get("/account/me", store.sessionToken->toStdString()).json;
-            QCOMPARE(store.memberUntil, parseGatewayTime(QString::fromStdString(me.value("member_until", ""))));
+            const Json me = gateway.get("/account/me", s.session.token()->toStdString()).json;
+            QCOMPARE(s.session.memberUntil(), parseGatewayTime(QString::fromStdString(me.value("member_until", ""))));
             const QDateTime expected = QDateTime::currentDateTime().addDays(month->plan().durationDays);
-            QVERIFY2(qAbs(store.memberUntil->secsTo(expected)) < 120,
-                     qPrintable(store.memberUntil->toString(Qt::ISODate)));
-            const QString endText = store.memberUntil->toString(QStringLiteral("yyyy-MM-dd"));
+            QVERIFY2(qAbs(s.session.memberUntil()->secsTo(expected)) < 120,
+                     qPrintable(s.session.memberUntil()->toString(Qt::ISODate)));
+            const QString endText = s.session.memberUntil()->toString(QStringLiteral("yyyy-MM-dd"));
             // The top bar and the account page show the new end.
             QTRY_VERIFY(labelsOf(app.topBar()).contains(QStringLiteral("会员至 ") + endText));
             state.pageIndex = PageId::Account;
@@ -142,7 +147,7 @@ private slots:
             QVERIFY(account);
             QCOMPARE(account->panel()->memberValue()->text(), endText + QStringLiteral(" 到期"));
             QCOMPARE(account->panel()->ownedValue()->text(), QStringLiteral("1"));
-            run(store.loadAccountHistory());
+            run(s.accountHistory.loadAccountHistory());
             QTRY_COMPARE(account->rows().size(), 3);
             QStringList subtitles;
             for (HistoryRow* row : account->rows())

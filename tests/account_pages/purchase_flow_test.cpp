@@ -4,7 +4,7 @@
 #include "account/pages/membership_page.h"
 #include "account/pages/plan_card.h"
 #include "account/signin/login_dialog.h"
-#include "catalog/pack.h"
+#include "model/pack.h"
 
 #include <QScrollArea>
 
@@ -126,7 +126,7 @@ private slots:
         QTRY_VERIFY(f.openDialog<LoginDialog>());
         QVERIFY(!f.openDialog<OrderDialog>());
         f.openDialog<LoginDialog>()->reject();
-        f.state()._purchase(pack(49.9));
+        f.state().actions().purchase(pack(49.9));
         QTRY_VERIFY(f.openDialog<LoginDialog>());
         QVERIFY(!f.openDialog<OrderDialog>());
         QCOMPARE(f.gateway.count("POST", "/orders/create"), 0);
@@ -177,7 +177,7 @@ private slots:
         f.signIn();
         f.gateway.on("POST", "/orders/create", FakeReply{status, answer.toStdString()});
         QVERIFY(f.show<MembershipPage>(PageId::Membership));
-        f.state()._memberCheckout(MembershipPlan::fromJson(kMonth));
+        f.state().actions().memberCheckout(MembershipPlan::fromJson(kMonth));
         OrderDialog* checkout = f.openDialog<OrderDialog>(QStringLiteral("checkoutDialog"));
         QVERIFY(checkout);
         QCOMPARE(checkout->windowTitle(), QStringLiteral("开通钻石会员"));
@@ -221,7 +221,7 @@ private slots:
         f.settleMs = 800;
         f.gateway.on("POST", "/orders/create", slow);
         QVERIFY(f.show<MembershipPage>(PageId::Membership));
-        f.state()._purchase(pack(49.9));
+        f.state().actions().purchase(pack(49.9));
         OrderDialog* dialog = f.openDialog<OrderDialog>(QStringLiteral("purchaseDialog"));
         QVERIFY(dialog);
         QCOMPARE(dialog->itemLabel()->text(), QStringLiteral("霓虹往事 · 剧情全收录"));
@@ -243,7 +243,7 @@ private slots:
         f.signIn();
         f.gateway.json("POST", "/orders/create", 409, R"({"error":"已拥有此资源的下载权益，无需购买。"})");
         QVERIFY(f.show<MembershipPage>(PageId::Membership));
-        f.state()._purchase(pack(49.9));
+        f.state().actions().purchase(pack(49.9));
         pay(f);
         QTRY_COMPARE(
             f.messages.value(0),
@@ -256,10 +256,9 @@ private slots:
     void localModeOrders()
     {
         AccountFixture f(false);
-        f.store->username = QStringLiteral("kestrel_user");
-        f.store->sessionToken = QStringLiteral("DESK-OFFLINE1");
+        f.s().session.begin(QStringLiteral("kestrel_user"), QStringLiteral("DESK-OFFLINE1"), std::nullopt, {});
         QVERIFY(f.show<MembershipPage>(PageId::Membership));
-        f.state()._purchase(pack(49.9));
+        f.state().actions().purchase(pack(49.9));
         pay(f);
         QTRY_VERIFY(f.openDialog<PaymentDialog>());
         PaymentDialog* payment = f.openDialog<PaymentDialog>();
@@ -270,7 +269,7 @@ private slots:
         payment->reject();
         QTRY_VERIFY(!f.openDialog<PaymentDialog>());
 
-        f.state()._memberCheckout(MembershipPlan::fromJson(kMonth));
+        f.state().actions().memberCheckout(MembershipPlan::fromJson(kMonth));
         pay(f);
         QTRY_COMPARE(f.messages.value(0), QStringLiteral("会员订单创建失败：Bad state: 订单金额缺失，请重新下单。"));
         QVERIFY(!f.openDialog<PaymentDialog>());
@@ -336,7 +335,7 @@ private slots:
         QVERIFY(f.show<MembershipPage>(PageId::Membership));
         Json order = {{"id", "KS1"}, {"amount_cents", 3000}};
         order["payment"] = Json::parse(payment.toStdString());
-        f.state()._showPayment(order);
+        f.state().actions().showPayment(Order{order});
         PaymentDialog* dialog = f.openDialog<PaymentDialog>();
         QVERIFY(dialog);
         QCOMPARE(dialog->orderLine()->text(), QStringLiteral("订单 KS1 · ¥30.00"));
@@ -353,10 +352,10 @@ private slots:
         AccountFixture f;
         QVERIFY(f.show<MembershipPage>(PageId::Membership));
         const Json order = {{"id", "KS1"}, {"amount_cents", 990}};
-        f.state()._showPayment(order);
+        f.state().actions().showPayment(Order{order});
         click(f.openDialog<PaymentDialog>()->laterButton());
         QTRY_VERIFY(!f.openDialog<PaymentDialog>());
-        f.state()._showPayment(order);
+        f.state().actions().showPayment(Order{order});
         PaymentDialog* dialog = f.openDialog<PaymentDialog>();
         QCOMPARE(labelText(dialog, QStringLiteral("paymentDescription")),
                  QStringLiteral("付款成功后会自动发放权益；无需手动确认。"));

@@ -1,7 +1,7 @@
 // Home and category banners as read from the text table and its overrides.
 #include "catalog/banners/banners.h"
-#include "core/store.h"
-#include "shell/vault_app_state.h"
+#include "context/app_context.h"
+#include "shell/frame/frame_state.h"
 #include "support/test_env.h"
 
 #include <QtTest>
@@ -11,12 +11,14 @@ using namespace kestrel::test;
 
 namespace {
 // "key=value" pairs become text overrides.
-void applyOverrides(Store& store, const QStringList& overrides)
+void applyOverrides(SiteTexts& texts, const QStringList& overrides)
 {
+    QMap<QString, QString> map = texts.overrides();
     for (const QString& pair : overrides) {
         const int eq = pair.indexOf(u'=');
-        store.customTexts.insert(pair.left(eq), pair.mid(eq + 1));
+        map.insert(pair.left(eq), pair.mid(eq + 1));
     }
+    texts.replace(map);
 }
 }  // namespace
 
@@ -44,7 +46,7 @@ private slots:
     {
         QFETCH(QString, address);
         QFETCH(bool, valid);
-        QCOMPARE(_validBannerImage(address), valid);
+        QCOMPARE(kestrel::validBannerImage(address), valid);
     }
 
     void homeBanners_data()
@@ -119,18 +121,18 @@ private slots:
         QFETCH(int, page);
         TestEnv env;
         QWidget view;
-        Store appStore;
-        VaultAppState state(appStore, &view);
-        applyOverrides(*state.store, overrides);
+        AppContext context;
+        FrameState state(context.services(), &view);
+        applyOverrides(state.services.texts, overrides);
 
-        const auto specs = homeBannerSpecs(state);
+        const auto banners = homeBannerContents(state);
         QList<int> numbers;
-        for (const auto& s : specs)
+        for (const auto& s : banners)
             numbers << s.number;
         QCOMPARE(numbers, shown);
-        if (specs.empty())
+        if (banners.empty())
             return;
-        const HomeBannerSpec& b = specs.front();
+        const HomeBannerContent& b = banners.front();
         QCOMPARE(b.picture.value_or(QString()), picture);
         QCOMPARE(b.translucent, translucent);
         QCOMPARE(b.subtitle, subtitle);
@@ -146,11 +148,11 @@ private slots:
     {
         TestEnv env;
         QWidget view;
-        Store appStore;
-        VaultAppState state(appStore, &view);
-        const auto specs = homeBannerSpecs(state);
-        QCOMPARE(specs.size(), size_t(1));
-        QCOMPARE(specs[0].title, QStringLiteral("你想要的游戏解包资源，\n我们都有"));
+        AppContext context;
+        FrameState state(context.services(), &view);
+        const auto banners = homeBannerContents(state);
+        QCOMPARE(banners.size(), size_t(1));
+        QCOMPARE(banners[0].title, QStringLiteral("你想要的游戏解包资源，\n我们都有"));
     }
 
     void categoryBanner_data()
@@ -186,14 +188,14 @@ private slots:
         QFETCH(bool, address);
         TestEnv env;
         QWidget view;
-        Store appStore;
-        VaultAppState state(appStore, &view);
-        applyOverrides(*state.store, overrides);
-        const CategoryBannerSpec spec = categoryBannerSpec(state, key);
-        QCOMPARE(spec.title, title);
-        QCOMPARE(spec.subtitle, subtitle);
-        QCOMPARE(spec.picture.value_or(QString()), picture);
-        QCOMPARE(spec.address.has_value(), address);
+        AppContext context;
+        FrameState state(context.services(), &view);
+        applyOverrides(state.services.texts, overrides);
+        const CategoryBannerContent banner = categoryBannerContent(state, key);
+        QCOMPARE(banner.title, title);
+        QCOMPARE(banner.subtitle, subtitle);
+        QCOMPARE(banner.picture.value_or(QString()), picture);
+        QCOMPARE(banner.address.has_value(), address);
     }
 };
 

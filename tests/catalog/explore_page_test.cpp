@@ -4,21 +4,20 @@
 #include "catalog/explore/pack_card.h"
 #include "catalog/explore/pack_grid.h"
 #include "catalog/home/home_page.h"
-#include "widgets/shared_views.h"
-#include "core/store.h"
-#include "widgets/theme.h"
-#include "shell/top_bar.h"
+#include "catalog/media/placeholder_tile.h"
+#include "context/app_context.h"
+#include "shell/frame/frame_state.h"
+#include "shell/frame/top_bar.h"
 #include "shell/vault_app.h"
-#include "shell/vault_app_state.h"
 #include "support/test_env.h"
+#include "widgets/shared_views.h"
+#include "widgets/theme.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include "catalog/media/placeholder_tile.h"
-
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -40,6 +39,12 @@ std::shared_ptr<Pack> makePack(const QString& id, const QString& source, double 
     p->price = price;
     p->free = free;
     return p;
+}
+
+// The catalogue with `packs` in place of its packs, the sources kept.
+void replacePacks(Catalog& catalog, std::vector<std::shared_ptr<Pack>> packs)
+{
+    catalog.replace(catalog.sources(), std::move(packs));
 }
 
 ExplorePage* showExplore(VaultApp& app, int width = 1280, int height = 720)
@@ -70,11 +75,11 @@ private slots:
     void chipsSearchAndSort()
     {
         TestEnv env;
-        Store appStore;
-        VaultApp app(appStore);
+        AppContext context;
+        VaultApp app(context.services());
         ExplorePage* page = showExplore(app);
         QVERIFY(page);
-        VaultAppState& state = app.state();
+        FrameState& state = app.state();
         ExploreContent* content = page->content();
         QCOMPARE(content->countLine()->text(), QStringLiteral("4 个可下载资源包"));
         QVERIFY(content->chip("category:all")->isChecked());
@@ -154,13 +159,14 @@ private slots:
     void recycledCardsShowTheirOwnPack()
     {
         TestEnv env;
-        Store store;
-        VaultApp app(store);
+        AppContext context;
+        Catalog& catalog = context.services().catalog;
+        VaultApp app(context.services());
         auto a = makePack("a", "nova", 1);
         a->game = QStringLiteral("甲");
         auto b = makePack("b", "orbit", 1);
         b->game = QStringLiteral("乙");
-        store.packs = {a, b};
+        replacePacks(catalog, {a, b});
         ExplorePage* page = showExplore(app);
         QVERIFY(page);
         PackGrid* grid = page->content()->grid();
@@ -184,9 +190,7 @@ private slots:
         QTRY_COMPARE(placeholder(0), QStringLiteral("甲"));
 
         // And after a reload with new records in another order.
-        store.packs = {std::make_shared<Pack>(*b), std::make_shared<Pack>(*a)};
-        ++store.catalogRevision;
-        store.notify(StoreAspect::Catalog);
+        replacePacks(catalog, {std::make_shared<Pack>(*b), std::make_shared<Pack>(*a)});
         QTRY_COMPARE(grid->shownCards().value(0)->pack()->id, QStringLiteral("b"));
         QTRY_COMPARE(placeholder(0), QStringLiteral("乙"));
         QTRY_COMPARE(placeholder(1), QStringLiteral("甲"));
@@ -197,13 +201,12 @@ private slots:
     void gridKeepsCardCountBounded()
     {
         TestEnv env;
-        Store appStore;
-        VaultApp app(appStore);
-        Store& store = *app.state().store;
+        AppContext context;
+        VaultApp app(context.services());
         std::vector<std::shared_ptr<Pack>> packs;
         for (int i = 0; i < 10000; ++i)
             packs.push_back(makePack(QStringLiteral("p%1").arg(i), QStringLiteral("nova"), 10));
-        store.packs = std::move(packs);
+        replacePacks(app.state().services.catalog, std::move(packs));
         ExplorePage* page = showExplore(app);
         QVERIFY(page);
         PackGrid* grid = page->content()->grid();
@@ -286,20 +289,22 @@ private slots:
         QFETCH(QString, action);
         TestEnv env;
         QWidget view;
-        Store appStore;
-        VaultAppState state(appStore, &view);
-        Store& store = *state.store;
+        AppContext context;
+        FrameState state(context.services(), &view);
+        const Services& s = state.services;
         auto pack = makePack("x", "nova", price, free);
         pack->resourceId = QStringLiteral("r");
         auto variant = makePack("y", "orbit", price);
         variant->resourceId = QStringLiteral("r");
-        store.packs = {pack, variant};
+        replacePacks(s.catalog, {pack, variant});
+        const QString user = QStringLiteral("u");
+        const QString token = QStringLiteral("t");
         if (account == "member")
-            store.memberUntil = store.now().addDays(30);
+            s.session.begin(user, token, s.clock.now().addDays(30), {});
         else if (account == "owned")
-            store.ownedPackIds.insert("x");
+            s.session.begin(user, token, std::nullopt, {QStringLiteral("x")});
         else if (account == "variant")
-            store.ownedPackIds.insert("y");
+            s.session.begin(user, token, std::nullopt, {QStringLiteral("y")});
 
         PackCard card(state, nullptr, false);
         card.resize(420, 330);
@@ -315,15 +320,16 @@ private slots:
     void cardButtonsAndVariants()
     {
         TestEnv env;
-        Store appStore;
-        VaultApp app(appStore);
-        Store& store = *app.state().store;
+        AppContext context;
+        const Services s = context.services();
+        VaultApp app(s);
         auto a = makePack("a", "nova", 39);
         a->resourceId = QStringLiteral("r");
         auto b = makePack("b", "orbit", 29);
         b->resourceId = QStringLiteral("r");
         auto c = makePack("c", "lumen", 9);
-        store.packs = {a, b, c};
+        replacePacks(s.catalog, {a, b, c});
+        s.session.begin(QStringLiteral("u"), QStringLiteral("t"), std::nullopt, {});
         ExplorePage* page = showExplore(app);
         QVERIFY(page);
         PackGrid* grid = page->content()->grid();
@@ -343,8 +349,7 @@ private slots:
 
         // Buying a variant turns the buy button into the download control on the next refresh.
         QCOMPARE(first->actionButton()->objectName(), QStringLiteral("buyButton"));
-        store.ownedPackIds.insert("b");
-        store.notify(StoreAspect::Session);
+        s.session.updateEntitlements(std::nullopt, {QStringLiteral("b")});
         QTRY_COMPARE(first->actionButton()->objectName(), QStringLiteral("downloadButton"));
         QTRY_COMPARE(first->actionButton()->toolTip(), QStringLiteral("下载资源"));
         QTRY_COMPARE(third->actionButton()->objectName(), QStringLiteral("buyButton"));
@@ -353,8 +358,8 @@ private slots:
     void narrowCardsStackTheFoot()
     {
         TestEnv env;
-        Store appStore;
-        VaultApp app(appStore);
+        AppContext context;
+        VaultApp app(context.services());
         ExplorePage* page = showExplore(app, 500, 800);
         QVERIFY(page);
         PackGrid* grid = page->content()->grid();
@@ -378,17 +383,18 @@ private slots:
     void homePage()
     {
         TestEnv env;
-        Store appStore;
-        VaultApp app(appStore);
+        AppContext context;
+        const Services s = context.services();
+        VaultApp app(s);
         app.resize(1280, 720);
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
-        VaultAppState& state = app.state();
-        Store& store = *state.store;
-        store.packs[1]->pinned = true;
-        store.packs[3]->pinned = true;
-        store.packs[3]->published = false;
-        store.notify(kAllAspects);
+        FrameState& state = app.state();
+        auto packs = s.catalog.packs();
+        packs[1]->pinned = true;
+        packs[3]->pinned = true;
+        packs[3]->published = false;
+        replacePacks(s.catalog, packs);
         app.rebuildNow();
         auto* home = dynamic_cast<HomePage*>(app.currentPage());
         QVERIFY(home);
@@ -424,7 +430,7 @@ private slots:
         QCOMPARE(state.pageIndex, PageId::Explore);
 
         // Without banners the page starts with the pinned packs; narrow tiles take half the width.
-        store.customTexts.insert(QStringLiteral("home.banner1.enabled"), QStringLiteral("0"));
+        s.texts.replace({{QStringLiteral("home.banner1.enabled"), QStringLiteral("0")}});
         state.pageIndex = PageId::Home;
         app.resize(500, 800);
         app.rebuildNow();

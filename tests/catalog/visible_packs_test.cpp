@@ -1,9 +1,8 @@
 // The explore page's filters, search and sort orders over a small catalogue.
 #include "catalog/visible_packs.h"
-#include "core/store.h"
+#include "context/app_context.h"
+#include "model/downloaded_item.h"
 #include "support/test_env.h"
-
-#include "downloads/downloaded_item.h"
 
 #include <QtTest>
 
@@ -28,13 +27,13 @@ std::shared_ptr<Pack> pack(const char* id, const char* source, const char* game,
 
 // Catalogue order: a b c d e f g. e is unpublished; c and d are variants of r1;
 // b has no price and no free flag; g is flagged free but has a price.
-void installFixture(Store& store)
+void installFixture(Catalog& catalog)
 {
-    store.sources.clear();
-    store.sources.push_back(std::make_shared<Source>(Source{"nova", "Nova Archive", 0xFF00FFFFu}));
-    store.sources.push_back(std::make_shared<Source>(Source{"orbit", "Orbit Studio", 0xFFFF00FFu}));
-    store.sources.push_back(std::make_shared<Source>(Source{"lumen", "Lumen Works", 0xFFFFFF00u}));
-    store.packs = {
+    std::vector<std::shared_ptr<Source>> sources;
+    sources.push_back(std::make_shared<Source>(Source{"nova", "Nova Archive", 0xFF00FFFFu}));
+    sources.push_back(std::make_shared<Source>(Source{"orbit", "Orbit Studio", 0xFFFF00FFu}));
+    sources.push_back(std::make_shared<Source>(Source{"lumen", "Lumen Works", 0xFFFFFF00u}));
+    std::vector<std::shared_ptr<Pack>> packs = {
         pack("a", "nova", "Beta", "Core", 10, "tech"),
         pack("b", "orbit", "alpha", "Art set", 0, "cg"),
         pack("c", "orbit", "Gamma", "Orbital", 5, "cg", "r1"),
@@ -43,8 +42,15 @@ void installFixture(Store& store)
         pack("f", "nova", "beta", "Second", 10, "tech"),
         pack("g", "lumen", "Zeta", "flagged", 3, "tech", ""),
     };
-    store.packs[4]->published = false;
-    store.packs[6]->free = true;
+    packs[4]->published = false;
+    packs[6]->free = true;
+    catalog.replace(std::move(sources), std::move(packs));
+}
+
+// The catalogue with `packs` in place of its packs, the sources kept.
+void replacePacks(Catalog& catalog, std::vector<std::shared_ptr<Pack>> packs)
+{
+    catalog.replace(catalog.sources(), std::move(packs));
 }
 
 QStringList ids(const std::vector<std::shared_ptr<Pack>>& packs)
@@ -111,13 +117,14 @@ private slots:
         QFETCH(QStringList, owned);
         QFETCH(QStringList, expected);
         TestEnv env;
-        Store store;
-        installFixture(store);
-        for (const QString& id : owned)
-            store.ownedPackIds.insert(id);
+        AppContext context;
+        const Services s = context.services();
+        installFixture(s.catalog);
+        s.session.begin(QStringLiteral("u"), QStringLiteral("t"), std::nullopt,
+                        QSet<QString>(owned.begin(), owned.end()));
         CatalogIndex index;
         ExploreFilters f{category, source, filter, QStringLiteral("default"), query};
-        QCOMPARE(ids(visiblePacks(store, index, f)), expected);
+        QCOMPARE(ids(visiblePacks(ExploreSources{s.catalog, s.session, s.downloadHistory}, index, f)), expected);
     }
 
     void sortOrders_data()
@@ -136,91 +143,113 @@ private slots:
         QFETCH(QString, sort);
         QFETCH(QStringList, expected);
         TestEnv env;
-        Store store;
-        installFixture(store);
+        AppContext context;
+        const Services s = context.services();
+        installFixture(s.catalog);
         CatalogIndex index;
         ExploreFilters f;
         f.sort = sort;
-        QCOMPARE(ids(visiblePacks(store, index, f)), expected);
+        QCOMPARE(ids(visiblePacks(ExploreSources{s.catalog, s.session, s.downloadHistory}, index, f)), expected);
     }
 
-    // The search text is cached per catalogue: a replaced catalogue, an edited
-    // pack record or a renamed source must not be searched with stale text.
+    // The search text is cached per catalogue revision: after any replace()
+    // (a new list, an edited pack record, a renamed source, or the same
+    // records edited in place) the index must not search stale text.
     void indexFollowsTheCatalogue()
     {
         TestEnv env;
-        Store store;
-        installFixture(store);
+        AppContext context;
+        const Services s = context.services();
+        Catalog& catalog = s.catalog;
+        const ExploreSources from{s.catalog, s.session, s.downloadHistory};
+        installFixture(catalog);
         CatalogIndex index;
         ExploreFilters f;
         f.query = QStringLiteral("kestrel");
-        QVERIFY(visiblePacks(store, index, f).empty());
+        QVERIFY(visiblePacks(from, index, f).empty());
+        // Nothing replaced, nothing rebuilt: the search runs on every keystroke.
+        const quint64 generation = index.generation();
+        QVERIFY(visiblePacks(from, index, f).empty());
+        QCOMPARE(index.generation(), generation);
 
-        store.packs[0] = pack("a", "nova", "Kestrel Wings", "Core", 10, "tech");  // same size, new record
-        QCOMPARE(ids(visiblePacks(store, index, f)), QStringList{"a"});
+        auto packs = catalog.packs();
+        packs[0] = pack("a", "nova", "Kestrel Wings", "Core", 10, "tech");  // same size, new record
+        replacePacks(catalog, packs);
+        QCOMPARE(ids(visiblePacks(from, index, f)), QStringList{"a"});
+        QVERIFY(index.generation() > generation);
 
-        store.sources[1]->name = QStringLiteral("Kestrel Orbit");
-        QCOMPARE(ids(visiblePacks(store, index, f)), (QStringList{"a", "b", "c"}));
+        auto sources = catalog.sources();
+        sources[1] = std::make_shared<Source>(Source{"orbit", "Kestrel Orbit", 0xFFFF00FFu});
+        catalog.replace(sources, catalog.packs());
+        QCOMPARE(ids(visiblePacks(from, index, f)), (QStringList{"a", "b", "c"}));
 
-        store.packs = {pack("z", "lumen", "kestrel", "", 1, "cg")};
-        QCOMPARE(ids(visiblePacks(store, index, f)), QStringList{"z"});
+        replacePacks(catalog, {pack("z", "lumen", "kestrel", "", 1, "cg")});
+        QCOMPARE(ids(visiblePacks(from, index, f)), QStringList{"z"});
 
-        // A record edited in place (same address) counts once the revision moves.
-        store.packs[0]->game = QStringLiteral("Falcon");
-        ++store.catalogRevision;
-        QVERIFY(visiblePacks(store, index, f).empty());
+        // A record edited in place (same address) counts once it is put back with replace().
+        catalog.packs()[0]->game = QStringLiteral("Falcon");
+        replacePacks(catalog, catalog.packs());
+        QVERIFY(visiblePacks(from, index, f).empty());
     }
 
     void resourceGroups()
     {
         TestEnv env;
-        Store store;
-        installFixture(store);
-        store.packs.push_back(pack("h", "nova", "Eta", "", 1, "cg"));
-        store.packs.back()->parentId = QStringLiteral("a");
-        store.packs.push_back(pack("i", "nova", "Iota", "", 1, "cg"));
-        store.packs.back()->parentId = QStringLiteral("  ");
+        AppContext context;
+        Catalog& catalog = context.services().catalog;
+        installFixture(catalog);
+        auto packs = catalog.packs();
+        packs.push_back(pack("h", "nova", "Eta", "", 1, "cg"));
+        packs.back()->parentId = QStringLiteral("a");
+        packs.push_back(pack("i", "nova", "Iota", "", 1, "cg"));
+        packs.back()->parentId = QStringLiteral("  ");
+        replacePacks(catalog, packs);
         CatalogIndex index;
-        index.sync(store);
-        for (size_t i = 0; i < store.packs.size(); ++i)
-            QCOMPARE(index.groupKey(i), store.resourceGroupKey(*store.packs[i]));
-        QCOMPARE(index.groupSize(store.packs[2].get()), 2);  // c with d
-        QCOMPARE(index.groupSize(store.packs[0].get()), 2);  // a with its child h
-        QCOMPARE(index.groupSize(store.packs[8].get()), 1);  // blank parent id
-        QCOMPARE(index.groupSize(store.packs[6].get()), 1);  // empty resource id
+        index.sync(catalog);
+        const auto& all = catalog.packs();
+        for (size_t i = 0; i < all.size(); ++i)
+            QCOMPARE(index.groupKey(i), catalog.resourceGroupKey(*all[i]));
+        QCOMPARE(index.groupSize(all[2].get()), 2);  // c with d
+        QCOMPARE(index.groupSize(all[0].get()), 2);  // a with its child h
+        QCOMPARE(index.groupSize(all[8].get()), 1);  // blank parent id
+        QCOMPARE(index.groupSize(all[6].get()), 1);  // empty resource id
     }
 
     void ownedResource()
     {
         TestEnv env;
-        Store store;
-        installFixture(store);
-        store.ownedPackIds.insert(QStringLiteral("c"));
-        QVERIFY(isOwnedResource(store, *store.packs[3]));
-        QVERIFY(!isOwnedResource(store, *store.packs[0]));
+        AppContext context;
+        const Services s = context.services();
+        installFixture(s.catalog);
+        s.session.begin(QStringLiteral("u"), QStringLiteral("t"), std::nullopt, {QStringLiteral("c")});
+        QVERIFY(isOwnedResource(s.session, s.catalog, *s.catalog.packs()[3]));
+        QVERIFY(!isOwnedResource(s.session, s.catalog, *s.catalog.packs()[0]));
     }
 
     // "downloaded": a complete record of any variant counts for the whole group.
     void downloadedFilterFollowsTheHistory()
     {
         TestEnv env;
-        Store store;
-        installFixture(store);
+        AppContext context;
+        const Services s = context.services();
+        installFixture(s.catalog);
+        const ExploreSources from{s.catalog, s.session, s.downloadHistory};
+        const auto& packs = s.catalog.packs();
         CatalogIndex index;
         ExploreFilters filters;
         filters.filter = QStringLiteral("downloaded");
-        QVERIFY(visiblePacks(store, index, filters).empty());
+        QVERIFY(visiblePacks(from, index, filters).empty());
         auto complete = std::make_shared<DownloadedItem>();
-        complete->pack = *store.packs[2];
+        complete->pack = *packs[2];
         complete->extractionState = QStringLiteral("complete");
         auto failed = std::make_shared<DownloadedItem>();
-        failed->pack = *store.packs[0];
+        failed->pack = *packs[0];
         failed->extractionState = QStringLiteral("failed");
-        store.downloadedItems = {failed, complete};
+        s.downloadHistory.replace({failed, complete});
         QStringList shown;
-        for (const auto& p : visiblePacks(store, index, filters))
+        for (const auto& p : visiblePacks(from, index, filters))
             shown << p->id;
-        QCOMPARE(shown, QStringList({store.packs[2]->id, store.packs[3]->id}));
+        QCOMPARE(shown, QStringList({packs[2]->id, packs[3]->id}));
     }
 };
 

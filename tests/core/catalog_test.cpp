@@ -1,6 +1,6 @@
 // Catalogue conversion, source merging, pruning and ordering.
 #include "catalog/catalog_conversion.h"
-#include "core/store.h"
+#include "context/app_context.h"
 #include "support/fake_http_server.h"
 #include "support/test_env.h"
 
@@ -10,17 +10,17 @@ using namespace kestrel;
 using namespace kestrel::test;
 
 namespace {
-QStringList ids(const Store& store)
+QStringList ids(const Catalog& catalog)
 {
     QStringList out;
-    for (const auto& p : store.packs)
+    for (const auto& p : catalog.packs())
         out << p->id;
     return out;
 }
-QStringList sourceNames(const Store& store)
+QStringList sourceNames(const Catalog& catalog)
 {
     QStringList out;
-    for (const auto& s : store.sources)
+    for (const auto& s : catalog.sources())
         out << s->id + u'=' + s->name;
     return out;
 }
@@ -32,14 +32,15 @@ private slots:
     void demoCatalogBeforeTheGateway()
     {
         TestEnv env;  // no configuration: local mode
-        Store store;
-        QCOMPARE(ids(store), QStringList({"nova-01", "orbit-02", "lumen-03", "lumen-04"}));
-        QCOMPARE(store.sources.size(), size_t(3));
-        run(store.loadCloudCatalog());
-        QCOMPARE(store.packs.size(), size_t(4));
-        QCOMPARE(store.sourcePackCount(*store.source("lumen")), 2);
-        QVERIFY(store.packs[2]->free);
-        QCOMPARE(store.source("orbit")->color, 0xFFA78BFAu);
+        AppContext context;
+        Catalog& catalog = context.services().catalog;
+        QCOMPARE(ids(catalog), QStringList({"nova-01", "orbit-02", "lumen-03", "lumen-04"}));
+        QCOMPARE(catalog.sources().size(), size_t(3));
+        run(catalog.loadCloudCatalog());
+        QCOMPARE(catalog.packs().size(), size_t(4));
+        QCOMPARE(catalog.sourcePackCount(*catalog.source("lumen")), 2);
+        QVERIFY(catalog.packs()[2]->free);
+        QCOMPARE(catalog.source("orbit")->color, 0xFFA78BFAu);
     }
 
     void conversion_data()
@@ -111,17 +112,20 @@ private slots:
             {"id":"c","source":"s1","source_name":"Renamed"},
             {"id":"d","pinned":true},
             {"id":"e","source":"nova","source_name":"Nova Cloud"}]})");
-        Store store;
-        int notifications = 0;
-        QObject::connect(&store, &Store::changed, [&] { ++notifications; });
-        run(store.loadCloudCatalog());
-        QCOMPARE(ids(store), QStringList({"b", "d", "a", "c", "e"}));
+        AppContext context;
+        Catalog& catalog = context.services().catalog;
+        QSignalSpy changed(&catalog, &Catalog::changed);
+        QSignalSpy loadingChanged(&catalog, &Catalog::loadingChanged);
+        run(catalog.loadCloudCatalog());
+        QCOMPARE(ids(catalog), QStringList({"b", "d", "a", "c", "e"}));
         // Demo sources without packs are pruned, nova is renamed but keeps its place.
-        QCOMPARE(sourceNames(store), QStringList({"nova=Nova Cloud", "s1=Renamed", "s2=s2", "other=other"}));
-        QCOMPARE(store.source("s1")->color, kGatewaySourceColor);
-        QCOMPARE(store.source("nova")->color, 0xFF77F7E6u);
-        QCOMPARE(notifications, 2);
-        QVERIFY(!store.catalogLoading);
+        QCOMPARE(sourceNames(catalog), QStringList({"nova=Nova Cloud", "s1=Renamed", "s2=s2", "other=other"}));
+        QCOMPARE(catalog.source("s1")->color, kGatewaySourceColor);
+        QCOMPARE(catalog.source("nova")->color, 0xFF77F7E6u);
+        // The list changed once; loading was announced as it started and as it ended.
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(loadingChanged.count(), 2);
+        QVERIFY(!catalog.loading());
         QCOMPARE(server.requests().front().target, std::string("/catalog"));
         QVERIFY(!server.requests().front().hasHeader("authorization"));
     }
@@ -145,19 +149,21 @@ private slots:
         FakeHttpServer server;
         env.writeCloudConfig(server.baseUrl());
         server.json("GET", "/catalog", status, body.toStdString());
-        Store store;
-        run(store.loadCloudCatalog());  // never fails on the request
-        QCOMPARE(ids(store), QStringList({"nova-01", "orbit-02", "lumen-03", "lumen-04"}));
-        QVERIFY(!store.catalogLoading);
+        AppContext context;
+        Catalog& catalog = context.services().catalog;
+        run(catalog.loadCloudCatalog());  // never fails on the request
+        QCOMPARE(ids(catalog), QStringList({"nova-01", "orbit-02", "lumen-03", "lumen-04"}));
+        QVERIFY(!catalog.loading());
     }
 
     void unreachableGatewayIsSilent()
     {
         TestEnv env;
         env.writeCloudConfig(QStringLiteral("http://127.0.0.1:9"));
-        Store store;
-        run(store.loadCloudCatalog());
-        QCOMPARE(store.packs.size(), size_t(4));
+        AppContext context;
+        Catalog& catalog = context.services().catalog;
+        run(catalog.loadCloudCatalog());
+        QCOMPARE(catalog.packs().size(), size_t(4));
     }
 
     void emptyAnswerRemovesEverySource()
@@ -166,10 +172,11 @@ private slots:
         FakeHttpServer server;
         env.writeCloudConfig(server.baseUrl());
         server.json("GET", "/catalog", 200, R"({})");
-        Store store;
-        run(store.loadCloudCatalog());
-        QVERIFY(store.packs.empty());
-        QVERIFY(store.sources.empty());
+        AppContext context;
+        Catalog& catalog = context.services().catalog;
+        run(catalog.loadCloudCatalog());
+        QVERIFY(catalog.packs().empty());
+        QVERIFY(catalog.sources().empty());
     }
 
     void adminCatalogue()
@@ -177,23 +184,34 @@ private slots:
         TestEnv env;
         FakeHttpServer server;
         env.writeCloudConfig(server.baseUrl(), {{"admin_enabled", true}});
-        server.json("GET", "/catalog", 200,
-                    R"({"packs":[{"id":"p","source":"s1"}],"sources":[{"id":"s9","name":"Nine"}]})");
-        server.json(
-            "GET", "/admin/catalog", 200,
-            R"({"packs":[{"id":"p","source":"s1","source_name":"One"}],"sources":[{"id":"s9","name":"Nine"},{"id":"s1","name":"Old"}]})");
-        Store store;
+        FakeReply publicList{200, R"({"packs":[{"id":"p","source":"s1"}],"sources":[{"id":"s9","name":"Nine"}]})"};
+        publicList.headers = {{"ETag", "\"public\""}};
+        server.on("GET", "/catalog", publicList);
+        FakeReply adminList{
+            200,
+            R"({"packs":[{"id":"p","source":"s1","source_name":"One"}],"sources":[{"id":"s9","name":"Nine"},{"id":"s1","name":"Old"}]})"};
+        adminList.headers = {{"ETag", "\"admin\""}};
+        server.on("GET", "/admin/catalog", adminList);
+        AppContext context;
+        Catalog& catalog = context.services().catalog;
         // Admin build without an administrator: public catalogue, pruned sources.
-        run(store.loadCloudCatalog());
-        QVERIFY(store.adminEnabled);
-        QCOMPARE(sourceNames(store), QStringList({"s1=s1"}));
+        run(catalog.loadCloudCatalog());
+        QVERIFY(catalog.adminEnabled());
+        QCOMPARE(sourceNames(catalog), QStringList({"s1=s1"}));
         // Signed-in administrator: the full source list, renamed by the packs, nothing pruned.
-        store.adminToken = QStringLiteral("adm");
-        run(store.loadCloudCatalog());
-        QCOMPARE(sourceNames(store), QStringList({"s9=Nine", "s1=One"}));
+        context.services().admin.setToken(QStringLiteral("adm"));
+        run(catalog.loadCloudCatalog());
+        QCOMPARE(sourceNames(catalog), QStringList({"s9=Nine", "s1=One"}));
         const auto last = server.requests().back();
         QCOMPARE(last.path, std::string("/admin/catalog"));
         QCOMPARE(last.header("authorization"), std::string("Bearer adm"));
+        // The ETag of one list is never sent for the other.
+        QVERIFY(!last.hasHeader("if-none-match"));
+        context.services().admin.setToken(std::nullopt);
+        run(catalog.loadCloudCatalog());
+        QCOMPARE(server.requests().back().path, std::string("/catalog"));
+        QVERIFY(!server.requests().back().hasHeader("if-none-match"));
+        QCOMPARE(sourceNames(catalog), QStringList({"s1=s1"}));  // the public list again, read whole
     }
 };
 

@@ -1,8 +1,8 @@
 // Client configuration and the request conventions every gateway call follows.
+#include "context/app_context.h"
 #include "core/client_config.h"
-#include "core/errors.h"
-#include "core/gateway_request.h"
-#include "core/store.h"
+#include "core/gateway_client.h"
+#include "model/errors.h"
 #include "support/fake_http_server.h"
 #include "support/test_env.h"
 
@@ -43,27 +43,28 @@ private slots:
     void configCandidates()
     {
         TestEnv env;
-        Store store;
-        QVERIFY(!store._clientConfig().has_value());
+        AppContext context;
+        const Services s = context.services();
+        QVERIFY(!currentClientConfig().has_value());
 
         // An array is skipped; the next candidate's object is used.
         env.writeConfigText(0, "[1, 2]");
         env.writeConfig(1, {{"api_mode", "cloud"}, {"gateway_url", "http://b"}});
-        QCOMPARE(qs(store._clientConfig()->at("gateway_url").get<std::string>()), QStringLiteral("http://b"));
+        QCOMPARE(qs(currentClientConfig()->at("gateway_url").get<std::string>()), QStringLiteral("http://b"));
 
         // Broken JSON fails every call, with no fall-through, until it is fixed.
         env.writeConfigText(0, "{\"api_mode\": ");
-        QVERIFY_THROWS_EXCEPTION(std::exception, store._clientConfig());
-        QVERIFY_THROWS_EXCEPTION(std::exception, run(store.loadCustomTexts()));
-        QVERIFY_THROWS_EXCEPTION(std::exception, run(store.loadCloudCatalog()));
+        QVERIFY_THROWS_EXCEPTION(std::exception, currentClientConfig());
+        QVERIFY_THROWS_EXCEPTION(std::exception, run(s.texts.loadCustomTexts()));
+        QVERIFY_THROWS_EXCEPTION(std::exception, run(s.catalog.loadCloudCatalog()));
         env.writeConfig(0, {{"api_mode", "local"}});
-        QCOMPARE(qs(store._clientConfig()->at("api_mode").get<std::string>()), QStringLiteral("local"));
+        QCOMPARE(qs(currentClientConfig()->at("api_mode").get<std::string>()), QStringLiteral("local"));
 
         // The third candidate is read when the others are missing.
         env.removeConfig(0);
         env.removeConfig(1);
         env.writeConfig(2, {{"enabled", true}});
-        QVERIFY(store._cloudTestEnabled());
+        QVERIFY(configFlag(currentClientConfig(), "enabled"));
     }
 
     void modeAndFlags_data()
@@ -77,7 +78,7 @@ private slots:
         QTest::newRow("capital Cloud is local") << QByteArray(R"({"api_mode":"Cloud"})") << false << false << false;
         QTest::newRow("flags as 1 and text")
             << QByteArray(R"({"api_mode":"cloud","admin_enabled":1,"enabled":"true"})") << true << false << false;
-        QTest::newRow("no mode") << QByteArray("{\"gateway_url\":\"http:\/\/x\"}") << false << false << false;
+        QTest::newRow("no mode") << QByteArray("{\"gateway_url\":\"http://x\"}") << false << false << false;
     }
     void modeAndFlags()
     {
@@ -87,11 +88,10 @@ private slots:
         QFETCH(bool, downloads);
         TestEnv env;
         env.writeConfigText(0, config);
-        Store store;
-        const auto read = store._clientConfig();
+        const auto read = currentClientConfig();
         QCOMPARE(isCloudMode(read), cloud);
         QCOMPARE(configFlag(read, "admin_enabled"), admin);
-        QCOMPARE(store._cloudTestEnabled(), downloads);
+        QCOMPARE(configFlag(currentClientConfig(), "enabled"), downloads);
     }
 
     void headersAndBodies()
@@ -101,12 +101,12 @@ private slots:
         server.json("GET", "/read", 200, "{}");
         const Json config = {{"gateway_url", (server.baseUrl() + "/api").toStdString()}};
         {
-            GatewayRequest client(config);
+            GatewayClient client(config);
             const GatewayReply reply = run(client.post(QStringLiteral("/echo")));
             QCOMPARE(reply.status, 201);
         }
         {
-            GatewayRequest client(config);
+            GatewayClient client(config);
             Json payload = {{"name", "红隼"}};
             run(client.post(QStringLiteral("/echo"), payload, QStringLiteral("tok")));
             run(client.get(QStringLiteral("/read")));
@@ -129,11 +129,11 @@ private slots:
     {
         FakeHttpServer server;
         server.on("GET", "/bad-utf8", FakeReply{200, std::string("{\"a\":\"\xff\"}")});
-        GatewayRequest client(Json{{"gateway_url", server.baseUrl().toStdString()}});
+        GatewayClient client(Json{{"gateway_url", server.baseUrl().toStdString()}});
         QVERIFY_THROWS_EXCEPTION(FormatError, run(client.get(QStringLiteral("/bad-utf8"))));
 
         // Nothing listens on port 9 of loopback: the platform's own text.
-        GatewayRequest closed(Json{{"gateway_url", "http://127.0.0.1:9"}});
+        GatewayClient closed(Json{{"gateway_url", "http://127.0.0.1:9"}});
         try {
             run(closed.get(QStringLiteral("/catalog")));
             QFAIL("expected a transport failure");
@@ -142,8 +142,133 @@ private slots:
             QVERIFY(!errorText(e).startsWith(QStringLiteral("HttpException")));
         }
 
-        QVERIFY_THROWS_EXCEPTION(FormatError, GatewayRequest(Json{{"api_mode", "cloud"}}));
-        QVERIFY_THROWS_EXCEPTION(FormatError, GatewayRequest(Json{{"gateway_url", "/relative"}}));
+        QVERIFY_THROWS_EXCEPTION(FormatError, GatewayClient(Json{{"api_mode", "cloud"}}));
+        QVERIFY_THROWS_EXCEPTION(FormatError, GatewayClient(Json{{"gateway_url", "/relative"}}));
+    }
+
+    // Gateway calls need gateway_url; the download road falls back to the local gateway.
+    void addressRule_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<bool>("localGateway");
+        QTest::addColumn<QString>("expected");  // "<fails>" for a format failure
+        // Written without raw strings: moc reads "//" inside one as a comment.
+        const QString fails = QStringLiteral("<fails>");
+        QTest::newRow("absolute") << QByteArray("{\"gateway_url\":\"http://h:1/api\"}") << false << "http://h:1/api";
+        QTest::newRow("absolute, local fallback")
+            << QByteArray("{\"gateway_url\":\"https://h/\"}") << true << "https://h/";
+        QTest::newRow("missing") << QByteArray("{\"api_mode\":\"cloud\"}") << false << fails;
+        QTest::newRow("missing, local fallback") << QByteArray("{}") << true << "http://127.0.0.1:8787";
+        QTest::newRow("null, local fallback")
+            << QByteArray("{\"gateway_url\":null}") << true << "http://127.0.0.1:8787";
+        QTest::newRow("not a string") << QByteArray("{\"gateway_url\":8787}") << false << fails;
+        QTest::newRow("not a string, local fallback") << QByteArray("{\"gateway_url\":8787}") << true << fails;
+        QTest::newRow("relative") << QByteArray("{\"gateway_url\":\"/relative\"}") << false << fails;
+        QTest::newRow("relative, local fallback") << QByteArray("{\"gateway_url\":\"/relative\"}") << true << fails;
+        QTest::newRow("no host, local fallback") << QByteArray("{\"gateway_url\":\"http://\"}") << true << fails;
+    }
+    void addressRule()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(bool, localGateway);
+        QFETCH(QString, expected);
+        const Json parsed = Json::parse(config.toStdString());
+        const MissingGateway missing = localGateway ? MissingGateway::LocalGateway : MissingGateway::Fails;
+        if (expected == QStringLiteral("<fails>")) {
+            QVERIFY_THROWS_EXCEPTION(FormatError, gatewayBase(parsed, missing));
+            QVERIFY_THROWS_EXCEPTION(FormatError, GatewayClient(parsed, missing));
+            return;
+        }
+        QCOMPARE(gatewayBase(parsed, missing).toString(), expected);
+        const GatewayClient client(parsed, missing);
+        QCOMPARE(client.base().toString(), expected);
+        QCOMPARE(client.url(QStringLiteral("/catalog")).path(), QStringLiteral("/catalog"));
+    }
+
+    // A gateway that accepts and never answers ends the call, whichever way the client was made.
+    void inactivityLimit_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<bool>("fromConfig");
+        QTest::newRow("get, configured client") << QByteArray("GET") << true;
+        QTest::newRow("post, configured client") << QByteArray("POST") << true;
+        QTest::newRow("get, client on an address") << QByteArray("GET") << false;
+        QTest::newRow("post, client on an address") << QByteArray("POST") << false;
+    }
+    void inactivityLimit()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(bool, fromConfig);
+        FakeHttpServer server;
+        FakeReply never{200, "{}"};
+        never.delayMs = 3000;
+        server.on(verb.toStdString(), "/slow", never);
+        setGatewayInactivityLimitMs(300);
+        const auto restore = qScopeGuard([] { setGatewayInactivityLimitMs(60000); });
+        std::unique_ptr<GatewayClient> client =
+            fromConfig ? std::make_unique<GatewayClient>(Json{{"gateway_url", server.baseUrl().toStdString()}})
+                       : std::make_unique<GatewayClient>(QUrl(server.baseUrl()));
+        QElapsedTimer clock;
+        clock.start();
+        QString failure;
+        try {
+            if (verb == "GET")
+                run(client->get(QStringLiteral("/slow")));
+            else
+                run(client->post(QStringLiteral("/slow")));
+        } catch (const std::exception& e) {
+            failure = errorText(e);
+        }
+        QVERIFY2(!failure.isEmpty(), "a silent gateway must fail the call");
+        QVERIFY(clock.elapsed() < 2500);
+    }
+
+    // Every answer is bounded: 64 MiB unless the client is given another cap.
+    // The fake server compresses JSON when asked to: a flood that compresses
+    // well must fail all the same, and never pass as an empty answer.
+    void answerSizeCap_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<qint64>("cap");  // 0 for the default
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<bool>("passes");
+        constexpr qint64 kDefault = qint64(64) << 20;
+        const QByteArray raw("application/octet-stream");
+        const QByteArray json("application/json");
+        QTest::newRow("get at the cap") << QByteArray("GET") << qint64(1000) << qint64(1000) << raw << true;
+        QTest::newRow("get over the cap") << QByteArray("GET") << qint64(1000) << qint64(1001) << raw << false;
+        QTest::newRow("post over the cap") << QByteArray("POST") << qint64(1000) << qint64(1001) << raw << false;
+        QTest::newRow("get at the default cap") << QByteArray("GET") << qint64(0) << kDefault << raw << true;
+        QTest::newRow("post over the default cap") << QByteArray("POST") << qint64(0) << kDefault + 1 << raw << false;
+        QTest::newRow("compressed flood") << QByteArray("GET") << qint64(0) << kDefault + 1 << json << false;
+    }
+    void answerSizeCap()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(qint64, cap);
+        QFETCH(qint64, bytes);
+        QFETCH(QByteArray, contentType);
+        QFETCH(bool, passes);
+        FakeHttpServer server;
+        FakeReply big{200, std::string(size_t(bytes), 'x')};
+        big.contentType = contentType.toStdString();
+        server.on(verb.toStdString(), "/big", big);
+        GatewayClient client(QUrl(server.baseUrl()));
+        if (cap > 0)
+            client.setMaxAnswerBytes(cap);
+        auto call = [&] {
+            if (verb == "GET")
+                return run(client.get(QStringLiteral("/big")));
+            return run(client.post(QStringLiteral("/big")));
+        };
+        if (!passes) {
+            QVERIFY_THROWS_EXCEPTION(FormatError, call());
+            return;
+        }
+        const GatewayReply reply = call();
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(qint64(reply.text.size()), bytes);
     }
 
     void errorTextForms()

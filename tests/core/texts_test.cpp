@@ -1,7 +1,7 @@
 // The text table, its lookups and the server overrides.
-#include "core/store.h"
+#include "context/app_context.h"
 #include "core/text_table.h"
-#include "shell/vault_app_state.h"
+#include "shell/frame/frame_state.h"
 #include "support/fake_http_server.h"
 #include "support/test_env.h"
 
@@ -28,22 +28,24 @@ private slots:
     {
         TestEnv env;
         QWidget view;
-        Store appStore;
-        VaultAppState state(appStore, &view);
-        Store& store = *state.store;
+        AppContext context;
+        FrameState state(context.services(), &view);
+        SiteTexts& texts = state.services.texts;
         QCOMPARE(state.t(QStringLiteral("no.such.key")), QStringLiteral("no.such.key"));
         QCOMPARE(state.t(QStringLiteral("nav.home")), QStringLiteral("首页"));
-        store.customTexts = {{QStringLiteral("nav.home"), QString()},
-                             {QStringLiteral("category.madou.label"), QStringLiteral("   ")},
-                             {QStringLiteral("extra.key"), QStringLiteral("额外")}};
+        QMap<QString, QString> overrides = {{QStringLiteral("nav.home"), QString()},
+                                            {QStringLiteral("category.madou.label"), QStringLiteral("   ")},
+                                            {QStringLiteral("extra.key"), QStringLiteral("额外")}};
+        texts.replace(overrides);
         QCOMPARE(state.t(QStringLiteral("nav.home")), QString());  // the empty override wins
-        QCOMPARE(state._categoryLabel(QStringLiteral("madou")), QStringLiteral("真人/AI互动影游专区"));
-        QCOMPARE(store.text(QStringLiteral("extra.key"), QStringLiteral("x")), QStringLiteral("额外"));
-        store.customTexts[QStringLiteral("category.madou.label")] = QStringLiteral(" 影游 ");
-        QCOMPARE(state._categoryLabel(QStringLiteral("madou")), QStringLiteral("影游"));
-        QCOMPARE(state._categoryLabel(QStringLiteral("tech")), QStringLiteral("游戏科技区"));
-        QCOMPARE(state._categoryLabel(QStringLiteral("cg")), QStringLiteral("游戏CG区"));
-        QCOMPARE(state._categoryLabel(QStringLiteral("uncategorized")), QStringLiteral("未分类"));
+        QCOMPARE(state.categoryLabel(QStringLiteral("madou")), QStringLiteral("真人/AI互动影游专区"));
+        QCOMPARE(texts.text(QStringLiteral("extra.key"), QStringLiteral("x")), QStringLiteral("额外"));
+        overrides[QStringLiteral("category.madou.label")] = QStringLiteral(" 影游 ");
+        texts.replace(overrides);
+        QCOMPARE(state.categoryLabel(QStringLiteral("madou")), QStringLiteral("影游"));
+        QCOMPARE(state.categoryLabel(QStringLiteral("tech")), QStringLiteral("游戏科技区"));
+        QCOMPARE(state.categoryLabel(QStringLiteral("cg")), QStringLiteral("游戏CG区"));
+        QCOMPARE(state.categoryLabel(QStringLiteral("uncategorized")), QStringLiteral("未分类"));
     }
 
     void loading()
@@ -51,32 +53,33 @@ private slots:
         TestEnv env;
         FakeHttpServer server;
         env.writeCloudConfig(server.baseUrl());
-        Store store;
+        AppContext context;
+        SiteTexts& texts = context.services().texts;
 
         server.json("GET", "/content/texts", 200, R"({"texts":{"nav.home":"主页","n":12,"z":null}})");
-        run(store.loadCustomTexts());
-        QCOMPARE(store.customTexts.value("nav.home"), QStringLiteral("主页"));
-        QCOMPARE(store.customTexts.value("n"), QStringLiteral("12"));
-        QCOMPARE(store.customTexts.value("z"), QStringLiteral("null"));
+        run(texts.loadCustomTexts());
+        QCOMPARE(texts.overrides().value("nav.home"), QStringLiteral("主页"));
+        QCOMPARE(texts.overrides().value("n"), QStringLiteral("12"));
+        QCOMPARE(texts.overrides().value("z"), QStringLiteral("null"));
 
         // Only 200 counts: a 201 or a 500 leaves the overrides as they are.
         server.json("GET", "/content/texts", 201, R"({"texts":{}})");
-        run(store.loadCustomTexts());
+        run(texts.loadCustomTexts());
         server.json("GET", "/content/texts", 500, "oops");
-        run(store.loadCustomTexts());
-        QCOMPARE(store.customTexts.size(), 3);
+        run(texts.loadCustomTexts());
+        QCOMPARE(texts.overrides().size(), 3);
 
         // Malformed answers fail the call and keep the overrides.
         server.json("GET", "/content/texts", 200, R"({"texts":[1]})");
-        QVERIFY_THROWS_EXCEPTION(std::exception, run(store.loadCustomTexts()));
+        QVERIFY_THROWS_EXCEPTION(std::exception, run(texts.loadCustomTexts()));
         server.json("GET", "/content/texts", 200, R"({"texts":)");
-        QVERIFY_THROWS_EXCEPTION(std::exception, run(store.loadCustomTexts()));
-        QCOMPARE(store.customTexts.size(), 3);
+        QVERIFY_THROWS_EXCEPTION(std::exception, run(texts.loadCustomTexts()));
+        QCOMPARE(texts.overrides().size(), 3);
 
         // An answer without texts removes every override.
         server.json("GET", "/content/texts", 200, R"({})");
-        run(store.loadCustomTexts());
-        QVERIFY(store.customTexts.isEmpty());
+        run(texts.loadCustomTexts());
+        QVERIFY(texts.overrides().isEmpty());
     }
 };
 

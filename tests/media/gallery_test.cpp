@@ -1,9 +1,11 @@
 // The product gallery and the dialogs opened from a card.
 #include "catalog/media/product_details.h"
 #include "catalog/media/product_gallery.h"
+#include "catalog/detail/pack_dialogs.h"
 #include "catalog/media/retry_network_image.h"
-#include "shell/vault_app_state.h"
+#include "context/app_context.h"
 #include "media_fixture.h"
+#include "shell/frame/frame_state.h"
 #include "support/test_env.h"
 
 #include <QDialog>
@@ -204,8 +206,8 @@ private slots:
         QWidget root;
         root.resize(1280, 720);
         root.show();
-        Store appStore;
-        VaultAppState state(appStore, &root);
+        AppContext context;
+        FrameState state(context.services(), &root);
         auto pack = std::make_shared<Pack>();
         pack->id = "p1";
         pack->source = "s1";
@@ -214,10 +216,9 @@ private slots:
         pack->price = 19.9;
         pack->description = QStringLiteral("   ");
         pack->videoUrl = QStringLiteral("  ");
-        state.store->sources = {std::make_shared<Source>(Source{"s1", "Orbit", 0xFF00FF00u})};
-        state.store->packs = {pack};
+        context.services().catalog.replace({std::make_shared<Source>(Source{"s1", "Orbit", 0xFF00FF00u})}, {pack});
 
-        state._showPackDetail(pack);
+        showPackDetail(state, pack);
         QDialog* dialog = openDialog(root, "productDetails");
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle(), QStringLiteral("星海回声"));
@@ -231,7 +232,7 @@ private slots:
         QTRY_VERIFY(!guard);
 
         pack->free = true;
-        state._showPackDetail(pack);
+        showPackDetail(state, pack);
         dialog = openDialog(root, "productDetails");
         QCOMPARE(dialog->findChild<QPushButton*>("detailAction")->text(), QStringLiteral("下载资源"));
         dialog->reject();
@@ -257,10 +258,10 @@ private slots:
         TestEnv env;
         QWidget root;
         root.resize(1280, 720);
-        Store appStore;
-        VaultAppState state(appStore, &root);
+        AppContext context;
+        FrameState state(context.services(), &root);
         QStringList shown;
-        connect(&state, &VaultAppState::messageRequested, this, [&](const QString& text) { shown << text; });
+        connect(&state, &FrameState::messageRequested, this, [&](const QString& text) { shown << text; });
         ProductDetails details;
         details.game = "G";
         details.actionLabel = "购买";
@@ -282,8 +283,8 @@ private slots:
         QWidget root;
         root.resize(1280, 720);
         root.show();
-        Store appStore;
-        VaultAppState state(appStore, &root);
+        AppContext context;
+        FrameState state(context.services(), &root);
         bool openWhenRun = true;
         int runs = 0;
         ProductDetails details;
@@ -317,8 +318,8 @@ private slots:
         QWidget root;
         root.resize(1280, 720);
         root.show();
-        Store appStore;
-        VaultAppState state(appStore, &root);
+        AppContext context;
+        FrameState state(context.services(), &root);
         auto make = [](QString id, QString source, QString game, std::optional<QString> resource) {
             auto p = std::make_shared<Pack>();
             p->id = id;
@@ -330,10 +331,10 @@ private slots:
         auto a = make("a", "s1", "Alpha PC", QStringLiteral("r1"));
         auto b = make("b", "s2", "Alpha Mobile", QStringLiteral("r1"));
         auto c = make("c", "s1", "Other", QStringLiteral("r2"));
-        state.store->sources = {std::make_shared<Source>(Source{"s1", "Steam", 0xFFFF0000u}),
-                                std::make_shared<Source>(Source{"s2", "Mobile", 0xFF0000FFu})};
-        state.store->packs = {a, c, b};
-        state._showResourcePlatforms(b);
+        context.services().catalog.replace({std::make_shared<Source>(Source{"s1", "Steam", 0xFFFF0000u}),
+                                            std::make_shared<Source>(Source{"s2", "Mobile", 0xFF0000FFu})},
+                                           {a, c, b});
+        showResourcePlatforms(state, b);
         QDialog* dialog = openDialog(root, "resourcePlatforms");
         QCOMPARE(dialog->windowTitle(), QStringLiteral("同资源的平台名称"));
         QStringList lines;

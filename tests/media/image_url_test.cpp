@@ -1,7 +1,7 @@
 // The address rule for remote images and the opening of video links.
 #include "catalog/image_network_url.h"
 #include "catalog/video_link.h"
-#include "core/errors.h"
+#include "model/errors.h"
 #include "support/test_env.h"
 
 #include <QtTest>

@@ -1,6 +1,6 @@
 #pragma once
 // Pictures served by the recording fake server, and a clean image cache per test.
-#include "catalog/media/image_cache.h"
+#include "widgets/image_cache.h"
 #include "support/fake_http_server.h"
 
 #include <QBuffer>

@@ -1,6 +1,6 @@
 // The retrying image view and the shared picture cache, against a recording server.
 #include "catalog/media/card_media.h"
-#include "catalog/media/image_cache.h"
+#include "widgets/image_cache.h"
 #include "catalog/media/retry_network_image.h"
 #include "media_fixture.h"
 #include "support/test_env.h"
@@ -244,12 +244,12 @@ private slots:
         Source source{"s", "Studio", 0xFF0000FFu};
 
         pack.iconUrl = QStringLiteral("ftp://nope/icon.png");
-        std::unique_ptr<QWidget> none(_icon(pack, &source, 0, nullptr));
+        std::unique_ptr<QWidget> none(iconLabel(pack, &source, 0, nullptr));
         QCOMPARE(none->objectName(), QStringLiteral("iconPlaceholder"));
         QCOMPARE(none->size(), QSize(66, 76));
 
         pack.iconUrl = server.baseUrl() + "/missing.png";
-        std::unique_ptr<QWidget> broken(_icon(pack, nullptr, 0, nullptr));
+        std::unique_ptr<QWidget> broken(iconLabel(pack, nullptr, 0, nullptr));
         auto* image = qobject_cast<RetryNetworkImage*>(broken.get());
         QVERIFY(image);
         QCOMPARE(image->size(), QSize(66, 76));
@@ -257,7 +257,7 @@ private slots:
         QCOMPARE(image->errorView()->objectName(), QStringLiteral("iconPlaceholder"));
 
         pack.coverUrl = QStringLiteral("  ");
-        std::unique_ptr<QWidget> cover(_centerCover(pack, nullptr, 0, nullptr));
+        std::unique_ptr<QWidget> cover(centerCover(pack, nullptr, 0, nullptr));
         QCOMPARE(cover->objectName(), QStringLiteral("coverPlaceholder"));
     }
 
@@ -267,10 +267,10 @@ private slots:
         pack.coverUrl = QStringLiteral("  https://x/c.png ");
         pack.imageUrls = {QStringLiteral("https://x/c.png"), QStringLiteral(" "), QStringLiteral(" https://x/a.png"),
                           QStringLiteral("https://x/b.png"), QStringLiteral(" https://x/a.png")};
-        QCOMPARE(_packGallery(pack), (QStringList{"https://x/c.png", " https://x/a.png", "https://x/b.png"}));
+        QCOMPARE(packGallery(pack), (QStringList{"https://x/c.png", " https://x/a.png", "https://x/b.png"}));
         pack.coverUrl.reset();
         pack.imageUrls = {};
-        QVERIFY(_packGallery(pack).isEmpty());
+        QVERIFY(packGallery(pack).isEmpty());
     }
 };
 

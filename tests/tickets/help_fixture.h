@@ -3,7 +3,6 @@
 // what a page or dialog shows.
 #include "shell/vault_app.h"
 #include "support/frame_harness.h"
-#include "shell/vault_app_state.h"
 #include "tickets/pages/help_page.h"
 #include "tickets/pages/message_bubble.h"
 #include "tickets/pages/ticket_dialog.h"
@@ -22,7 +21,7 @@
 namespace kestrel::test {
 
 struct HelpFrame : FrameHarness {
-    explicit HelpFrame(Store& store) { openFrame(store); }
+    explicit HelpFrame(AppContext& context) { openFrame(context); }
 
     HelpPage* show() { return FrameHarness::show<HelpPage>(PageId::Help, 1280, 860); }
 };

@@ -44,10 +44,18 @@ TicketDialog* openTicket(HelpFrame& frame, TicketRow* row)
     return dialog;
 }
 
-// The frame's start-up loads outlive it by design; the store must see them land.
+// The frame's start-up loads outlive it by design; the services must see them land.
 void landBackgroundLoads()
 {
     QTest::qWait(1500);
+}
+
+// What the sign-in dialog does: the session, then the user's records and tickets.
+void signIn(Services s, const QString& name, const QString& password)
+{
+    run(s.session.login(name, password, false));
+    run(s.accountHistory.loadAccountHistory());
+    run(s.tickets.loadTickets());
 }
 
 }  // namespace
@@ -75,12 +83,13 @@ private slots:
 
     void memberSubmitsWithAPictureAndReadsItBack()
     {
-        Store store;
-        run(store.login(QStringLiteral("demo_member"), QStringLiteral("member123"), false));
+        AppContext context;
+        const Services s = context.services();
+        signIn(s, QStringLiteral("demo_member"), QStringLiteral("member123"));
         const QByteArray png = screenshotPng();
         const QString path = writeBytes(env->root() + "/screenshot.png", png);
         {
-            HelpFrame frame(store);
+            HelpFrame frame(context);
             HelpPage* page = frame.show();
             QVERIFY(page);
             page->subjectInput()->setText(QStringLiteral("下载失败"));
@@ -127,13 +136,14 @@ private slots:
         const std::string owner = gateway->signIn("demo_owner", "owner123");
         const QString theirs = QString::fromStdString(gateway->get("/tickets/mine", owner).json["tickets"][0]["id"]);
         const QString refused = QStringLiteral("删除失败：HttpException: 工单服务返回 HTTP 404：");
-        QVERIFY(run(deleteHelpTicket(store, theirs)).value_or(QString()).startsWith(refused));
-        QVERIFY(run(deleteHelpTicket(store, QStringLiteral("TK0000000000"))).value_or(QString()).startsWith(refused));
+        QVERIFY(run(deleteHelpTicket(s.tickets, theirs)).value_or(QString()).startsWith(refused));
+        QVERIFY(
+            run(deleteHelpTicket(s.tickets, QStringLiteral("TK0000000000"))).value_or(QString()).startsWith(refused));
         QCOMPARE(gateway->get("/tickets/mine", owner).json["tickets"].size(), size_t(1));
 
         // Its own goes.
-        QCOMPARE(run(deleteHelpTicket(store, store.remoteTickets.at(0).id)), std::optional<QString>());
-        QVERIFY(store.remoteTickets.empty());
+        QCOMPARE(run(deleteHelpTicket(s.tickets, s.tickets.remoteTickets().at(0).id)), std::optional<QString>());
+        QVERIFY(s.tickets.remoteTickets().empty());
     }
 
     void gatewayRefusals_data()
@@ -151,29 +161,30 @@ private slots:
         QFETCH(QString, subject);
         QFETCH(QByteArray, picture);
         QFETCH(QString, reason);
-        Store store;
-        run(store.login(QStringLiteral("demo_member"), QStringLiteral("member123"), false));
+        AppContext context;
+        const Services s = context.services();
+        signIn(s, QStringLiteral("demo_member"), QStringLiteral("member123"));
         std::optional<QString> path;
         if (!picture.isEmpty())
             path = writeBytes(env->root() + "/broken.png", picture);
-        // Straight to the store: the page's own check would stop a blank subject first.
+        // Straight to the service: the page's own check would stop a blank subject first.
         QString failure;
         try {
-            run(store.submitTicketRemote(subject, QStringLiteral("d"), path));
+            run(s.tickets.submitTicketRemote(subject, QStringLiteral("d"), path));
         } catch (const std::exception& e) {
             failure = QString::fromUtf8(e.what());
         }
         QVERIFY2(failure.startsWith(QStringLiteral("HttpException: 提交工单失败：")), qPrintable(failure));
         QCOMPARE(QString::fromStdString(Json::parse(failure.section(u'：', 1).toStdString())["error"]), reason);
-        run(store.loadTickets());
-        QVERIFY(store.remoteTickets.empty());
+        run(s.tickets.loadTickets());
+        QVERIFY(s.tickets.remoteTickets().empty());
     }
 
     void ownerSeesTheAnsweredTicket()
     {
-        Store store;
-        run(store.login(QStringLiteral("demo_owner"), QStringLiteral("owner123"), false));
-        auto frameOwner = std::make_unique<HelpFrame>(store);
+        AppContext context;
+        signIn(context.services(), QStringLiteral("demo_owner"), QStringLiteral("owner123"));
+        auto frameOwner = std::make_unique<HelpFrame>(context);
         HelpFrame& frame = *frameOwner;
         HelpPage* page = frame.show();
         QVERIFY(page);

@@ -3,6 +3,7 @@
 // deleting, and pages and dialogs that go while a request is out.
 #include "help_fixture.h"
 #include "ticket_fixture.h"
+#include "model/errors.h"
 #include "tickets/pages/delete_ticket_dialog.h"
 
 using namespace kestrel;
@@ -39,9 +40,11 @@ Json twoTickets()
 }
 
 struct Fixture : TicketFixture {
-    std::unique_ptr<HelpFrame> frame = std::make_unique<HelpFrame>(*store);
+    explicit Fixture(bool signedIn = true) : TicketFixture(signedIn) {}
 
-    // The frame's background loads must have landed before the store goes.
+    std::unique_ptr<HelpFrame> frame = std::make_unique<HelpFrame>(*context);
+
+    // The frame's background loads must have landed before the services go.
     ~Fixture()
     {
         frame.reset();
@@ -62,6 +65,22 @@ struct Fixture : TicketFixture {
     }
 };
 
+// What the sign-in dialog does: the session, then the user's records and tickets.
+// Gives the text of the failure, or an empty text.
+QString signInAndLoad(Services s, const QString& name)
+{
+    try {
+        run([](Services s, QString name) -> QCoro::Task<void> {
+            co_await s.session.login(name, QStringLiteral("secret1"), false);
+            co_await s.accountHistory.loadAccountHistory();
+            co_await s.tickets.loadTickets();
+        }(s, name));
+    } catch (const std::exception& e) {
+        return errorText(e);
+    }
+    return {};
+}
+
 }  // namespace
 
 class HelpPageTest : public QObject {
@@ -70,7 +89,7 @@ private slots:
     void showsTipsFormAndLoadsOnFirstShow()
     {
         Fixture f;
-        f.store->customTexts[QStringLiteral("help.ticket_title")] = QStringLiteral("联系我们");
+        f.s().texts.replace({{QStringLiteral("help.ticket_title"), QStringLiteral("联系我们")}});
         HelpPage* page = f.frame->show();
         QVERIFY(page);
         const QStringList texts = labelTexts(page);
@@ -91,7 +110,7 @@ private slots:
     {
         TicketFixture f;
         QWidget view;
-        VaultAppState state(*f.store, &view);
+        FrameState state(f.s(), &view);
         auto* page = new HelpPage(state, &view);
         QTest::qWait(100);
         QCOMPARE(f.server.count("GET", "/tickets/mine"), 0);
@@ -130,7 +149,7 @@ private slots:
         QCOMPARE(page->rows(), rows);
 
         // Signed out, the last user's tickets are not shown.
-        f.store->logout();
+        f.s().session.logout();
         QTRY_VERIFY(!page->ticketSection()->isVisible());
     }
 
@@ -286,7 +305,7 @@ private slots:
         QCOMPARE(page->rows().size(), 2);
     }
 
-    // The page goes while its submission is out: the answer reaches only the store.
+    // The page goes while its submission is out: the answer reaches only the service.
     void pageGoesMidSubmit()
     {
         TicketFixture f;
@@ -294,9 +313,9 @@ private slots:
         slow.delayMs = 300;
         f.server.on("POST", "/tickets", slow);
         QWidget view;
-        VaultAppState state(*f.store, &view);
+        FrameState state(f.s(), &view);
         QStringList messages;
-        QObject::connect(&state, &VaultAppState::messageRequested, [&](const QString& m) { messages << m; });
+        QObject::connect(&state, &FrameState::messageRequested, [&](const QString& m) { messages << m; });
         QPointer<HelpPage> page = new HelpPage(state, &view);
         page->subjectInput()->setText("s");
         page->detailInput()->setPlainText("d");
@@ -309,6 +328,75 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(f.server.count("GET", "/tickets/mine"), 1, 5000);
         // The state is still there: the outcome is still told.
         QTRY_COMPARE(messages, QStringList{QStringLiteral("工单已提交，编号：TK1")});
+    }
+
+    // One user's tickets and records never reach the next, even when the
+    // next one's lists cannot be read.
+    void nothingOfOneUserReachesTheNext_data()
+    {
+        QTest::addColumn<bool>("signOutBetween");
+        QTest::newRow("A signs out, then B signs in") << true;
+        QTest::newRow("B signs in over A") << false;
+    }
+    void nothingOfOneUserReachesTheNext()
+    {
+        QFETCH(bool, signOutBetween);
+        Fixture f(false);
+        const Services s = f.s();
+        // Each name gets its own token; only A's token reads lists.
+        f.server.on("POST", "/auth/login", [](const RecordedRequest& r) {
+            const std::string name = Json::parse(r.body).value("username", "");
+            return FakeReply{200, Json{{"access_token", "tok-" + name}}.dump()};
+        });
+        const auto byToken = [](std::string listed) {
+            return [listed](const RecordedRequest& r) {
+                if (r.header("authorization") == "Bearer tok-user_a")
+                    return FakeReply{200, listed};
+                return FakeReply{500, R"({"error":"boom"})"};
+            };
+        };
+        f.server.on("GET", "/tickets/mine", byToken(ticketsJson(twoTickets())));
+        f.server.on("GET", "/account/history",
+                    byToken(R"({"items":[{"id":"KS1","type":"order","status":"paid"},{"id":7,"type":"grant"}]})"));
+        HelpPage* page = f.frame->show();
+        QVERIFY(page);
+        f.settle();
+
+        QCOMPARE(signInAndLoad(s, QStringLiteral("user_a")), QString());
+        QCOMPARE(s.tickets.remoteTickets().size(), size_t(3));
+        QCOMPARE(s.accountHistory.records().size(), size_t(2));
+        QTRY_COMPARE(page->rows().size(), 3);
+        QVERIFY(page->ticketSection()->isVisible());
+
+        if (signOutBetween) {
+            s.session.logout();
+            QVERIFY(s.tickets.remoteTickets().empty());
+            QVERIFY(s.accountHistory.records().empty());
+        }
+        // B's tickets fail and B's records are refused: neither may leave A's in place.
+        QCOMPARE(signInAndLoad(s, QStringLiteral("user_b")),
+                 QStringLiteral(R"(HttpException: 工单服务返回 HTTP 500：{"error":"boom"})"));
+        QCOMPARE(*s.session.username(), QStringLiteral("user_b"));
+        QVERIFY(s.tickets.remoteTickets().empty());
+        QVERIFY(s.accountHistory.records().empty());
+        QTRY_VERIFY(!page->ticketSection()->isVisible());
+        QTRY_VERIFY(page->rows().isEmpty());
+
+        // The page's own reload (its button hides with the list) fails for B too
+        // and still shows nothing of A's.
+        run(page->reload());
+        QTRY_COMPARE(f.frame->messages.value(0),
+                     QStringLiteral(R"(刷新失败：HttpException: 工单服务返回 HTTP 500：{"error":"boom"})"));
+        QVERIFY(!page->ticketSection()->isVisible());
+        QVERIFY(page->rows().isEmpty());
+        QVERIFY(s.tickets.remoteTickets().empty());
+        // Every list B asked for carried B's token.
+        bool signedInAsB = false;
+        for (const RecordedRequest& r : f.server.requests()) {
+            signedInAsB |= r.path == "/auth/login" && Json::parse(r.body).value("username", "") == "user_b";
+            if (signedInAsB && (r.path == "/tickets/mine" || r.path == "/account/history"))
+                QCOMPARE(r.header("authorization"), std::string("Bearer tok-user_b"));
+        }
     }
 
     // The whole frame goes while the first load and a submission are out.
@@ -327,7 +415,7 @@ private slots:
         page->submit();
         QTRY_COMPARE(f.server.count("POST", "/tickets"), 1);
         f.frame.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(f.store->remoteTickets.size(), size_t(3), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.s().tickets.remoteTickets().size(), size_t(3), 5000);
     }
 
     // A dialog closed while its pictures decode, and one destroyed outright.

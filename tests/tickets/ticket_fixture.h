@@ -1,6 +1,6 @@
 #pragma once
 // A signed-in user against the scripted gateway, and pictures of any size.
-#include "core/store.h"
+#include "context/app_context.h"
 #include "support/fake_http_server.h"
 #include "support/test_env.h"
 
@@ -41,17 +41,17 @@ inline std::string ticketsJson(const Json& tickets)
 struct TicketFixture {
     TestEnv env;
     FakeHttpServer server;
-    std::unique_ptr<Store> store = std::make_unique<Store>();
+    std::unique_ptr<AppContext> context = std::make_unique<AppContext>();
 
     explicit TicketFixture(bool signedIn = true)
     {
         env.writeCloudConfig(server.baseUrl());
-        if (signedIn) {
-            store->username = QStringLiteral("demo_member");
-            store->sessionToken = QStringLiteral("tok-1");
-        }
+        if (signedIn)
+            s().session.begin(QStringLiteral("demo_member"), QStringLiteral("tok-1"), std::nullopt, {});
         server.json("GET", "/tickets/mine", 200, ticketsJson(Json::array()));
     }
+
+    Services s() const { return context->services(); }
 
     QString picture(const QString& name, qsizetype size)
     {

@@ -1,4 +1,4 @@
-// Submitting and deleting tickets through the store and the help centre's
+// Submitting and deleting tickets through the service and the help centre's
 // actions: the picture limit before anything is sent, the accepted status,
 // the answer's number, local mode, and the reload that follows.
 #include "tickets/help_actions.h"
@@ -26,7 +26,7 @@ private slots:
         TicketFixture f;
         f.server.json("POST", "/tickets", 201, R"({"ticket_id":"TK1"})");
         const QString path = f.picture("shot.png", size);
-        const HelpOutcome out = run(submitHelpTicket(*f.store, "下载失败", "第三个分卷校验失败", path));
+        const HelpOutcome out = run(submitHelpTicket(f.s().tickets, "下载失败", "第三个分卷校验失败", path));
         if (!accepted) {
             QCOMPARE(out.message, QStringLiteral("提交失败：Bad state: 图片不能超过 4 MB。"));
             QVERIFY(!out.done);
@@ -87,7 +87,7 @@ private slots:
         QFETCH(int, posts);
         TicketFixture f;
         f.server.json("POST", "/tickets", status, body.toStdString());
-        const HelpOutcome out = run(submitHelpTicket(*f.store, subject, detail, std::nullopt));
+        const HelpOutcome out = run(submitHelpTicket(f.s().tickets, subject, detail, std::nullopt));
         QCOMPARE(out.message, message);
         QCOMPARE(out.done, message.startsWith(QStringLiteral("工单已提交")));
         QCOMPARE(f.server.count("POST", "/tickets"), posts);
@@ -101,8 +101,8 @@ private slots:
         f.server.json("POST", "/tickets", 201, R"({"ticket_id":"TK7"})");
         const Json listed = Json::array({{{"id", "TK7"}, {"subject", "s"}, {"detail", "d"}, {"state", "待处理"}}});
         f.server.json("GET", "/tickets/mine", 200, ticketsJson(listed));
-        QSignalSpy changed(f.store.get(), &Store::changed);
-        QCOMPARE(run(submitHelpTicket(*f.store, "  s  ", "\n d \n", std::nullopt)).message,
+        QSignalSpy changed(&f.s().tickets, &Tickets::changed);
+        QCOMPARE(run(submitHelpTicket(f.s().tickets, "  s  ", "\n d \n", std::nullopt)).message,
                  QStringLiteral("工单已提交，编号：TK7"));
         const RecordedRequest post = f.server.requests().front();
         QCOMPARE(post.path, std::string("/tickets"));
@@ -110,8 +110,8 @@ private slots:
         QVERIFY(post.header("content-type").find("application/json") != std::string::npos);
         // No picture: no image_data at all.
         QCOMPARE(Json::parse(post.body), (Json{{"subject", "s"}, {"detail", "d"}}));
-        QCOMPARE(f.store->remoteTickets.size(), size_t(1));
-        QCOMPARE(f.store->remoteTickets[0].state, QStringLiteral("待处理"));
+        QCOMPARE(f.s().tickets.remoteTickets().size(), size_t(1));
+        QCOMPARE(f.s().tickets.remoteTickets()[0].state, QStringLiteral("待处理"));
         QVERIFY(!changed.isEmpty());
     }
 
@@ -120,7 +120,7 @@ private slots:
         TicketFixture f;
         f.server.json("POST", "/tickets", 201, R"({"ticket_id":"TK8"})");
         f.server.json("GET", "/tickets/mine", 500, "down");
-        QCOMPARE(run(submitHelpTicket(*f.store, "s", "d", std::nullopt)).message,
+        QCOMPARE(run(submitHelpTicket(f.s().tickets, "s", "d", std::nullopt)).message,
                  QStringLiteral("工单已提交，编号：TK8"));
     }
 
@@ -138,25 +138,25 @@ private slots:
         });
         f.server.json("POST", "/tickets", 201, R"({"ticket_id":"TK9"})");
         QString number;
-        run([](Store& store, QString& out) -> QCoro::Task<void> {
-            auto early = store.loadTickets();  // answered with the list before the ticket
-            out = co_await store.submitTicketRemote("s", "d");
+        run([](Tickets& tickets, QString& out) -> QCoro::Task<void> {
+            auto early = tickets.loadTickets();  // answered with the list before the ticket
+            out = co_await tickets.submitTicketRemote("s", "d");
             co_await std::move(early);
-        }(*f.store, number));
+        }(f.s().tickets, number));
         QCOMPARE(number, QStringLiteral("TK9"));
-        QCOMPARE(f.store->remoteTickets.size(), size_t(1));
-        QCOMPARE(f.store->remoteTickets[0].id, QStringLiteral("TK9"));
+        QCOMPARE(f.s().tickets.remoteTickets().size(), size_t(1));
+        QCOMPARE(f.s().tickets.remoteTickets()[0].id, QStringLiteral("TK9"));
     }
 
     void signedOutAndUnreadablePicture()
     {
         TicketFixture signedOut(false);
-        QCOMPARE(run(submitHelpTicket(*signedOut.store, "s", "d", std::nullopt)).message,
+        QCOMPARE(run(submitHelpTicket(signedOut.s().tickets, "s", "d", std::nullopt)).message,
                  QStringLiteral("提交失败：Bad state: 请先登录后提交工单。"));
         QVERIFY(signedOut.server.requests().empty());
 
         TicketFixture f;
-        const HelpOutcome out = run(submitHelpTicket(*f.store, "s", "d", f.env.root() + "/missing.png"));
+        const HelpOutcome out = run(submitHelpTicket(f.s().tickets, "s", "d", f.env.root() + "/missing.png"));
         QVERIFY2(out.message.startsWith(QStringLiteral("提交失败：")) && out.message.size() > 5,
                  qPrintable(out.message));
         QVERIFY(f.server.requests().empty());
@@ -167,45 +167,45 @@ private slots:
         TicketFixture f;
         f.env.writeConfig(0, Json{{"api_mode", "local"}});
         const RemoteTicket shown{"TK1", "s", "d", "待处理", {}, {}};
-        f.store->remoteTickets = {shown};
-        f.store->now = [] { return QDateTime::fromMSecsSinceEpoch(1714558830123, QTimeZone::utc()); };
+        f.s().tickets.replace({shown});
+        f.s().clock.set([] { return QDateTime::fromMSecsSinceEpoch(1714558830123, QTimeZone::utc()); });
         const QString path = f.picture("shot.png", 2000);
-        const HelpOutcome out = run(submitHelpTicket(*f.store, "s", "d", path));
+        const HelpOutcome out = run(submitHelpTicket(f.s().tickets, "s", "d", path));
         // Milliseconds since 1970 in upper-case base 36.
         QCOMPARE(out.message, QStringLiteral("工单已提交，编号：DX-LVNO24A3"));
-        QCOMPARE(f.store->localTickets.size(), size_t(1));
-        QCOMPARE(f.store->localTickets[0]->state, QStringLiteral("待处理"));
-        QCOMPARE(f.store->remoteTickets, std::vector<RemoteTicket>{shown});
+        QCOMPARE(f.s().tickets.localTickets().size(), size_t(1));
+        QCOMPARE(f.s().tickets.localTickets()[0]->state, QStringLiteral("待处理"));
+        QCOMPARE(f.s().tickets.remoteTickets(), std::vector<RemoteTicket>{shown});
         QVERIFY(f.server.requests().empty());
         // The limit holds in local mode too.
         const QString large = f.picture("large.png", kMaxTicketPictureBytes + 1);
-        QCOMPARE(run(submitHelpTicket(*f.store, "s", "d", large)).message,
+        QCOMPARE(run(submitHelpTicket(f.s().tickets, "s", "d", large)).message,
                  QStringLiteral("提交失败：Bad state: 图片不能超过 4 MB。"));
-        QCOMPARE(f.store->localTickets.size(), size_t(1));
+        QCOMPARE(f.s().tickets.localTickets().size(), size_t(1));
         // Newest first.
-        QVERIFY(run(submitHelpTicket(*f.store, "s2", "d2", std::nullopt)).done);
-        QCOMPARE(f.store->localTickets.size(), size_t(2));
+        QVERIFY(run(submitHelpTicket(f.s().tickets, "s2", "d2", std::nullopt)).done);
+        QCOMPARE(f.s().tickets.localTickets().size(), size_t(2));
     }
 
     void deleting()
     {
         TicketFixture f;
-        f.store->remoteTickets = {RemoteTicket{"TK1", "s", "d", "待处理", {}, {}}};
+        f.s().tickets.replace({RemoteTicket{"TK1", "s", "d", "待处理", {}, {}}});
         f.server.json("POST", "/tickets/delete", 200, ticketsJson(Json::array()));
-        QCOMPARE(run(deleteHelpTicket(*f.store, "TK1")), std::optional<QString>());
+        QCOMPARE(run(deleteHelpTicket(f.s().tickets, "TK1")), std::optional<QString>());
         const RecordedRequest del = f.server.requests().front();
         QCOMPARE(del.path, std::string("/tickets/delete"));
         QCOMPARE(del.header("authorization"), std::string("Bearer tok-1"));
         QCOMPARE(Json::parse(del.body), (Json{{"ticket_id", "TK1"}}));
         QCOMPARE(f.server.count("GET", "/tickets/mine"), 1);
-        QVERIFY(f.store->remoteTickets.empty());
+        QVERIFY(f.s().tickets.remoteTickets().empty());
 
         f.server.json("POST", "/tickets/delete", 404, R"({"error":"工单不存在。"})");
-        QCOMPARE(run(deleteHelpTicket(*f.store, "TK2")),
+        QCOMPARE(run(deleteHelpTicket(f.s().tickets, "TK2")),
                  std::optional<QString>(
                      QStringLiteral("删除失败：HttpException: 工单服务返回 HTTP 404：{\"error\":\"工单不存在。\"}")));
         TicketFixture signedOut(false);
-        QCOMPARE(run(deleteHelpTicket(*signedOut.store, "TK1")),
+        QCOMPARE(run(deleteHelpTicket(signedOut.s().tickets, "TK1")),
                  std::optional<QString>(QStringLiteral("删除失败：Bad state: 请先登录后提交工单。")));
     }
 
@@ -213,11 +213,11 @@ private slots:
     {
         TicketFixture f;
         const RemoteTicket shown{"TK1", "s", "d", "待处理", {}, {}};
-        f.store->remoteTickets = {shown};
+        f.s().tickets.replace({shown});
         f.server.json("GET", "/tickets/mine", 503, "busy");
-        QCOMPARE(run(refreshHelpTickets(*f.store)),
+        QCOMPARE(run(refreshHelpTickets(f.s().tickets)),
                  std::optional<QString>(QStringLiteral("刷新失败：HttpException: 工单服务返回 HTTP 503：busy")));
-        QCOMPARE(f.store->remoteTickets, std::vector<RemoteTicket>{shown});
+        QCOMPARE(f.s().tickets.remoteTickets(), std::vector<RemoteTicket>{shown});
     }
 
     // The read runs on a pool thread: a waiter that gave up before it ended

@@ -1,8 +1,9 @@
 // The update dialog driven through the frame: refusals, the texts, the
 // mandatory decline, the download with and without a total, failures and
 // retries, and the frame or the dialog going mid-download.
+#include "context/app_context.h"
+#include "shell/frame/frame_state.h"
 #include "shell/vault_app.h"
-#include "shell/vault_app_state.h"
 #include "support/fake_http_server.h"
 #include "support/test_env.h"
 #include "update/dialog/update_dialog.h"
@@ -32,13 +33,14 @@ QByteArray installerBytes(int size)
     return bytes;
 }
 
-// A frame over a store that already knows of a release, and a platform that
-// records the hand-off.
+// A frame over services whose updater already knows of a release, and a
+// platform that records the hand-off.
 struct Station {
     TestEnv env;
     UpdatePlatform platform{env.root()};
     ExitRecorder exits;
-    Store store;
+    AppContext context;
+    Updater& updater = context.services().updater;
     VaultApp* app = nullptr;
 
     Station()
@@ -46,9 +48,8 @@ struct Station {
         platform.temp = env.root() + "/tmp";
         platform.client = env.root() + "/exe/kestrel_station";
         Platform::setCurrent(&platform);
-        store.latestVersion = QStringLiteral("0.10.50");
-        store.releaseNotes = QStringLiteral("修复下载问题");
-        app = new VaultApp(store);
+        publishRelease(std::nullopt, std::nullopt);
+        app = new VaultApp(context.services());
         app->resize(1280, 720);
     }
     ~Station()
@@ -56,13 +57,18 @@ struct Station {
         delete app;
         Platform::setCurrent(nullptr);
     }
+    // Release 0.10.50 with its notes, at `url` with `sha256`.
+    void publishRelease(std::optional<QString> url, std::optional<QString> sha256)
+    {
+        updater.apply(Release{QStringLiteral("0.10.50"), std::move(url), QStringLiteral("修复下载问题"),
+                              std::move(sha256), false});
+    }
     void publish(const QString& url, const QByteArray& bytes)
     {
-        store.releaseUrl = url;
-        store.releaseSha256 = QString::fromLatin1(sha256Hex(bytes));
+        publishRelease(url, QString::fromLatin1(sha256Hex(bytes)));
     }
     UpdateDialog* dialog() const { return app ? app->findChild<UpdateDialog*>() : nullptr; }
-    VaultAppState& state() { return app->state(); }
+    FrameState& state() { return app->state(); }
 };
 
 }  // namespace
@@ -89,10 +95,9 @@ private slots:
         QFETCH(QString, url);
         QFETCH(QString, digest);
         Station s;
-        s.store.releaseUrl = url;
-        s.store.releaseSha256 = digest;
-        QSignalSpy messages(&s.state(), &VaultAppState::messageRequested);
-        s.state()._openUpdate(false);
+        s.publishRelease(url, digest);
+        QSignalSpy messages(&s.state(), &FrameState::messageRequested);
+        s.state().actions().openUpdate(false);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0][0].toString(), QStringLiteral("该更新尚未配置完整的安全校验信息，暂不能自动安装。"));
         QVERIFY(!s.dialog());
@@ -111,9 +116,9 @@ private slots:
                               {"sha256", digest.toStdString()},
                               {"mandatory", 1}};
         gateway.json("GET", "/updates/latest", 200, release.dump());
-        run(s.store.checkForUpdate());
-        QVERIFY(s.store.updateMandatory);
-        s.state()._openUpdate(s.store.updateMandatory);
+        run(s.updater.checkForUpdate());
+        QVERIFY(s.updater.updateMandatory());
+        s.state().actions().openUpdate(s.updater.updateMandatory());
         QVERIFY(s.dialog());
         QVERIFY(s.dialog()->required());
     }
@@ -131,7 +136,7 @@ private slots:
         QFETCH(bool, required);
         Station s;
         s.publish("https://127.0.0.1:1/k.exe", "x");
-        s.state()._openUpdate(required);
+        s.state().actions().openUpdate(required);
         QPointer<UpdateDialog> d = s.dialog();
         QVERIFY(d);
         QCOMPARE(d->windowTitle(), QStringLiteral("发现客户端新版"));
@@ -150,7 +155,7 @@ private slots:
         QVERIFY(d && d->isVisible());
 
         // A second offer while it is open shows the same dialog.
-        s.state()._openUpdate(false);
+        s.state().actions().openUpdate(false);
         QCOMPARE(s.app->findChildren<UpdateDialog*>().size(), 1);
 
         d->laterButton()->click();
@@ -176,7 +181,7 @@ private slots:
         server.serve(kPath, {bytes, withLength ? TlsFile::Slow : TlsFile::NoLength, 200, {}, 64 * 1024, 40});
         s.publish(server.url(kPath), bytes);
         s.app->show();
-        s.state()._openUpdate(false);
+        s.state().actions().openUpdate(false);
         QPointer<UpdateDialog> d = s.dialog();
         QVERIFY(d);
         d->updateButton()->click();
@@ -218,7 +223,7 @@ private slots:
         const QByteArray bytes = installerBytes(10000);
         server.serve(kPath, {{}, TlsFile::Status, 404});
         s.publish(server.url(kPath), bytes);
-        s.state()._openUpdate(false);
+        s.state().actions().openUpdate(false);
         QPointer<UpdateDialog> d = s.dialog();
         d->updateButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(!d->updating(), 20000);
@@ -249,7 +254,7 @@ private slots:
         const QByteArray bytes = installerBytes(1024 * 1024);
         server.serve(kPath, {bytes, TlsFile::Slow, 200, {}, 32 * 1024, 30});
         s.publish(server.url(kPath), bytes);
-        s.state()._openUpdate(false);
+        s.state().actions().openUpdate(false);
         QPointer<UpdateDialog> d = s.dialog();
         d->updateButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(d->progress() && *d->progress() > 0.05, 20000);

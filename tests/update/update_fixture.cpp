@@ -1,6 +1,6 @@
 #include "update_fixture.h"
 
-#include "core/gateway_request.h"
+#include "core/gateway_client.h"
 #include "platform/process_exit.h"
 #include "platform/profile_linux.h"
 #include "platform/profile_windows.h"

@@ -1,8 +1,8 @@
 // The gateway's side of an update: its TLS listener, the published release
 // answered with the HTTPS address of its installer, the installer streamed
 // over TLS only, and the client fetching and verifying it end to end.
-#include "core/errors.h"
-#include "core/store.h"
+#include "context/app_context.h"
+#include "model/errors.h"
 #include "demo/demo_release.h"
 #include "gateway_server.h"
 #include "storage/storage.h"
@@ -115,14 +115,16 @@ private slots:
 
         TestEnv env;
         env.writeCloudConfig(gateway.http());
-        Store store;
-        run(store.checkForUpdate());
-        QCOMPARE(store.latestVersion, std::optional<QString>("0.10.50"));
-        QVERIFY(store.updateAvailable());
-        QCOMPARE(*store.releaseUrl, gateway.https() + "/releases/kestrel-station-0.10.50-Linux.sh");
-        QCOMPARE(*store.releaseSha256, QString::fromLatin1(sha256Hex(bytes)));
+        AppContext context;
+        Updater& updater = context.services().updater;
+        run(updater.checkForUpdate());
+        QCOMPARE(updater.latestVersion(), std::optional<QString>("0.10.50"));
+        QVERIFY(updater.updateAvailable());
+        QCOMPARE(*updater.releaseUrl(), gateway.https() + "/releases/kestrel-station-0.10.50-Linux.sh");
+        QCOMPARE(*updater.releaseSha256(), QString::fromLatin1(sha256Hex(bytes)));
 
-        const QString installer = run(downloadUpdate(*store.releaseUrl, *store.releaseSha256, store.latestVersion, {}));
+        const QString installer =
+            run(downloadUpdate(*updater.releaseUrl(), *updater.releaseSha256(), updater.latestVersion(), {}));
         QFile f(installer);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), bytes);

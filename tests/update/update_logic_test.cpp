@@ -1,6 +1,6 @@
 // The update's logic without widgets: version comparison, file names,
 // texts, the verified HTTPS download and the hand-off script.
-#include "core/errors.h"
+#include "model/errors.h"
 #include "support/test_env.h"
 #include "update/installer_handoff.h"
 #include "update/update_download.h"

@@ -45,46 +45,46 @@ QString notBlank(const QString& text)
 }
 }  // namespace
 
-std::vector<HomeBannerSpec> homeBannerSpecs(const FrameState& state)
+std::vector<HomeBannerContent> homeBannerContents(const FrameState& state)
 {
-    std::vector<HomeBannerSpec> out;
+    std::vector<HomeBannerContent> out;
     for (int n = 1; n <= 3; ++n) {
         const QString prefix = QStringLiteral("home.banner%1.").arg(n);
         if (state.t(prefix + QStringLiteral("enabled")) != QLatin1String("1"))
             continue;
-        HomeBannerSpec spec;
-        spec.number = n;
-        spec.image = state.t(prefix + QStringLiteral("image")).trimmed();
-        spec.picture = shownPicture(spec.image);
-        spec.translucent = !spec.image.isEmpty();
-        spec.title = state.t(prefix + QStringLiteral("title"));
-        spec.subtitle = notBlank(state.t(prefix + QStringLiteral("subtitle")));
-        spec.action = state.t(prefix + QStringLiteral("action"));
+        HomeBannerContent banner;
+        banner.number = n;
+        banner.image = state.t(prefix + QStringLiteral("image")).trimmed();
+        banner.picture = shownPicture(banner.image);
+        banner.translucent = !banner.image.isEmpty();
+        banner.title = state.t(prefix + QStringLiteral("title"));
+        banner.subtitle = notBlank(state.t(prefix + QStringLiteral("subtitle")));
+        banner.action = state.t(prefix + QStringLiteral("action"));
         // Banner 1 follows the general explore label until its own label is overridden.
         if (n == 1 && !state.services.texts.overrides().contains(QStringLiteral("home.banner1.button")))
-            spec.label = state.t(QStringLiteral("home.explore_button")).trimmed();
+            banner.label = state.t(QStringLiteral("home.explore_button")).trimmed();
         else
-            spec.label = state.t(prefix + QStringLiteral("button")).trimmed();
-        const bool membership = spec.action == QLatin1String("membership");
-        spec.hasButton = !spec.label.isEmpty() && (membership || spec.action == QLatin1String("explore"));
-        spec.buttonIcon = membership ? QStringLiteral("diamond") : QStringLiteral("explore");
-        spec.targetPage = membership ? 3 : 1;
-        out.push_back(std::move(spec));
+            banner.label = state.t(prefix + QStringLiteral("button")).trimmed();
+        const bool membership = banner.action == QLatin1String("membership");
+        banner.hasButton = !banner.label.isEmpty() && (membership || banner.action == QLatin1String("explore"));
+        banner.buttonIcon = membership ? QStringLiteral("diamond") : QStringLiteral("explore");
+        banner.targetPage = membership ? 3 : 1;
+        out.push_back(std::move(banner));
     }
     return out;
 }
 
-CategoryBannerSpec categoryBannerSpec(const FrameState& state, const QString& key)
+CategoryBannerContent categoryBannerContent(const FrameState& state, const QString& key)
 {
-    CategoryBannerSpec spec;
-    spec.key = key;
+    CategoryBannerContent banner;
+    banner.key = key;
     const QString prefix = QStringLiteral("category.%1.").arg(key);
-    spec.title = state.t(prefix + QStringLiteral("title"));
-    spec.subtitle = notBlank(state.t(prefix + QStringLiteral("subtitle")));
-    spec.address = imageNetworkUrl(state.t(prefix + QStringLiteral("image")).trimmed());
-    if (spec.address && validBannerImage(*spec.address))
-        spec.picture = spec.address;
-    return spec;
+    banner.title = state.t(prefix + QStringLiteral("title"));
+    banner.subtitle = notBlank(state.t(prefix + QStringLiteral("subtitle")));
+    banner.address = imageNetworkUrl(state.t(prefix + QStringLiteral("image")).trimmed());
+    if (banner.address && validBannerImage(*banner.address))
+        banner.picture = banner.address;
+    return banner;
 }
 
 namespace {
@@ -222,35 +222,35 @@ private:
 };
 }  // namespace
 
-QWidget* homeBannerView(FrameState& state, const HomeBannerSpec& spec, bool wideWindow, QWidget* parent)
+QWidget* homeBannerView(FrameState& state, const HomeBannerContent& banner, bool wideWindow, QWidget* parent)
 {
     const QList<QColor> stops =
-        spec.translucent
+        banner.translucent
             ? QList<QColor>{QColor::fromRgba(0xEE121A31), QColor::fromRgba(0xCC1B1734), QColor::fromRgba(0x99141827)}
             : QList<QColor>{QColor::fromRgba(0xFF18254B), QColor::fromRgba(0xFF251B44), QColor::fromRgba(0xFF141827)};
-    auto* panel = new BannerPanel(state, spec.picture, QColor(), stops, parent);
-    panel->setObjectName(QStringLiteral("homeBanner%1").arg(spec.number));
+    auto* panel = new BannerPanel(state, banner.picture, QColor(), stops, parent);
+    panel->setObjectName(QStringLiteral("homeBanner%1").arg(banner.number));
 
     auto* texts = new QWidget(panel->content);
     auto* col = new QVBoxLayout(texts);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(10);
     col->addWidget(new Label(QStringLiteral("KESTREL RESOURCE"), texts));
-    auto* title = bigTitle(spec.title, 2.0, texts);
+    auto* title = bigTitle(banner.title, 2.0, texts);
     title->setObjectName(QStringLiteral("bannerTitle"));
     col->addWidget(title);
-    if (!spec.subtitle.isEmpty()) {
-        auto* subtitle = subtitleLabel(spec.subtitle, texts);
+    if (!banner.subtitle.isEmpty()) {
+        auto* subtitle = subtitleLabel(banner.subtitle, texts);
         subtitle->setObjectName(QStringLiteral("bannerSubtitle"));
         col->addWidget(subtitle);
     }
     QPushButton* button = nullptr;
-    if (spec.hasButton) {
-        button = new QPushButton(icons::icon(spec.buttonIcon, theme::background, 18), spec.label, panel->content);
+    if (banner.hasButton) {
+        button = new QPushButton(icons::icon(banner.buttonIcon, theme::background, 18), banner.label, panel->content);
         button->setObjectName(QStringLiteral("bannerButton"));
         button->setProperty("primary", true);
         button->setCursor(Qt::PointingHandCursor);
-        const int page = spec.targetPage;
+        const int page = banner.targetPage;
         QObject::connect(button, &QPushButton::clicked, &state, [&state, page] {
             state.pageIndex = pageFromIndex(page);
             state.rebuild();
@@ -265,23 +265,23 @@ QWidget* homeBannerView(FrameState& state, const HomeBannerSpec& spec, bool wide
 
 QWidget* categoryBanner(FrameState& state, const QString& key, QWidget* parent)
 {
-    const CategoryBannerSpec spec = categoryBannerSpec(state, key);
+    const CategoryBannerContent banner = categoryBannerContent(state, key);
     // The gradient follows the address, whether or not the picture may be shown.
-    const QList<QColor> stops = spec.address
+    const QList<QColor> stops = banner.address
                                     ? QList<QColor>{QColor::fromRgba(0xEE111B31), QColor::fromRgba(0x991B1734)}
                                     : QList<QColor>{QColor::fromRgba(0xFF1B2A50), QColor::fromRgba(0xFF231B3D)};
-    auto* panel = new BannerPanel(state, spec.picture, QColor::fromRgba(0xFF192443), stops, parent);
+    auto* panel = new BannerPanel(state, banner.picture, QColor::fromRgba(0xFF192443), stops, parent);
     panel->setObjectName(QStringLiteral("categoryBanner"));
     panel->setMinimumHeight(126);
     auto* col = new QVBoxLayout(panel->content);
     col->setContentsMargins(22, 22, 22, 22);
     col->setSpacing(8);
     col->addStretch(1);
-    auto* title = bigTitle(spec.title, 1.7, panel->content);
+    auto* title = bigTitle(banner.title, 1.7, panel->content);
     title->setObjectName(QStringLiteral("bannerTitle"));
     col->addWidget(title);
-    if (!spec.subtitle.isEmpty()) {
-        auto* subtitle = subtitleLabel(spec.subtitle, panel->content);
+    if (!banner.subtitle.isEmpty()) {
+        auto* subtitle = subtitleLabel(banner.subtitle, panel->content);
         subtitle->setObjectName(QStringLiteral("bannerSubtitle"));
         col->addWidget(subtitle);
     }

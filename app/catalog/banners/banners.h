@@ -1,6 +1,6 @@
 #pragma once
 // The operator's home banners and the category banners, read from the text
-// table. The specs are plain values so the rules can be checked without widgets.
+// table. The banner contents are plain values so the rules can be checked without widgets.
 #include <QString>
 #include <optional>
 #include <vector>
@@ -14,7 +14,7 @@ class FrameState;
 // True for an empty address or an https address with a host and no user part.
 bool validBannerImage(const QString& address);
 
-struct HomeBannerSpec {
+struct HomeBannerContent {
     int number = 1;
     QString title;
     QString subtitle;                // empty when blank
@@ -27,24 +27,24 @@ struct HomeBannerSpec {
     QString buttonIcon;  // "diamond" or "explore"
     int targetPage = 1;
 
-    bool operator==(const HomeBannerSpec&) const = default;
+    bool operator==(const HomeBannerContent&) const = default;
 };
 
-struct CategoryBannerSpec {
+struct CategoryBannerContent {
     QString key;
     QString title;
     QString subtitle;                // empty when blank
     std::optional<QString> address;  // the image address as the loader reads it
     std::optional<QString> picture;  // shown: an https address
 
-    bool operator==(const CategoryBannerSpec&) const = default;
+    bool operator==(const CategoryBannerContent&) const = default;
 };
 
-std::vector<HomeBannerSpec> homeBannerSpecs(const FrameState& state);
-CategoryBannerSpec categoryBannerSpec(const FrameState& state, const QString& key);
+std::vector<HomeBannerContent> homeBannerContents(const FrameState& state);
+CategoryBannerContent categoryBannerContent(const FrameState& state, const QString& key);
 
 // The views. A button press sets the page and rebuilds.
-QWidget* homeBannerView(FrameState& state, const HomeBannerSpec& spec, bool wideWindow, QWidget* parent);
+QWidget* homeBannerView(FrameState& state, const HomeBannerContent& banner, bool wideWindow, QWidget* parent);
 QWidget* categoryBanner(FrameState& state, const QString& key, QWidget* parent);
 
 }  // namespace kestrel

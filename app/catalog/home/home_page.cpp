@@ -129,20 +129,20 @@ void HomePage::refresh()
 
 void HomePage::refreshBanners()
 {
-    auto specs = homeBannerSpecs(m_state);
+    auto banners = homeBannerContents(m_state);
     const bool wide = wideWindow();
-    if (specs == m_bannerSpecs && m_bannerGeneration == m_state.imageGeneration && wide == m_bannerWide)
+    if (banners == m_bannerContents && m_bannerGeneration == m_state.imageGeneration && wide == m_bannerWide)
         return;
     QLayout* layout = m_bannerBox->layout();
     while (QLayoutItem* item = layout->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    for (const auto& spec : specs)
-        layout->addWidget(homeBannerView(m_state, spec, wide, m_bannerBox));
+    for (const auto& banner : banners)
+        layout->addWidget(homeBannerView(m_state, banner, wide, m_bannerBox));
     // The gap below the last banner comes from the column's spacing.
-    setShown(m_bannerBox, !specs.empty());
-    m_bannerSpecs = std::move(specs);
+    setShown(m_bannerBox, !banners.empty());
+    m_bannerContents = std::move(banners);
     m_bannerGeneration = m_state.imageGeneration;
     m_bannerWide = wide;
 }

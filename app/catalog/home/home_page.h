@@ -40,7 +40,7 @@ private:
 
     CatalogIndex m_index;
     QWidget* m_bannerBox;
-    std::vector<HomeBannerSpec> m_bannerSpecs;
+    std::vector<HomeBannerContent> m_bannerContents;
     int m_bannerGeneration = -1;
     bool m_bannerWide = false;
     PackGrid* m_pinned;
