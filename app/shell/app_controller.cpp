@@ -112,7 +112,7 @@ QCoro::Task<void> AppController::refreshCatalog()
         co_await svc.catalog.loadCloudCatalog();
         if (state && state->shown()) {
             ++state->imageGeneration;
-            state->rebuild();
+            state->redraw();
         }
         co_await svc.session.refreshAccount();
         co_await svc.updater.checkForUpdate();
@@ -164,7 +164,7 @@ QCoro::Task<void> AppController::login()
 void AppController::navigateTo(PageId page)
 {
     m_state.pageIndex = page;
-    m_state.rebuild();
+    m_state.redraw();
     silentRefresh();
 }
 

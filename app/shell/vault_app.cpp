@@ -58,7 +58,7 @@ VaultApp::VaultApp(Services services, QWidget* parent) : QWidget(parent)
     row->addLayout(col, 1);
     m_snackBar = new SnackBar(this);
 
-    connect(m_state, &FrameState::rebuildRequested, this, &VaultApp::scheduleRebuild);
+    connect(m_state, &FrameState::redrawRequested, this, &VaultApp::scheduleRedraw);
     watchServices();
     connect(m_state, &FrameState::messageRequested, m_snackBar, &SnackBar::showMessage);
     connect(m_topBar, &TopBar::signInRequested, m_controller, [this] { m_controller->login(); });
@@ -67,7 +67,7 @@ VaultApp::VaultApp(Services services, QWidget* parent) : QWidget(parent)
             [this](bool required) { m_controller->openUpdate(required); });
 
     applyWidth(width());
-    rebuildNow();
+    redrawNow();
 }
 
 // The state (and with it the network, the certificate store and the first
@@ -124,12 +124,12 @@ Page* VaultApp::currentPage() const
     return static_cast<Page*>(m_stack->currentWidget());
 }
 
-void VaultApp::scheduleRebuild()
+void VaultApp::scheduleRedraw()
 {
-    if (m_rebuildPending)
+    if (m_redrawPending)
         return;
-    m_rebuildPending = true;
-    QTimer::singleShot(0, this, [this] { rebuildNow(); });
+    m_redrawPending = true;
+    QTimer::singleShot(0, this, [this] { redrawNow(); });
 }
 
 // Each service announces its own changes; the frame maps them to what its
@@ -165,8 +165,8 @@ void VaultApp::scheduleChange(Changes changes)
 
 void VaultApp::refreshFor(Changes changes)
 {
-    if (!changes || m_rebuildPending)
-        return;  // a full rebuild is on its way
+    if (!changes || m_redrawPending)
+        return;  // a full redraw is on its way
     if (changes & SideNav::kShows)
         m_sideNav->refresh();
     if (changes & TopBar::kShows)
@@ -175,16 +175,16 @@ void VaultApp::refreshFor(Changes changes)
         m_bottomBar->refresh();
     if (changes & Change::CatalogLoading && pageFor(effectivePage(m_state->pageIndex)) != currentPage()) {
         // The admin build switched on: the page shown may change.
-        rebuildNow();
+        redrawNow();
         return;
     }
     if (Page* page = currentPage(); page && (changes & page->shows()))
         page->refresh();
 }
 
-void VaultApp::rebuildNow()
+void VaultApp::redrawNow()
 {
-    m_rebuildPending = false;
+    m_redrawPending = false;
     m_pendingChanges = {};
     m_sideNav->refresh();
     m_topBar->refresh();

@@ -39,8 +39,8 @@ public:
 
     // The page shown for a page index: admin only in the admin build, home for unknown values.
     PageId effectivePage(PageId page) const;
-    // Redraws at once (rebuilds are otherwise coalesced to the next event-loop turn).
-    void rebuildNow();
+    // Redraws at once (redraws are otherwise coalesced to the next event-loop turn).
+    void redrawNow();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -49,7 +49,7 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
-    void scheduleRebuild();
+    void scheduleRedraw();
     void scheduleChange(Changes changes);
     void refreshFor(Changes changes);
     void watchServices();
@@ -65,7 +65,7 @@ private:
     BottomBar* m_bottomBar;
     SnackBar* m_snackBar;
     std::map<PageId, Page*> m_pages;
-    bool m_rebuildPending = false;
+    bool m_redrawPending = false;
     Changes m_pendingChanges;
     bool m_started = false;
 };

@@ -134,7 +134,7 @@ Result measure(int count, int runs, int keys)
         catalog.replace(std::move(catalogue.sources), std::move(catalogue.packs));
         state.pageIndex = PageId::Explore;
         vault->show();
-        vault->rebuildNow();
+        vault->redrawNow();
         QCoreApplication::processEvents();
         vault->grab();
         result.firstFrame.add(load);

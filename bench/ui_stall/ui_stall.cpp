@@ -160,7 +160,7 @@ int main(int argc, char** argv)
     if (!QTest::qWaitForWindowExposed(&app))
         return 1;
     app.state().pageIndex = PageId::Explore;
-    app.rebuildNow();
+    app.redrawNow();
     QTest::qWait(1500);  // first frame, start-up loads
 
     StallProbe probe;

@@ -132,7 +132,7 @@ private slots:
         app.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&app));
         app.state().pageIndex = static_cast<PageId>(page);
-        app.rebuildNow();
+        app.redrawNow();
         QCoreApplication::processEvents();
         const QStringList missing = unnamedIn(&app);
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral("\n"))));
@@ -178,7 +178,7 @@ private slots:
         app.show();
         for (int page = 0; page <= 7; ++page) {
             app.state().pageIndex = static_cast<PageId>(page);
-            app.rebuildNow();
+            app.redrawNow();
         }
         for (QScrollArea* area : app.findChildren<QScrollArea*>())
             QVERIFY2(qobject_cast<ScrollArea*>(area), area->metaObject()->className());
@@ -210,7 +210,7 @@ private slots:
         app.resize(1280, 800);
         app.show();
         app.state().pageIndex = PageId::Explore;
-        app.rebuildNow();
+        app.redrawNow();
         auto* page = dynamic_cast<ExplorePage*>(app.currentPage());
         QVERIFY(page);
         const auto& cards = page->content()->grid()->shownCards();
@@ -250,7 +250,7 @@ private slots:
         app.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&app));
         app.state().pageIndex = PageId::Explore;
-        app.rebuildNow();
+        app.redrawNow();
         QCoreApplication::processEvents();
 
         const QList<QWidget*> order = tabSequence(app);
@@ -321,18 +321,18 @@ private slots:
         explore->setFocus(Qt::TabFocusReason);
         QTest::keyClick(explore, Qt::Key_Return);
         QTRY_COMPARE(app.state().pageIndex, PageId::Explore);
-        app.rebuildNow();
+        app.redrawNow();
 
         QAbstractButton* free = page(app)->content()->chip(QStringLiteral("filter:free"));
         free->setFocus(Qt::TabFocusReason);
         QTest::keyClick(free, Qt::Key_Enter, Qt::KeypadModifier);
         QTRY_COMPARE(app.state().exploreFilter, QStringLiteral("free"));
-        app.rebuildNow();
+        app.redrawNow();
         QAbstractButton* all = page(app)->content()->chip(QStringLiteral("filter:all"));
         all->setFocus(Qt::TabFocusReason);
         QTest::keyClick(all, Qt::Key_Space);
         QTRY_COMPARE(app.state().exploreFilter, QStringLiteral("all"));
-        app.rebuildNow();
+        app.redrawNow();
 
         // A card opens its detail view on Enter; Escape closes it.
         PackCard* card = *page(app)->content()->grid()->shownCards().cbegin();
@@ -374,7 +374,7 @@ private slots:
         app.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&app));
         app.state().pageIndex = PageId::Explore;
-        app.rebuildNow();
+        app.redrawNow();
         QCoreApplication::processEvents();
         const QList<QWidget*> widgets = {
             app.sideNav()->entry(QStringLiteral("help")), page(app)->content()->chip(QStringLiteral("filter:owned")),

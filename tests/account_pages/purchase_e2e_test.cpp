@@ -80,7 +80,7 @@ private slots:
             app.show();
             QVERIFY(QTest::qWaitForWindowExposed(&app));
             state.pageIndex = PageId::Explore;
-            app.rebuildNow();
+            app.redrawNow();
             auto* explore = dynamic_cast<ExplorePage*>(app.currentPage());
             QVERIFY(explore);
             QTRY_VERIFY(cardOf(explore, QStringLiteral("pk-neon-story")));
@@ -111,7 +111,7 @@ private slots:
 
             // The membership, bought from its plan card.
             state.pageIndex = PageId::Membership;
-            app.rebuildNow();
+            app.redrawNow();
             auto* membership = dynamic_cast<MembershipPage*>(app.currentPage());
             QVERIFY(membership);
             PlanCard* month = nullptr;
@@ -142,7 +142,7 @@ private slots:
             // The top bar and the account page show the new end.
             QTRY_VERIFY(labelsOf(app.topBar()).contains(QStringLiteral("会员至 ") + endText));
             state.pageIndex = PageId::Account;
-            app.rebuildNow();
+            app.redrawNow();
             auto* account = dynamic_cast<AccountPage*>(app.currentPage());
             QVERIFY(account);
             QCOMPARE(account->panel()->memberValue()->text(), endText + QStringLiteral(" 到期"));

@@ -54,7 +54,7 @@ ExplorePage* showExplore(VaultApp& app, int width = 1280, int height = 720)
     if (!QTest::qWaitForWindowExposed(&app))
         return nullptr;
     app.state().pageIndex = PageId::Explore;
-    app.rebuildNow();
+    app.redrawNow();
     QCoreApplication::processEvents();
     return dynamic_cast<ExplorePage*>(app.currentPage());
 }
@@ -395,7 +395,7 @@ private slots:
         packs[3]->pinned = true;
         packs[3]->published = false;
         replacePacks(s.catalog, packs);
-        app.rebuildNow();
+        app.redrawNow();
         auto* home = dynamic_cast<HomePage*>(app.currentPage());
         QVERIFY(home);
 
@@ -418,7 +418,7 @@ private slots:
         // A source tile chooses that source in every category.
         state.pageIndex = PageId::Home;
         state.exploreCategory = QStringLiteral("cg");
-        app.rebuildNow();
+        app.redrawNow();
         QWidget* tile = nullptr;
         for (QWidget* w : home->sourceTiles()->findChildren<QWidget*>(QStringLiteral("sourceTile")))
             if (w->property("sourceId").toString() == QLatin1String("lumen"))
@@ -433,7 +433,7 @@ private slots:
         s.texts.replace({{QStringLiteral("home.banner1.enabled"), QStringLiteral("0")}});
         state.pageIndex = PageId::Home;
         app.resize(500, 800);
-        app.rebuildNow();
+        app.redrawNow();
         QCoreApplication::processEvents();
         QVERIFY(!home->bannerBox()->isVisible());
         QCOMPARE(home->tileWidth(), (home->sourceTiles()->width() - 10) / 2);

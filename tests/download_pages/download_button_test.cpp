@@ -237,7 +237,7 @@ private slots:
         QTRY_VERIFY(front->isActiveWindow());
         // The result comes while the user looks at another page.
         f.state().pageIndex = PageId::Home;
-        f.app->rebuildNow();
+        f.app->redrawNow();
 
         f.state().actions().download(pack);
         QTRY_VERIFY(f.job() && !f.job()->active());

@@ -96,7 +96,7 @@ struct QuietFrame {
         if (!QTest::qWaitForWindowExposed(app.get()))
             return nullptr;
         app->state().pageIndex = PageId::Downloads;
-        app->rebuildNow();
+        app->redrawNow();
         return dynamic_cast<DownloadsPage*>(app->currentPage());
     }
 };

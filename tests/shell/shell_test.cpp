@@ -90,7 +90,7 @@ private slots:
         AppContext context;
         VaultApp app(context.services());
         app.state().pageIndex = pageFromIndex(page);
-        app.rebuildNow();
+        app.redrawNow();
         QCOMPARE(app.bottomBar()->highlightedLabel(), label);
     }
 
@@ -102,14 +102,14 @@ private slots:
         app.resize(1280, 720);
         app.show();
         app.state().pageIndex = PageId::Admin;
-        app.rebuildNow();
+        app.redrawNow();
         QCOMPARE(app.effectivePage(PageId::Admin), PageId::Home);
         QVERIFY(!app.sideNav()->entry(QStringLiteral("admin:2"))->isVisibleTo(&app));
         QCOMPARE(app.effectivePage(static_cast<PageId>(42)), PageId::Home);
         // The frame's start-up loads (local mode: nothing to wait for) run first.
         QTRY_VERIFY(app.controller().findChild<QTimer*>());
         QVERIFY(enableAdminBuild(env, context.services().catalog));
-        app.rebuildNow();
+        app.redrawNow();
         QCOMPARE(app.effectivePage(PageId::Admin), PageId::Admin);
     }
 
@@ -145,7 +145,7 @@ private slots:
         QCOMPARE(state.pageIndex, PageId::Explore);
         QCOMPARE(state.exploreCategory, QStringLiteral("cg"));
         QCOMPARE(state.exploreSource, QStringLiteral("all"));
-        app.rebuildNow();
+        app.redrawNow();
         QCOMPARE(app.sideNav()->entry(QStringLiteral("cat:cg"))->property("navSelected").toBool(), true);
         // The top-level Explore entry follows the page, whatever the category.
         QCOMPARE(app.sideNav()->entry(QStringLiteral("explore"))->property("navSelected").toBool(), true);

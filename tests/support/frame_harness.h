@@ -37,7 +37,7 @@ struct FrameHarness {
         if (!QTest::qWaitForWindowExposed(app.get()))
             return nullptr;
         state().pageIndex = page;
-        app->rebuildNow();
+        app->redrawNow();
         return dynamic_cast<P*>(app->currentPage());
     }
 

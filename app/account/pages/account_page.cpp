@@ -50,7 +50,7 @@ AccountPage::AccountPage(FrameState& state, QWidget* parent) : ScrollingPage(sta
             if (!self)
                 return;
             self->pageIndex = PageId::Help;
-            self->rebuild();
+            self->redraw();
         },
         inner));
     column()->addStretch(1);

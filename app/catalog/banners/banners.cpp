@@ -253,7 +253,7 @@ QWidget* homeBannerView(FrameState& state, const HomeBannerContent& banner, bool
         const int page = banner.targetPage;
         QObject::connect(button, &QPushButton::clicked, &state, [&state, page] {
             state.pageIndex = pageFromIndex(page);
-            state.rebuild();
+            state.redraw();
         });
     }
     auto* content = new BannerContent(texts, button, wideWindow ? 30 : 22, panel->content);

@@ -43,7 +43,7 @@ struct CategoryBannerContent {
 std::vector<HomeBannerContent> homeBannerContents(const FrameState& state);
 CategoryBannerContent categoryBannerContent(const FrameState& state, const QString& key);
 
-// The views. A button press sets the page and rebuilds.
+// The views. A button press sets the page and redraws.
 QWidget* homeBannerView(FrameState& state, const HomeBannerContent& banner, bool wideWindow, QWidget* parent);
 QWidget* categoryBanner(FrameState& state, const QString& key, QWidget* parent);
 

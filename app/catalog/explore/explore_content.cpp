@@ -113,7 +113,7 @@ ExploreContent::ExploreContent(FrameState& state, CatalogIndex* index, QWidget* 
         const QString k = key;
         addChip(m_categoryRow, QStringLiteral("category:") + k, label, [this, k] {
             m_state.exploreCategory = k;
-            m_state.rebuild();
+            m_state.redraw();
         });
     }
 
@@ -129,7 +129,7 @@ ExploreContent::ExploreContent(FrameState& state, CatalogIndex* index, QWidget* 
         const QString k = key;
         addChip(m_filterRow, QStringLiteral("filter:") + k, label, [this, k] {
             m_state.exploreFilter = k;
-            m_state.rebuild();
+            m_state.redraw();
         });
     }
     m_sort = new SortBox(this);
@@ -138,7 +138,7 @@ ExploreContent::ExploreContent(FrameState& state, CatalogIndex* index, QWidget* 
         m_sort->addItem(label, key);
     connect(m_sort, &QComboBox::activated, this, [this](int i) {
         m_state.exploreSort = m_sort->itemData(i).toString();
-        m_state.rebuild();
+        m_state.redraw();
     });
     m_filterRow->addWidget(m_sort);
 
@@ -184,7 +184,7 @@ void ExploreContent::rebuildSourceChips()
     auto choose = [this](const QString& id) {
         return [this, id] {
             m_state.exploreSource = id;
-            m_state.rebuild();
+            m_state.redraw();
         };
     };
     addChip(m_sourceRow, QStringLiteral("source:all"), QStringLiteral("全部来源"), choose(QStringLiteral("all")));

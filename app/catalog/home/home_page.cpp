@@ -35,7 +35,7 @@ public:
             m_state.exploreSource = m_id;
             m_state.exploreCategory = QStringLiteral("all");
             m_state.pageIndex = PageId::Explore;
-            m_state.rebuild();
+            m_state.redraw();
         });
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(14, 12, 10, 12);
@@ -92,7 +92,7 @@ HomePage::HomePage(FrameState& state, QWidget* parent) : ScrollingPage(state, pa
         QStringLiteral("红隼精选"), QStringLiteral("查看全部"),
         [this] {
             m_state.pageIndex = PageId::Explore;
-            m_state.rebuild();
+            m_state.redraw();
         },
         inner));
     m_pinned = new PackGrid(state, &m_index, inner);

@@ -50,12 +50,12 @@ public:
     QString categoryLabel(const QString& category) const;
 
     // Asks the frame to redraw from the view state (coalesced).
-    void rebuild() { emit rebuildRequested(); }
+    void redraw() { emit redrawRequested(); }
     // A 4-second snack-bar message.
     void showMessage(const QString& text) { emit messageRequested(text); }
 
 signals:
-    void rebuildRequested();
+    void redrawRequested();
     void messageRequested(const QString& text);
 
 private:

@@ -30,7 +30,7 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(Changes)
 class Page : public QWidget {
 public:
     Page(FrameState& state, QWidget* parent = nullptr) : QWidget(parent), m_state(state) {}
-    // Called when the page is shown, after every view-state rebuild, and after
+    // Called when the page is shown, after every redraw of the view state, and after
     // changes of the services it shows.
     virtual void refresh() {}
     // The changes this page shows; others never reach it.

@@ -99,7 +99,7 @@ SideNav::SideNav(FrameState& state, QWidget* parent) : QWidget(parent), m_state(
                            s->exploreCategory = category;
                            s->exploreSource = QStringLiteral("all");
                            s->pageIndex = PageId::Explore;
-                           s->rebuild();
+                           s->redraw();
                        }});
     }
 
@@ -151,7 +151,7 @@ SideNav::SideNav(FrameState& state, QWidget* parent) : QWidget(parent), m_state(
                        [s, section] {
                            s->pageIndex = PageId::Admin;
                            s->adminSection = section;
-                           s->rebuild();
+                           s->redraw();
                        }});
     }
     m_list->addStretch(1);

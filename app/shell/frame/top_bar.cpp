@@ -59,7 +59,7 @@ TopBar::TopBar(FrameState& state, QWidget* parent) : QWidget(parent), m_state(st
     searchIcon->setText(QStringLiteral("搜索"));
     connect(searchIcon, &QAction::triggered, this, [this] {
         m_state.pageIndex = PageId::Explore;
-        m_state.rebuild();
+        m_state.redraw();
     });
     m_search->setMaximumWidth(540);
     m_search->setText(m_state.searchQuery);
@@ -71,7 +71,7 @@ TopBar::TopBar(FrameState& state, QWidget* parent) : QWidget(parent), m_state(st
     });
     connect(m_search, &QLineEdit::returnPressed, this, [this] {
         m_state.pageIndex = PageId::Explore;
-        m_state.rebuild();
+        m_state.redraw();
     });
 
     // Wide form.
@@ -167,7 +167,7 @@ void TopBar::onSearchEdited(const QString& text)
     if (!text.isEmpty())
         m_state.pageIndex = PageId::Explore;
     // Cleared text keeps the page but the results must follow.
-    m_state.rebuild();
+    m_state.redraw();
 }
 
 void TopBar::setCompact(bool compact)
