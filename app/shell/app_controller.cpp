@@ -37,10 +37,9 @@ AppController::AppController(FrameState& state, QObject* parent) : QObject(paren
     m_state.setActions(this);
 }
 
-AppController::~AppController()
-{
-    stop();
-}
+// The frame stops the controller before its children go; by the time the
+// controller itself goes, the frame state may already have been destroyed.
+AppController::~AppController() = default;
 
 void AppController::start()
 {
