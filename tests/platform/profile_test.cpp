@@ -369,7 +369,8 @@ void ProfileTest::linuxHandOffScriptRuns()
             QFile(trace).size() > 0 &&
                 [&] {
                     QFile f(trace);
-                    return f.open(QIODevice::ReadOnly) && f.readAll().contains("client|");
+                    // The installer's trace ends in "client|" too (the folder's name).
+                    return f.open(QIODevice::ReadOnly) && f.readAll().endsWith("|client|");
                 }(),
             30000);
     }
