@@ -10,14 +10,24 @@ std::string underRoot(std::string_view tail)
     return joinPath(kStationRoot, tail);
 }
 
-// Single-quoted PowerShell strings only treat ' specially; doubling it is the escape.
+// A single-quoted PowerShell string ends at ' and also at the typographic
+// single quotes U+2018..U+201B; each is escaped by doubling it.
 std::string psQuoted(std::string_view text)
 {
     std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+        const bool typographic =
+            i + 2 < text.size() && byte(i) == 0xE2 && byte(i + 1) == 0x80 && byte(i + 2) >= 0x98 && byte(i + 2) <= 0x9B;
+        if (typographic) {
+            const std::string_view quote = text.substr(i, 3);
+            out.append(quote).append(quote);
+            i += 2;
+            continue;
+        }
+        if (text[i] == '\'')
             out += '\'';
-        out += c;
+        out += text[i];
     }
     out += '\'';
     return out;

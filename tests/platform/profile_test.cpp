@@ -42,6 +42,7 @@ private slots:
     void windowsQuoting();
     void cmdStart_data();
     void cmdStart();
+    void windowsHandOffScript_data();
     void windowsHandOffScript();
     void linuxHandOffScriptRuns_data();
     void linuxHandOffScriptRuns();
@@ -294,17 +295,33 @@ void ProfileTest::cmdStart()
         QCOMPARE(QString::fromStdString(*line), expected);
 }
 
+void ProfileTest::windowsHandOffScript_data()
+{
+    // Every quote that ends a single-quoted PowerShell string, as it appears in
+    // the client's folder and as it must be written (doubled).
+    QTest::addColumn<QByteArray>("quote");
+    QTest::newRow("apostrophe") << QByteArray("'");
+    QTest::newRow("U+2018") << QByteArray("\xE2\x80\x98");
+    QTest::newRow("U+2019") << QByteArray("\xE2\x80\x99");
+    QTest::newRow("U+201A") << QByteArray("\xE2\x80\x9A");
+    QTest::newRow("U+201B") << QByteArray("\xE2\x80\x9B");
+}
+
 void ProfileTest::windowsHandOffScript()
 {
+    QFETCH(QByteArray, quote);
+    const QByteArray client = "C:\\Users\\D" + quote + "Angelo\\k\\kestrel_station.exe";
     const auto script = windows_profile::handOffScript("C:\\Temp\\kestrel_launcher_update\\kestrel-0.11.exe",
-                                                       "C:\\Users\\O'Brien\\k\\kestrel_station.exe",
+                                                       client.toStdString(),
                                                        "C:\\Temp\\kestrel_launcher_update\\install_kestrel_update.ps1");
     const QByteArray expected =
         "\xEF\xBB\xBF"
         "Start-Sleep -Seconds 2\r\n"
         "$install = Start-Process -FilePath 'C:\\Temp\\kestrel_launcher_update\\kestrel-0.11.exe' "
         "-ArgumentList @('/VERYSILENT','/SUPPRESSMSGBOXES','/NORESTART','/CLOSEAPPLICATIONS') -Wait -PassThru\r\n"
-        "if ($install.ExitCode -eq 0) { Start-Process -FilePath 'C:\\Users\\O''Brien\\k\\kestrel_station.exe' }\r\n"
+        "if ($install.ExitCode -eq 0) { Start-Process -FilePath 'C:\\Users\\D" +
+        quote + quote +
+        "Angelo\\k\\kestrel_station.exe' }\r\n"
         "Remove-Item -LiteralPath 'C:\\Temp\\kestrel_launcher_update\\kestrel-0.11.exe' -Force -ErrorAction "
         "SilentlyContinue\r\n"
         "Remove-Item -LiteralPath 'C:\\Temp\\kestrel_launcher_update\\install_kestrel_update.ps1' -Force -ErrorAction "

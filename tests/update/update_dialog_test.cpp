@@ -2,6 +2,7 @@
 // mandatory decline, the download with and without a total, failures and
 // retries, and the frame or the dialog going mid-download.
 #include "context/app_context.h"
+#include "shell/app_controller.h"
 #include "shell/frame/frame_state.h"
 #include "shell/vault_app.h"
 #include "support/fake_http_server.h"
@@ -10,12 +11,15 @@
 #include "update/update_files.h"
 #include "update_fixture.h"
 
+#include "build_settings.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace kestrel;
@@ -236,6 +240,127 @@ private slots:
         d->updateButton()->click();
         QTRY_COMPARE_WITH_TIMEOUT(s.exits.codes, std::vector<int>{0}, 20000);
         QCOMPARE(server.count(kPath), 2);
+    }
+
+    // The check's field rules: a 200 sets all five fields from the answer
+    // (a missing key clears its field); anything else keeps what was known.
+    void checkFieldRules_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("version");  // "-": absent
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("notes");
+        QTest::addColumn<QString>("sha256");
+        QTest::addColumn<bool>("mandatory");
+        const QString digest = QString(64, 'a');
+        QTest::newRow("all keys") << 200
+                                  << QByteArray(R"({"version":"0.10.60","release_url":"https://h/k.exe","notes":"n",)"
+                                                R"("sha256":")" + digest.toUpper().toLatin1() + R"(","mandatory":true})")
+                                  << "0.10.60" << "https://h/k.exe" << "n" << digest << true;
+        QTest::newRow("missing keys clear") << 200 << QByteArray(R"({"version":"0.10.60"})") << "0.10.60"
+                                            << "-" << "-" << "-" << false;
+        QTest::newRow("mandatory 1") << 200 << QByteArray(R"({"version":"0.10.60","mandatory":1})") << "0.10.60"
+                                     << "-" << "-" << "-" << true;
+        QTest::newRow("mandatory \"1\" as text") << 200 << QByteArray(R"({"version":"0.10.60","mandatory":"1"})")
+                                                 << "0.10.60" << "-" << "-" << "-" << false;
+        QTest::newRow("mandatory \"true\" as text") << 200 << QByteArray(R"({"version":"0.10.60","mandatory":"true"})")
+                                                    << "0.10.60" << "-" << "-" << "-" << false;
+        QTest::newRow("number version in text form") << 200 << QByteArray(R"({"version":1})") << "1"
+                                                     << "-" << "-" << "-" << false;
+        // The earlier fields stay: release 0.10.50 at https://old/k.exe, mandatory.
+        for (int status : {404, 500, 503})
+            QTest::addRow("HTTP %d keeps", status) << status << QByteArray(R"({"version":"9.9.9"})") << "0.10.50"
+                                                   << "https://old/k.exe" << "old notes" << QString(64, 'b') << true;
+        QTest::newRow("malformed keeps") << 200 << QByteArray("{\"version\":") << "0.10.50"
+                                         << "https://old/k.exe" << "old notes" << QString(64, 'b') << true;
+        QTest::newRow("not an object keeps") << 200 << QByteArray("[1,2]") << "0.10.50"
+                                             << "https://old/k.exe" << "old notes" << QString(64, 'b') << true;
+    }
+    void checkFieldRules()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, version);
+        QFETCH(QString, url);
+        QFETCH(QString, notes);
+        QFETCH(QString, sha256);
+        QFETCH(bool, mandatory);
+        Station s;
+        s.updater.apply(Release{QStringLiteral("0.10.50"), QStringLiteral("https://old/k.exe"),
+                                QStringLiteral("old notes"), QString(64, 'b'), true});
+        FakeHttpServer gateway;
+        s.env.writeCloudConfig(gateway.baseUrl());
+        gateway.json("GET", "/updates/latest", status, body.toStdString());
+        run(s.updater.checkForUpdate());
+        QCOMPARE(gateway.count("GET", "/updates/latest"), 1);
+        const auto shown = [](const std::optional<QString>& field) { return field.value_or(QStringLiteral("-")); };
+        QCOMPARE(shown(s.updater.latestVersion()), version);
+        QCOMPARE(shown(s.updater.releaseUrl()), url);
+        QCOMPARE(shown(s.updater.releaseNotes()), notes);
+        QCOMPARE(shown(s.updater.releaseSha256()), sha256);
+        QCOMPARE(s.updater.updateMandatory(), mandatory);
+    }
+
+    void topBarEntry_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("wide, newer") << 1280 << "0.10.50" << true;
+        QTest::newRow("wide, same") << 1280 << QString::fromLatin1(build::clientVersion) << false;
+        QTest::newRow("wide, older") << 1280 << "0.9.99" << false;
+        QTest::newRow("narrow, newer") << 560 << "1.0" << true;
+        QTest::newRow("narrow, older") << 560 << "0.1" << false;
+    }
+    // "发现 v{version}" in the wide bar, an icon hinted "发现新版本" in the
+    // narrow one, only while the release is newer; either opens the optional offer.
+    void topBarEntry()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, version);
+        QFETCH(bool, shown);
+        Station s;
+        s.updater.apply(Release{version, QStringLiteral("https://127.0.0.1:1/k.exe"), {}, QString(64, 'a'), true});
+        s.app->resize(width, 720);
+        s.app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(s.app));
+        QAbstractButton* entry = nullptr;
+        for (auto* b : s.app->findChildren<QPushButton*>())
+            if (b->text().startsWith(QStringLiteral("发现 v")))
+                entry = b;
+        for (auto* b : s.app->findChildren<QToolButton*>())
+            if (b->toolTip() == QStringLiteral("发现新版本") && b->isVisibleTo(s.app))
+                entry = b;
+        QVERIFY(entry);
+        QCOMPARE(entry->isVisibleTo(s.app), shown);
+        if (shown && width > VaultApp::kWideTopBarBreakpoint)
+            QCOMPARE(entry->text(), QStringLiteral("发现 v") + version);
+        if (!shown)
+            return;
+        entry->click();
+        QTRY_VERIFY(s.dialog());
+        QVERIFY(!s.dialog()->required());
+    }
+
+    // The user opens the offer from the top bar; the automatic offer of a
+    // mandatory release then arrives: the open dialog becomes the required
+    // one, and "稍后更新" ends the client.
+    void requiredOfferTakesOverOpenDialog()
+    {
+        Station s;
+        s.updater.apply(Release{QStringLiteral("0.10.50"), QStringLiteral("https://127.0.0.1:1/k.exe"), {},
+                                QString(64, 'a'), true});
+        s.state().actions().openUpdate(false);
+        QPointer<UpdateDialog> d = s.dialog();
+        QVERIFY(d && !d->required());
+        s.app->controller().promptUpdateIfAvailable();
+        QTRY_VERIFY(d->required());
+        QCOMPARE(s.app->findChildren<UpdateDialog*>().size(), 1);
+        QVERIFY(d->statusLabel()->text().startsWith(QStringLiteral("本次更新为必需更新。完成安装后才能继续获取资源。\n")));
+        d->laterButton()->click();
+        QTRY_VERIFY(!d);
+        QCOMPARE(s.exits.codes, std::vector<int>{0});
     }
 
     void ownerGoesMidDownload_data()
