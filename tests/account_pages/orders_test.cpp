@@ -5,6 +5,7 @@
 #include "support/test_env.h"
 
 #include <QtTest>
+#include <atomic>
 
 using namespace kestrel;
 using namespace kestrel::test;
@@ -192,6 +193,70 @@ private slots:
         QCOMPARE(requests[0].header("authorization"), std::string("Bearer tok-1"));
         // Only a success reloads the list.
         QCOMPARE(s.gateway.count("GET", "/account/history"), failure.isEmpty() ? 1 : 0);
+    }
+
+    void reloadAfterAChangeNeverJoinsAnEarlierLoad_data()
+    {
+        QTest::addColumn<bool>("deleting");
+        QTest::newRow("order created") << false;
+        QTest::newRow("record deleted") << true;
+    }
+    // A load starts (a tick) and is answered before the change; the change's
+    // reload must ask again rather than take that answer.
+    void reloadAfterAChangeNeverJoinsAnEarlierLoad()
+    {
+        QFETCH(bool, deleting);
+        Station s;
+        s.signIn();
+        const std::string before =
+            R"({"items":[{"id":"KS1","type":"order","status":"pending","title":"月卡","amount_cents":2990}]})";
+        const std::string after =
+            deleting ? R"({"items":[]})"
+                     : R"({"items":[{"id":"KS1","type":"order","status":"pending","title":"月卡","amount_cents":2990},)"
+                       R"({"id":"KS9","type":"order","status":"pending","title":"星陨遗迹","amount_cents":890}]})";
+        std::atomic<int> loads{0};
+        std::atomic<bool> changed{false};
+        s.gateway.on("GET", "/account/history", [&](const RecordedRequest&) {
+            ++loads;
+            // The first load is slow and was answered from the state before the change.
+            FakeReply reply(200, changed ? after : before);
+            if (loads == 1)
+                reply.delayMs = 400;
+            return reply;
+        });
+        s.gateway.on("POST", "/orders/create", [&](const RecordedRequest&) {
+            changed = true;
+            return FakeReply(201, R"({"id":"KS9","amount_cents":890})");
+        });
+        s.gateway.on("POST", "/account/history/delete", [&](const RecordedRequest&) {
+            changed = true;
+            return FakeReply(200, "{}");
+        });
+        QCoro::Task<void> tick = s.history.loadAccountHistory();
+        QTRY_COMPARE(loads.load(), 1);
+        if (deleting)
+            run(s.history.deleteAccountHistory(QStringLiteral("order"), QStringLiteral("KS1")));
+        else
+            run(s.history.createOrder(QStringLiteral("pack"), QStringLiteral("pk-a")));
+        run(std::move(tick));
+        QCOMPARE(loads.load(), 2);
+        QStringList ids;
+        for (const auto& r : s.history.records())
+            ids << r.id;
+        QCOMPARE(ids, deleting ? QStringList() : QStringList({"KS1", "KS9"}));
+    }
+
+    // Hidden on the server is hidden: only the reload after it fails, and the
+    // deletion still counts.
+    void aFailedReloadAfterADeletionIsNoFailure()
+    {
+        Station s;
+        s.signIn();
+        s.gateway.json("POST", "/account/history/delete", 200, "{}");
+        s.gateway.json("GET", "/account/history", 500, R"({"error":"busy"})");
+        QCOMPARE(failureOf(s.history.deleteAccountHistory(QStringLiteral("order"), QStringLiteral("KS1"))),
+                 QString());
+        QCOMPARE(s.gateway.count("GET", "/account/history"), 1);
     }
 
     void hidingNeedsASignedInCloudSession()
