@@ -3,10 +3,12 @@
 #include "demo/demo_release.h"
 #include "demo/demo_seed.h"
 #include "gateway_server.h"
+#include "orders/refund_list.h"
 #include "storage/storage.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <csignal>
 #include <cstdio>
@@ -66,7 +68,52 @@ int payOrder(const QStringList& args)
                                     ? json["message"].get<std::string>()
                                     : answer->body;
     std::printf("%s\n", message.c_str());
+    // The payment went through but bought nothing: say so in a line scripts can find.
+    if (json.is_object() && json.contains("refund_due") && json["refund_due"] == true)
+        std::printf("refund due: %s\n", qPrintable(orderId));
     return answer->status == 200 ? 0 : 1;
+}
+
+// `kestrel_gateway refunds [--data-dir DIR | --db FILE | --postgres DSN]`:
+// lists the paid orders that granted nothing, one line each (refundLine()).
+int listRefunds(const QStringList& args)
+{
+    GatewayOptions options;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        QString* value = arg == QLatin1String("--data-dir")   ? &options.dataDir
+                         : arg == QLatin1String("--db")       ? &options.dbFile
+                         : arg == QLatin1String("--postgres") ? &options.postgresDsn
+                                                              : nullptr;
+        if (!value || i + 1 >= args.size() || args[i + 1].isEmpty()) {
+            std::fprintf(stderr, "usage: kestrel_gateway refunds [--data-dir DIR | --db FILE | --postgres DSN]\n");
+            return 2;
+        }
+        *value = args[++i];
+    }
+    DatabaseConfig dbConfig = DatabaseConfig::sqlite(options.effectiveDbFile());
+    if (!options.postgresDsn.isEmpty()) {
+        QString error;
+        const auto pg = DatabaseConfig::postgres(options.postgresDsn, &error);
+        if (!pg) {
+            std::fprintf(stderr, "kestrel_gateway refunds: %s\n", qPrintable(error));
+            return 2;
+        }
+        dbConfig = *pg;
+    } else if (!QFileInfo::exists(options.effectiveDbFile())) {
+        std::fprintf(stderr, "kestrel_gateway refunds: no database at %s\n", qPrintable(options.effectiveDbFile()));
+        return 1;
+    }
+    try {
+        Storage storage(dbConfig);
+        storage.open();
+        for (const QString& line : refundLines(storage))
+            std::printf("%s\n", line.toUtf8().constData());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestrel_gateway refunds: %s\n", e.what());
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -76,6 +123,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (app.arguments().size() > 1 && app.arguments().at(1) == QLatin1String("pay"))
         return payOrder(app.arguments().mid(2));
+    if (app.arguments().size() > 1 && app.arguments().at(1) == QLatin1String("refunds"))
+        return listRefunds(app.arguments().mid(2));
     const OptionsResult parsed = parseOptions(app.arguments().mid(1));
     if (!parsed.options) {
         std::fprintf(stderr, "kestrel_gateway: %s\n%s", qPrintable(parsed.error), qPrintable(usageText()));

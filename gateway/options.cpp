@@ -50,6 +50,8 @@ QString usageText()
                           "                       [--files-port P] [--files-public-url URL] [--signing-key-file F]\n"
                           "                       [--archive-password P] [--payment-stand-in] [--payment-key-file F]\n"
                           "       kestrel_gateway pay ORDER_ID [--gateway URL]   (pays through the running stand-in)\n"
+                          "       kestrel_gateway refunds [--data-dir DIR | --db FILE | --postgres DSN]\n"
+                          "                       (paid orders that granted nothing: id, user, item, yuan, paid at)\n"
                           "  DSN: \"host=127.0.0.1 port=5432 dbname=kestrel user=postgres [password=...]\"\n"
                           "  The admin set-up key defaults to $KESTREL_ADMIN_SETUP_KEY.\n");
 }

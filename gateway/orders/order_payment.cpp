@@ -16,20 +16,20 @@ const QDateTime& permanentEnd()
     return end;
 }
 
-void grantMembership(Storage& storage, const OrderRecord& order, const QDateTime& now)
+// False when there was nothing to grant: the user is a permanent member.
+bool grantMembership(Storage& storage, const OrderRecord& order, const QDateTime& now)
 {
     Database& db = storage.database();
     QSqlQuery q = db.exec(QStringLiteral("SELECT username, member_until FROM users WHERE id = ?"), {order.userId});
     if (!q.next())
-        return;
+        return false;
     const Row row(q);
     const QString username = row.text("username");
     const auto current = parseIsoUtc(row.text("member_until"));
-    QDateTime until;
-    if (order.permanent || (current && *current >= permanentEnd()))
-        until = permanentEnd();
-    else
-        until = std::max(now, current.value_or(now)).addDays(order.durationDays);
+    if (permanentMember(current))
+        return false;
+    const QDateTime until =
+        order.permanent ? permanentEnd() : std::max(now, current.value_or(now)).addDays(order.durationDays);
     storage.users().setMemberUntil(username, until);
 
     AccountRecord record;
@@ -40,29 +40,49 @@ void grantMembership(Storage& storage, const OrderRecord& order, const QDateTime
     if (!order.permanent)
         record.months = std::max(1, (order.durationDays + 15) / 30);
     storage.history().addAccountRecord(order.userId, record);
+    return true;
+}
+
+// False when the user owned the pack already.
+bool grantPack(Storage& storage, const OrderRecord& order, const QDateTime& now)
+{
+    QSqlQuery q =
+        storage.database().exec(QStringLiteral("INSERT INTO owned_packs (user_id, pack_id, granted_at) VALUES (?, ?, ?)"
+                                               " ON CONFLICT (user_id, pack_id) DO NOTHING"),
+                                {order.userId, order.packId, isoUtc(now)});
+    return q.numRowsAffected() == 1;
 }
 
 }  // namespace
 
-PaymentOutcome applyOrderPayment(Storage& storage, const QString& orderId, const QString& tradeNo, const QDateTime& now)
+bool permanentMember(const std::optional<QDateTime>& memberUntil)
+{
+    return memberUntil && memberUntil->date().year() >= permanentEnd().date().year();
+}
+
+PaymentResult applyOrderPayment(Storage& storage, const QString& orderId, const QString& tradeNo, const QDateTime& now)
 {
     Database& db = storage.database();
     Transaction tx(db);
+    auto order = storage.orders().order(orderId);
+    if (!order)
+        return {PaymentOutcome::Unknown, false};
+    // The user first, as placing an order does: what they hold is read and
+    // changed by one payment at a time.
+    storage.users().lockForUpdate(order->userId);
     QSqlQuery claimed = db.exec(QStringLiteral("UPDATE orders SET status = 'paid', trade_no = ?, paid_at = ?"
                                                " WHERE id = ? AND status = 'pending'"),
                                 {tradeNo, isoUtc(now), orderId});
-    if (claimed.numRowsAffected() != 1)
-        return storage.orders().order(orderId) ? PaymentOutcome::AlreadyPaid : PaymentOutcome::Unknown;
-    const auto order = storage.orders().order(orderId);
-    if (order->kind == QLatin1String("membership")) {
-        grantMembership(storage, *order, now);
-    } else {
-        db.exec(QStringLiteral("INSERT INTO owned_packs (user_id, pack_id, granted_at) VALUES (?, ?, ?)"
-                               " ON CONFLICT (user_id, pack_id) DO NOTHING"),
-                {order->userId, order->packId, isoUtc(now)});
+    if (claimed.numRowsAffected() != 1) {
+        order = storage.orders().order(orderId);
+        return {PaymentOutcome::AlreadyPaid, order && order->refundDue};
     }
+    const bool granted = order->kind == QLatin1String("membership") ? grantMembership(storage, *order, now)
+                                                                    : grantPack(storage, *order, now);
+    if (!granted)
+        storage.orders().flagRefund(orderId);
     tx.commit();
-    return PaymentOutcome::Applied;
+    return {PaymentOutcome::Applied, !granted};
 }
 
 }  // namespace kestrel::gw

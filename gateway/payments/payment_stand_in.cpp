@@ -24,9 +24,16 @@ PaymentStandIn::Created PaymentStandIn::create(const OrderRecord& order, const s
     p.amountCents = order.amountCents;
     p.notifyUrl = QString::fromStdString(notifyUrl);
     storage_.payments().add(p);
+    return *existing(p.paymentId, payBase);
+}
+
+std::optional<PaymentStandIn::Created> PaymentStandIn::existing(const QString& paymentId, const std::string& payBase)
+{
+    if (!storage_.payments().payment(paymentId))
+        return std::nullopt;
     Created c;
-    c.paymentId = p.paymentId;
-    c.payUrl = payBase + "/pay/" + p.paymentId.toStdString();
+    c.paymentId = paymentId;
+    c.payUrl = payBase + "/pay/" + paymentId.toStdString();
     c.qrPng = qrCodePng(QString::fromStdString(c.payUrl));
     return c;
 }
@@ -66,7 +73,13 @@ PaymentStandIn::Result PaymentStandIn::pay(const QString& paymentId)
         return {false, "已付款，但通知网关失败：" + httplib::to_string(answer.error())};
     if (answer->status != 200)
         return {false, "已付款，但网关拒绝了通知：HTTP " + std::to_string(answer->status) + " " + answer->body};
-    return {true, "支付成功，订单 " + payment->orderId.toStdString() + " 已通知网关。"};
+    const auto reply = nlohmann::json::parse(answer->body, nullptr, false);
+    const bool refundDue = reply.is_object() && reply.contains("refund_due") && reply["refund_due"].is_boolean() &&
+                           reply["refund_due"].get<bool>();
+    std::string message = "支付成功，订单 " + payment->orderId.toStdString() + " 已通知网关。";
+    if (refundDue)
+        message += "但此订单没有发放任何权益（已拥有该资源或已是永久会员），需要退款。";
+    return {true, message, refundDue};
 }
 
 PaymentStandIn::Result PaymentStandIn::payOrder(const QString& orderId)

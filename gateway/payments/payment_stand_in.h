@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kestrel::gw {
@@ -26,10 +27,14 @@ public:
         QByteArray qrPng;
     };
     Created create(const OrderRecord& order, const std::string& payBase, const std::string& notifyUrl);
+    // A payment made before, as create() answered it; nullopt when the book
+    // has no such payment.
+    std::optional<Created> existing(const QString& paymentId, const std::string& payBase);
 
     struct Result {
         bool ok = false;
         std::string message;
+        bool refundDue = false;  // the gateway took the payment but granted nothing for it
     };
     // Marks the payment paid (once) and sends the signed confirmation;
     // sending again after a failed or lost confirmation is allowed.

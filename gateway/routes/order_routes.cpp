@@ -2,6 +2,7 @@
 
 #include "../downloads/entitlement.h"
 #include "../orders/order_payment.h"
+#include "../orders/order_placement.h"
 #include "../payments/notify_signature.h"
 #include "../payments/payment_stand_in.h"
 #include "../time_util.h"
@@ -35,7 +36,7 @@ OrderRecord orderFor(RouteContext& ctx, const QString& userId, const Json& body)
         if (!plan)
             throw HttpFailure(404, "会员规格不存在或已下架。");
         const auto user = ctx.storage.users().userById(userId);
-        if (user && user->memberUntil && user->memberUntil->date().year() >= 2099)
+        if (user && permanentMember(user->memberUntil))
             throw HttpFailure(409, "已是永久会员，无需再开通。");
         o.planId = plan->id;
         o.title = plan->name;
@@ -64,6 +65,23 @@ OrderRecord orderFor(RouteContext& ctx, const QString& userId, const Json& body)
     return o;
 }
 
+// The order's payment with the stand-in: the one it has, else a new one.
+// Requests racing for one order all answer with the payment recorded first.
+PaymentStandIn::Created paymentOf(RouteContext& ctx, const OrderRecord& order, const std::string& payBase)
+{
+    if (!order.paymentId.isEmpty())
+        if (auto known = ctx.payments->existing(order.paymentId, payBase))
+            return *known;
+    auto made = ctx.payments->create(order, payBase, "http://" + ctx.fallbackHost + "/payments/notify");
+    if (!ctx.storage.orders().claimPayment(order.id, made.paymentId, order.paymentId)) {
+        const auto now = ctx.storage.orders().order(order.id);
+        if (now && !now->paymentId.isEmpty())
+            if (auto known = ctx.payments->existing(now->paymentId, payBase))
+                return *known;
+    }
+    return made;
+}
+
 }  // namespace
 
 void registerOrderRoutes(httplib::Server& server, RouteContext& ctx, bool viaTls)
@@ -71,21 +89,20 @@ void registerOrderRoutes(httplib::Server& server, RouteContext& ctx, bool viaTls
     server.Post("/orders/create", guarded([&ctx, viaTls](const httplib::Request& req, httplib::Response& res) {
                     const QString userId = requireUser(ctx, req);
                     const Json body = parseJsonObject(req);
-                    OrderRecord order = orderFor(ctx, userId, body);
-                    if (ctx.storage.orders().createdSince(userId, isoUtc(nowOf(ctx).addSecs(-3600))) >=
-                        kMaxOrdersPerHour)
+                    const Placement placed =
+                        placeOrder(ctx.storage, orderFor(ctx, userId, body), nowOf(ctx), kMaxOrdersPerHour);
+                    if (placed.rateLimited)
                         throw HttpFailure(429, "下单过于频繁，请稍后再试。", {{"Retry-After", "600"}});
-                    order.id = ctx.storage.orders().createOrder(order);
+                    const OrderRecord& order = placed.order;
 
+                    // An order answered again looks as it did when new.
                     Json answer = {{"id", toStd(order.id)},
                                    {"status", "pending"},
                                    {"kind", toStd(order.kind)},
                                    {"title", toStd(order.title)},
                                    {"amount_cents", order.amountCents}};
                     if (ctx.payments) {
-                        const auto payment = ctx.payments->create(order, publicBase(ctx, req, viaTls),
-                                                                  "http://" + ctx.fallbackHost + "/payments/notify");
-                        ctx.storage.orders().setPayment(order.id, payment.paymentId);
+                        const auto payment = paymentOf(ctx, order, publicBase(ctx, req, viaTls));
                         answer["payment"] = Json{{"payment_id", toStd(payment.paymentId)},
                                                  {"qrcode_png", payment.qrPng.toBase64().toStdString()},
                                                  {"qrcode", payment.payUrl}};
@@ -117,8 +134,11 @@ void registerOrderRoutes(httplib::Server& server, RouteContext& ctx, bool viaTls
                 throw HttpFailure(404, "订单不存在。");
             if (amount == body.end() || !amount->is_number_integer() || amount->get<long long>() != order->amountCents)
                 throw HttpFailure(400, "支付金额与订单不符。");
-            const PaymentOutcome outcome = applyOrderPayment(ctx.storage, orderId, tradeNo, nowOf(ctx));
-            sendJson(res, 200, Json{{"ok", true}, {"applied", outcome == PaymentOutcome::Applied}});
+            const PaymentResult result = applyOrderPayment(ctx.storage, orderId, tradeNo, nowOf(ctx));
+            sendJson(res, 200,
+                     Json{{"ok", true},
+                          {"applied", result.outcome == PaymentOutcome::Applied},
+                          {"refund_due", result.refundDue}});
         }));
 }
 

@@ -76,11 +76,12 @@ void registerPaymentStandInRoutes(httplib::Server& server, RouteContext& ctx)
                 }));
 
     // For `kestrel_gateway pay ORDER_ID`.
-    server.Post(R"(/pay/orders/([A-Za-z0-9]{1,64})/confirm)",
-                guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
-                    const PaymentStandIn::Result r = ctx.payments->payOrder(fromStd(req.matches[1].str()));
-                    sendJson(res, r.ok ? 200 : 502, Json{{"ok", r.ok}, {"message", r.message}});
-                }));
+    server.Post(
+        R"(/pay/orders/([A-Za-z0-9]{1,64})/confirm)",
+        guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+            const PaymentStandIn::Result r = ctx.payments->payOrder(fromStd(req.matches[1].str()));
+            sendJson(res, r.ok ? 200 : 502, Json{{"ok", r.ok}, {"message", r.message}, {"refund_due", r.refundDue}});
+        }));
 }
 
 }  // namespace kestrel::gw

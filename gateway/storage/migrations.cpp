@@ -261,6 +261,15 @@ const std::vector<Migration>& migrations()
          },
          {},
          {}},
+        {5,
+         {
+             // A paid order that granted nothing (already owned, already
+             // permanent): the money has to go back.
+             QStringLiteral("ALTER TABLE orders ADD COLUMN refund_due INTEGER NOT NULL DEFAULT 0"),
+             QStringLiteral("CREATE INDEX orders_refund_due ON orders(refund_due)"),
+         },
+         {},
+         {}},
     };
     return steps;
 }

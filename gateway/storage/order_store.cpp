@@ -13,7 +13,7 @@ namespace {
 
 const QString orderColumns = QStringLiteral(
     "SELECT id, user_id, kind, plan_id, pack_id, title, amount_cents, duration_days, permanent, status, payment_id,"
-    " trade_no, hidden, created_at, paid_at FROM orders");
+    " trade_no, hidden, created_at, paid_at, refund_due FROM orders");
 
 OrderRecord readOrder(const Row& r)
 {
@@ -33,6 +33,7 @@ OrderRecord readOrder(const Row& r)
     o.hidden = r.flag("hidden");
     o.createdAt = r.text("created_at");
     o.paidAt = r.text("paid_at");
+    o.refundDue = r.flag("refund_due");
     return o;
 }
 
@@ -59,9 +60,50 @@ std::optional<OrderRecord> OrderStore::order(const QString& orderId)
     return readOrder(Row(q));
 }
 
-void OrderStore::setPayment(const QString& orderId, const QString& paymentId)
+std::optional<OrderRecord> OrderStore::pendingLike(const OrderRecord& wanted)
 {
-    db_.exec(QStringLiteral("UPDATE orders SET payment_id = ? WHERE id = ?"), {paymentId, orderId});
+    QSqlQuery q = db_.exec(orderColumns + QStringLiteral(" WHERE user_id = ? AND kind = ? AND status = 'pending'"
+                                                         " AND COALESCE(plan_id, '') = ? AND COALESCE(pack_id, '') = ?"
+                                                         " AND amount_cents = ? AND duration_days = ? AND permanent = ?"
+                                                         " ORDER BY created_at DESC, id DESC"),
+                           {wanted.userId, wanted.kind, wanted.planId, wanted.packId, wanted.amountCents,
+                            wanted.durationDays, int(wanted.permanent)});
+    if (!q.next())
+        return std::nullopt;
+    return readOrder(Row(q));
+}
+
+void OrderStore::unhide(const QString& orderId)
+{
+    db_.exec(QStringLiteral("UPDATE orders SET hidden = 0 WHERE id = ?"), {orderId});
+}
+
+bool OrderStore::claimPayment(const QString& orderId, const QString& paymentId, const QString& expected)
+{
+    QSqlQuery q =
+        db_.exec(QStringLiteral("UPDATE orders SET payment_id = ? WHERE id = ? AND COALESCE(payment_id, '') = ?"),
+                 {paymentId, orderId, expected});
+    return q.numRowsAffected() == 1;
+}
+
+void OrderStore::flagRefund(const QString& orderId)
+{
+    db_.exec(QStringLiteral("UPDATE orders SET refund_due = 1 WHERE id = ?"), {orderId});
+}
+
+QList<RefundDue> OrderStore::refundsDue()
+{
+    QList<RefundDue> out;
+    QSqlQuery q = db_.exec(
+        QStringLiteral("SELECT o.id, o.user_id, o.kind, o.plan_id, o.pack_id, o.title, o.amount_cents,"
+                       " o.duration_days, o.permanent, o.status, o.payment_id, o.trade_no, o.hidden, o.created_at,"
+                       " o.paid_at, o.refund_due, u.username FROM orders o JOIN users u ON u.id = o.user_id"
+                       " WHERE o.refund_due = 1 ORDER BY o.paid_at, o.id"));
+    while (q.next()) {
+        const Row row(q);
+        out.append(RefundDue{readOrder(row), row.text("username")});
+    }
+    return out;
 }
 
 QList<OrderRecord> OrderStore::ordersOf(const QString& userId)

@@ -83,4 +83,10 @@ QStringList UserStore::ownedPackIds(const QString& userId)
     return out;
 }
 
+void UserStore::lockForUpdate(const QString& userId)
+{
+    if (db_.isPostgres())
+        db_.exec(QStringLiteral("SELECT id FROM users WHERE id = ? FOR UPDATE"), {userId});
+}
+
 }  // namespace kestrel::gw

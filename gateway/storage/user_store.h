@@ -34,6 +34,10 @@ public:
     bool setMemberUntil(const QString& username, const std::optional<QDateTime>& until);
     bool grantPack(const QString& username, const QString& packId);
     QStringList ownedPackIds(const QString& userId);
+    // Inside a transaction: holds the user's row until it ends, so that what
+    // one user buys and is granted is decided one request at a time, also
+    // across gateway processes. (SQLite's write transaction already is.)
+    void lockForUpdate(const QString& userId);
 
 private:
     Database& db_;

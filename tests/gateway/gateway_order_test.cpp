@@ -14,6 +14,9 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <thread>
+#include <vector>
+
 using namespace kestrel::gw;
 using kestrel::gw::test::GatewayFixture;
 using kestrel::gw::test::Reply;
@@ -37,20 +40,73 @@ class GatewayOrderTest : public QObject {
 
     Reply pay(const std::string& orderId) { return gw->post("/pay/orders/" + orderId + "/confirm", std::string("{}")); }
 
-    // A confirmation as the payment service sends it, signed with the real key.
-    Reply notify(const Json& body, qint64 timestampOffset = 0, bool forge = false)
+    // A confirmation as the payment service sends it, signed with the real key;
+    // `tamper` spoils its headers the way a forger or a broken sender would.
+    Reply notify(const Json& body, qint64 timestampOffset = 0, const QString& tamper = {})
     {
         QString error;
         const QByteArray key = loadOrCreateKeyFile(gw->dataDir() + QStringLiteral("/payment_notify.key"), &error);
         const std::string text = body.dump();
         const long long stamp = gw->nowMs() / 1000 + timestampOffset;
         std::string sig = signNotification(key, stamp, text);
-        if (forge)
+        if (tamper == QLatin1String("forge"))
             sig[0] = sig[0] == 'a' ? 'b' : 'a';
+        httplib::Headers headers;
+        // The signature stays the one over the true number: a lenient reader
+        // of the timestamp would take these.
+        if (tamper == QLatin1String("timestamp text"))
+            headers.emplace("X-Pay-Timestamp", "now");
+        else if (tamper == QLatin1String("timestamp suffix"))
+            headers.emplace("X-Pay-Timestamp", std::to_string(stamp) + "s");
+        else if (tamper == QLatin1String("timestamp sign"))
+            headers.emplace("X-Pay-Timestamp", "+" + std::to_string(stamp));
+        else if (tamper != QLatin1String("no timestamp"))
+            headers.emplace("X-Pay-Timestamp", std::to_string(stamp));
+        if (tamper != QLatin1String("no signature"))
+            headers.emplace("X-Pay-Signature", sig);
         httplib::Client client("127.0.0.1", gw->port());
-        return kestrel::gw::test::toReply(
-            client.Post("/payments/notify", {{"X-Pay-Timestamp", std::to_string(stamp)}, {"X-Pay-Signature", sig}},
-                        text, "application/json"));
+        return kestrel::gw::test::toReply(client.Post("/payments/notify", headers, text, "application/json"));
+    }
+
+    // Runs kestrel_gateway with `args`; its exit code, standard output in `out`.
+    int runCli(const QStringList& args, QString* out = nullptr)
+    {
+        QProcess cli;
+        cli.start(QStringLiteral(KESTREL_GATEWAY_BIN), args);
+        if (!cli.waitForFinished(30000))
+            return -1;
+        if (out)
+            *out = QString::fromUtf8(cli.readAllStandardOutput());
+        return cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
+    }
+
+    int payByCli(const std::string& orderId, QString* out = nullptr)
+    {
+        return runCli({QStringLiteral("pay"), QString::fromStdString(orderId), QStringLiteral("--gateway"),
+                       QString::fromStdString(gw->base())},
+                      out);
+    }
+
+    // The lines of `kestrel_gateway refunds` on the fixture's database.
+    QStringList refundLines()
+    {
+        QString out;
+        if (runCli({QStringLiteral("refunds"), QStringLiteral("--db"), gw->dbFile()}, &out) != 0)
+            return {QStringLiteral("<refunds failed>")};
+        return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    int orderRows(const QString& username)
+    {
+        QSqlQuery q = gw->storage().database().exec(
+            QStringLiteral("SELECT COUNT(*) FROM orders o JOIN users u ON u.id = o.user_id WHERE u.username = ?"),
+            {username});
+        return q.next() ? q.value(0).toInt() : -1;
+    }
+
+    void setPackPrice(const QString& packId, qint64 cents)
+    {
+        gw->storage().database().exec(QStringLiteral("UPDATE packs SET price_cents = ? WHERE id = ?"), {cents, packId});
     }
 
     QString memberUntil(const std::string& token)
@@ -181,6 +237,11 @@ private slots:
         QTest::addColumn<QString>("tamper");
         QTest::addColumn<int>("status");
         QTest::newRow("forged signature") << "forge" << 403;
+        QTest::newRow("no signature") << "no signature" << 403;
+        QTest::newRow("no timestamp") << "no timestamp" << 403;
+        QTest::newRow("timestamp not a number") << "timestamp text" << 403;
+        QTest::newRow("timestamp with letters after it") << "timestamp suffix" << 403;
+        QTest::newRow("timestamp with a sign") << "timestamp sign" << 403;
         QTest::newRow("too old") << "old" << 403;
         QTest::newRow("from the future") << "future" << 403;
         QTest::newRow("one fen short") << "short" << 400;
@@ -210,7 +271,7 @@ private slots:
             body["order_id"] = "KS0000";
         else if (tamper == QLatin1String("status"))
             body["status"] = "refunded";
-        const Reply refused = notify(body, offset, tamper == QLatin1String("forge"));
+        const Reply refused = notify(body, offset, tamper);
         QCOMPARE(refused.status, status);
         QCOMPARE(gw->storage().orders().order(QString::fromStdString(id))->status, QStringLiteral("pending"));
         QCOMPARE(int(gw->get("/account/me", token).json["owned"].size()), 0);
@@ -270,6 +331,213 @@ private slots:
         cli.start(QStringLiteral(KESTREL_GATEWAY_BIN), {QStringLiteral("pay"), QStringLiteral("KS-bad/id")});
         QVERIFY(cli.waitForFinished(30000));
         QCOMPARE(cli.exitCode(), 2);
+    }
+
+    void pendingOrderIsAnsweredAgain_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("otherItem");
+        QTest::newRow("membership") << QByteArray(R"({"kind":"membership","plan_id":"plan-month"})")
+                                    << QByteArray(R"({"kind":"membership","plan_id":"plan-year"})");
+        QTest::newRow("pack") << QByteArray(R"({"kind":"pack","pack_id":"pk-neon-story"})")
+                              << QByteArray(R"({"kind":"pack","pack_id":"pk-tidal-cg"})");
+    }
+
+    void pendingOrderIsAnsweredAgain()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, otherItem);
+        const std::string token = newUser(QStringLiteral("again_user"));
+        const Reply first = gw->post("/orders/create", body.toStdString(), token);
+        QCOMPARE(first.status, 201);
+        const Reply second = gw->post("/orders/create", body.toStdString(), token);
+        QCOMPARE(second.status, 201);
+        // The same order, payment and QR code, as if it were new.
+        JCOMPARE(second.json, first.json);
+        QCOMPARE(orderRows(QStringLiteral("again_user")), 1);
+
+        // Hidden from the list, it is still the one to pay, and shows again.
+        const std::string id = first.json["id"];
+        QCOMPARE(gw->post("/account/history/delete", Json{{"type", "order"}, {"id", id}}.dump(), token).status, 200);
+        JCOMPARE(gw->post("/orders/create", body.toStdString(), token).json, first.json);
+        const Json items = gw->get("/account/history", token).json["items"];
+        QCOMPARE(int(items.size()), 1);
+        JCOMPARE(items[0]["id"], first.json["id"]);
+
+        // Another item, or another user, gets an order of its own.
+        const Reply other = gw->post("/orders/create", otherItem.toStdString(), token);
+        QCOMPARE(other.status, 201);
+        QVERIFY(other.json["id"] != first.json["id"]);
+        const Reply otherUser = gw->post("/orders/create", body.toStdString(), newUser(QStringLiteral("again_two")));
+        QCOMPARE(otherUser.status, 201);
+        QVERIFY(otherUser.json["id"] != first.json["id"]);
+
+        // Once paid, a membership may be bought again: a new order.
+        if (first.json["kind"] == "membership") {
+            QCOMPARE(pay(id).status, 200);
+            const Reply next = gw->post("/orders/create", body.toStdString(), token);
+            QCOMPARE(next.status, 201);
+            QVERIFY(next.json["id"] != first.json["id"]);
+            QCOMPARE(QString::fromStdString(next.json["status"]), QStringLiteral("pending"));
+        }
+    }
+
+    void pendingOrderAtAnotherPriceIsNotReused()
+    {
+        // An order keeps the price it was made at; a new price needs a new order.
+        const std::string token = newUser(QStringLiteral("price_user"));
+        const Json body = {{"kind", "pack"}, {"pack_id", "pk-neon-story"}};
+        const Reply first = order(token, body);
+        setPackPrice(QStringLiteral("pk-neon-story"), 5990);
+        const Reply second = order(token, body);
+        QCOMPARE(second.status, 201);
+        QVERIFY(second.json["id"] != first.json["id"]);
+        QCOMPARE(second.json["amount_cents"].get<int>(), 5990);
+        JCOMPARE(order(token, body).json["id"], second.json["id"]);
+    }
+
+    void racingCreationsMakeOneOrder()
+    {
+        const std::string token = newUser(QStringLiteral("race_user"));
+        constexpr int kRacers = 6;
+        std::vector<Reply> replies(kRacers);
+        std::vector<std::thread> racers;
+        for (int i = 0; i < kRacers; ++i)
+            racers.emplace_back([&, i] {
+                replies[i] = order(token, Json{{"kind", "pack"}, {"pack_id", "pk-tidal-cg"}});
+            });
+        for (std::thread& t : racers)
+            t.join();
+        for (const Reply& r : replies) {
+            QCOMPARE(r.status, 201);
+            JCOMPARE(r.json["id"], replies[0].json["id"]);
+            JCOMPARE(r.json["payment"]["payment_id"], replies[0].json["payment"]["payment_id"]);
+        }
+        QCOMPARE(orderRows(QStringLiteral("race_user")), 1);
+    }
+
+    void paymentThatGrantsNothingIsFlagged_data()
+    {
+        QTest::addColumn<QString>("story");
+        QTest::newRow("pack given meanwhile") << "pack given";
+        QTest::newRow("pack bought twice at two prices") << "pack twice";
+        QTest::newRow("month paid after becoming permanent") << "month after permanent";
+        QTest::newRow("permanent paid while permanent") << "permanent twice";
+    }
+
+    void paymentThatGrantsNothingIsFlagged()
+    {
+        QFETCH(QString, story);
+        const QString name = QStringLiteral("flag_user");
+        const std::string token = newUser(name);
+        const Json neon = {{"kind", "pack"}, {"pack_id", "pk-neon-story"}};
+        std::string fine;     // paid and granted: no refund
+        std::string useless;  // paid for nothing: a refund is due
+        if (story == QLatin1String("pack given")) {
+            useless = order(token, neon).json["id"];
+            QVERIFY(gw->storage().users().grantPack(name, QStringLiteral("pk-neon-story")));
+        } else if (story == QLatin1String("pack twice")) {
+            fine = order(token, neon).json["id"];
+            setPackPrice(QStringLiteral("pk-neon-story"), 5990);
+            useless = order(token, neon).json["id"];
+        } else if (story == QLatin1String("month after permanent")) {
+            useless = order(token, Json{{"kind", "membership"}, {"plan_id", "plan-month"}}).json["id"];
+            fine = order(token, Json{{"kind", "membership"}, {"plan_id", "plan-forever"}}).json["id"];
+        } else {
+            useless = order(token, Json{{"kind", "membership"}, {"plan_id", "plan-forever"}}).json["id"];
+            QVERIFY(gw->storage().users().setMemberUntil(
+                name, QDateTime(QDate(2099, 12, 31), QTime(23, 59, 59), QTimeZone::utc())));
+        }
+        QVERIFY(!useless.empty() && useless != fine);
+        QString out;
+        if (!fine.empty()) {
+            QCOMPARE(payByCli(fine, &out), 0);
+            QVERIFY2(!out.contains(QStringLiteral("refund")), qPrintable(out));
+        }
+        const Json accountBefore = gw->get("/account/me", token).json;
+        const int historyBefore = int(gw->get("/account/history", token).json["items"].size());
+
+        // Paid all the same (the money came), nothing granted, the refund reported.
+        QCOMPARE(payByCli(useless, &out), 0);
+        QVERIFY2(out.contains(QStringLiteral("refund due: ") + QString::fromStdString(useless)), qPrintable(out));
+        QCOMPARE(gw->storage().orders().order(QString::fromStdString(useless))->status, QStringLiteral("paid"));
+        JCOMPARE(gw->get("/account/me", token).json, accountBefore);
+        QCOMPARE(int(gw->get("/account/history", token).json["items"].size()), historyBefore);
+
+        const QStringList lines = refundLines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith(QString::fromStdString(useless) + QLatin1Char('\t')), qPrintable(lines[0]));
+        // Repeating the confirmation reports it again and lists it once.
+        QCOMPARE(payByCli(useless, &out), 0);
+        QVERIFY2(out.contains(QStringLiteral("refund due: ")), qPrintable(out));
+        QCOMPARE(refundLines().size(), 1);
+    }
+
+    void refundsCommandListsOneLinePerOrder()
+    {
+        QCOMPARE(refundLines(), QStringList());
+        const std::string token = newUser(QStringLiteral("refund_user"));
+        const Json neon = {{"kind", "pack"}, {"pack_id", "pk-neon-story"}};
+        const std::string membership = order(token, Json{{"kind", "membership"}, {"plan_id", "plan-month"}}).json["id"];
+        const std::string pack = order(token, neon).json["id"];
+        QVERIFY(gw->storage().users().grantPack(QStringLiteral("refund_user"), QStringLiteral("pk-neon-story")));
+        QVERIFY(gw->storage().users().setMemberUntil(
+            QStringLiteral("refund_user"), QDateTime(QDate(2099, 12, 31), QTime(23, 59, 59), QTimeZone::utc())));
+        QCOMPARE(pay(pack).status, 200);
+        gw->advanceClock(60000);
+        QCOMPARE(pay(membership).status, 200);
+        auto paidAt = [this](const std::string& id) {
+            return gw->storage().orders().order(QString::fromStdString(id))->paidAt;
+        };
+        // Order, user, item, amount in yuan, paid time; oldest payment first.
+        QCOMPARE(
+            refundLines(),
+            QStringList({QString::fromStdString(pack) + QStringLiteral("\trefund_user\tpack:pk-neon-story\t49.90\t") +
+                             paidAt(pack),
+                         QString::fromStdString(membership) +
+                             QStringLiteral("\trefund_user\tmembership:plan-month\t29.90\t") + paidAt(membership)}));
+        QString out;
+        QCOMPARE(runCli({QStringLiteral("refunds"), QStringLiteral("--data-dir"), gw->dataDir()}, &out), 0);
+        QCOMPARE(out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 2);
+        QCOMPARE(runCli({QStringLiteral("refunds"), QStringLiteral("--port"), QStringLiteral("1")}), 2);
+    }
+
+    void racingConfirmationsGrantOnce()
+    {
+        // Two orders for one pack (at two prices), confirmed at the same time:
+        // one grants it, the other is flagged.
+        const std::string token = newUser(QStringLiteral("twice_user"));
+        const Json neon = {{"kind", "pack"}, {"pack_id", "pk-neon-story"}};
+        const Reply a = order(token, neon);
+        setPackPrice(QStringLiteral("pk-neon-story"), 5990);
+        const Reply b = order(token, neon);
+        Reply answers[2];
+        std::thread first([&] {
+            answers[0] = notify(Json{{"payment_id", "PA"},
+                                     {"order_id", a.json["id"]},
+                                     {"amount_cents", 4990},
+                                     {"trade_no", "TA"},
+                                     {"status", "paid"}});
+        });
+        std::thread second([&] {
+            answers[1] = notify(Json{{"payment_id", "PB"},
+                                     {"order_id", b.json["id"]},
+                                     {"amount_cents", 5990},
+                                     {"trade_no", "TB"},
+                                     {"status", "paid"}});
+        });
+        first.join();
+        second.join();
+        int flagged = 0;
+        for (const Reply& r : answers) {
+            QCOMPARE(r.status, 200);
+            JCOMPARE(r.json["applied"], Json(true));
+            QVERIFY(r.json["refund_due"].is_boolean());
+            flagged += r.json["refund_due"].get<bool>() ? 1 : 0;
+        }
+        QCOMPARE(flagged, 1);
+        JCOMPARE(gw->get("/account/me", token).json["owned"], Json::array({"pk-neon-story"}));
+        QCOMPARE(refundLines().size(), 1);
     }
 };
 

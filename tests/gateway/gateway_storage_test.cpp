@@ -3,6 +3,9 @@
 // PostgreSQL rows empty that database's public schema first.
 #include "auth/backoff.h"
 #include "auth/credentials.h"
+#include "orders/order_payment.h"
+#include "orders/order_placement.h"
+#include "orders/refund_list.h"
 #include "storage/migrations.h"
 #include "storage/storage.h"
 #include "time_util.h"
@@ -12,7 +15,11 @@
 #include <nlohmann/json.hpp>
 #include <QTest>
 #include <QTimeZone>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace kestrel::gw;
 using Json = nlohmann::ordered_json;
@@ -220,6 +227,103 @@ private slots:
         s->database().exec(QStringLiteral("ALTER TABLE ticket_messages_away RENAME TO ticket_messages"));
         QCOMPARE(t.ticketsOf(id).size(), 1);
         QCOMPARE(t.openedSince(id, QStringLiteral("1970-01-01T00:00:00Z")), 1);
+    }
+
+    // Placing and paying from several connections at once, as several
+    // workers or gateway processes do: one order per thing, one grant.
+    void ordersPlacedAndPaidOnceUnderRaces()
+    {
+        FRESH_STORAGE(s);
+        const QString user = *s->users().createUser(QStringLiteral("racer_1"), QStringLiteral("hash"));
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        auto packOrder = [&](qint64 cents) {
+            OrderRecord o;
+            o.userId = user;
+            o.kind = QStringLiteral("pack");
+            o.packId = QStringLiteral("p1");
+            o.title = QStringLiteral("一号");
+            o.amountCents = cents;
+            return o;
+        };
+        // Runs `work` on `n` threads at once; what each returned, or "error".
+        auto race = [](int n, const std::function<QString()>& work) {
+            QStringList results(n);
+            std::vector<std::thread> threads;
+            for (int i = 0; i < n; ++i)
+                threads.emplace_back([&, i] {
+                    try {
+                        results[i] = work();
+                    } catch (const std::exception& e) {
+                        results[i] = QStringLiteral("error: ") + QString::fromUtf8(e.what());
+                    }
+                });
+            for (std::thread& t : threads)
+                t.join();
+            return results;
+        };
+
+        const QStringList placed = race(4, [&] { return placeOrder(*s, packOrder(4990), now, 30).order.id; });
+        QVERIFY2(placed.count(placed[0]) == 4 && placed[0].startsWith(QStringLiteral("KS")),
+                 qPrintable(placed.join(',')));
+        QVERIFY(placeOrder(*s, packOrder(4990), now, 30).reused);
+        const QString dearer = placeOrder(*s, packOrder(5990), now, 30).order.id;
+        QVERIFY(dearer != placed[0]);
+        QVERIFY(placeOrder(*s, packOrder(100), now, 2).rateLimited);
+
+        const QStringList ids = {placed[0], dearer};
+        int next = 0;
+        std::mutex pick;
+        const QStringList paid = race(2, [&] {
+            QString id;
+            {
+                std::lock_guard lock(pick);
+                id = ids[next++];
+            }
+            const PaymentResult r = applyOrderPayment(*s, id, QStringLiteral("T-") + id, now);
+            return QString::number(int(r.outcome)) + (r.refundDue ? QStringLiteral(" refund") : QString());
+        });
+        QCOMPARE(paid.count(QStringLiteral("0")), 1);
+        QCOMPARE(paid.count(QStringLiteral("0 refund")), 1);
+        QCOMPARE(s->users().ownedPackIds(user), QStringList{QStringLiteral("p1")});
+        const QList<RefundDue> refunds = s->orders().refundsDue();
+        QCOMPARE(refunds.size(), 1);
+        QCOMPARE(refunds[0].username, QStringLiteral("racer_1"));
+        QVERIFY(refunds[0].order.refundDue && refunds[0].order.status == QLatin1String("paid"));
+        QCOMPARE(refundLine(refunds[0]),
+                 refunds[0].order.id + QStringLiteral("\tracer_1\tpack:p1\t") +
+                     (refunds[0].order.id == dearer ? QStringLiteral("59.90") : QStringLiteral("49.90")) +
+                     QLatin1Char('\t') + isoUtc(now));
+        // A replay reports the flag again and changes nothing.
+        const PaymentResult replay = applyOrderPayment(*s, refunds[0].order.id, QStringLiteral("T"), now);
+        QVERIFY(replay.outcome == PaymentOutcome::AlreadyPaid && replay.refundDue);
+        QCOMPARE(s->orders().refundsDue().size(), 1);
+
+        // A month and the permanent plan paid at once: whichever comes
+        // second, the user ends permanent.
+        auto planOrder = [&](const QString& plan, bool permanent) {
+            OrderRecord o;
+            o.userId = user;
+            o.kind = QStringLiteral("membership");
+            o.planId = plan;
+            o.title = plan;
+            o.amountCents = permanent ? 29900 : 2990;
+            o.durationDays = permanent ? 0 : 30;
+            o.permanent = permanent;
+            return placeOrder(*s, o, now, 30).order.id;
+        };
+        const QStringList plans = {planOrder(QStringLiteral("plan-month"), false),
+                                   planOrder(QStringLiteral("plan-forever"), true)};
+        next = 0;
+        const QStringList terms = race(2, [&] {
+            QString id;
+            {
+                std::lock_guard lock(pick);
+                id = plans[next++];
+            }
+            return QString::number(int(applyOrderPayment(*s, id, QStringLiteral("T-") + id, now).outcome));
+        });
+        QCOMPARE(terms, QStringList({QStringLiteral("0"), QStringLiteral("0")}));
+        QCOMPARE(isoUtc(*s->users().userById(user)->memberUntil), QStringLiteral("2099-12-31T23:59:59Z"));
     }
 
     // Back-off by name: free attempts, then refusals until the delay has run,
