@@ -179,8 +179,7 @@ private slots:
     // and any change (a reply, a new ticket, a deletion) gives a new one.
     void listAnswers304WhileUnchanged()
     {
-        const std::string id =
-            gw->post("/tickets", ticket("a", "b", pngOfSize(3000)).dump(), member).json["ticket_id"];
+        const std::string id = gw->post("/tickets", ticket("a", "b", pngOfSize(3000)).dump(), member).json["ticket_id"];
         const Reply first = gw->get("/tickets/mine", member);
         QCOMPARE(first.status, 200);
         const std::string etag = first.header("ETag");
@@ -277,8 +276,7 @@ private slots:
     {
         QFETCH(QString, query);
         QFETCH(int, status);
-        const std::string id =
-            gw->post("/tickets", ticket("a", "b", pngOfSize(3000)).dump(), member).json["ticket_id"];
+        const std::string id = gw->post("/tickets", ticket("a", "b", pngOfSize(3000)).dump(), member).json["ticket_id"];
         gw->storage().tickets().addTicketMessage(QString::fromStdString(id), QStringLiteral("admin"),
                                                  QStringLiteral("无图"));
         query.replace(QStringLiteral("{id}"), QString::fromStdString(id));
