@@ -25,8 +25,11 @@ RemoteTicket RemoteTicket::fromJson(const Json& object)
         for (const Json& m : *messages) {
             if (!m.is_object())
                 throw FormatError(QStringLiteral("ticket message is not an object: %1").arg(qs(m.dump())));
-            ticket.messages.push_back({textOf(m, "author_type") == QLatin1String("admin"), textOf(m, "body"),
-                                       textOf(m, "image_data"), textOf(m, "created_at")});
+            TicketMessage message{textOf(m, "author_type") == QLatin1String("admin"), textOf(m, "body"),
+                                  textOf(m, "image_data"), textOf(m, "created_at")};
+            const Json* hasImage = member(m, "has_image");
+            message.hasImage = !message.imageData.isEmpty() || (hasImage && isTrueOr1(*hasImage));
+            ticket.messages.push_back(std::move(message));
         }
     }
     return ticket;

@@ -10,8 +10,12 @@ namespace kestrel {
 struct TicketMessage {
     bool fromAdmin = false;  // author_type "admin"
     QString body;
-    QString imageData;  // standard Base64 of the picture; may be empty
-    QString createdAt;  // as sent
+    QString imageData;      // standard Base64 of the picture when sent inline (older answers); may be empty
+    QString createdAt;      // as sent
+    bool hasImage = false;  // has_image, or a picture sent inline
+
+    // A picture that is not in the list and is fetched on its own.
+    bool pictureToFetch() const { return hasImage && imageData.isEmpty(); }
 
     bool operator==(const TicketMessage&) const = default;
 };

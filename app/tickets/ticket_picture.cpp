@@ -66,13 +66,18 @@ QCoro::Task<QByteArray> readTicketPicture(QString path)
     throw FormatError(read.error);
 }
 
-std::optional<QByteArray> decodeTicketPicture(const QString& base64)
+std::optional<QByteArray> decodeTicketPicture(const QByteArray& base64)
 {
-    auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(),
-                                                  QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded =
+        QByteArray::fromBase64Encoding(base64, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty())
         return std::nullopt;
     return decoded.decoded;
+}
+
+std::optional<QByteArray> decodeTicketPicture(const QString& base64)
+{
+    return decodeTicketPicture(base64.toLatin1());
 }
 
 }  // namespace kestrel

@@ -17,6 +17,7 @@ inline constexpr qint64 kMaxTicketPictureBytes = 4 * 1024 * 1024;
 QCoro::Task<QByteArray> readTicketPicture(QString path);
 
 // Strict standard Base64 back to bytes; nothing for text that is not.
+std::optional<QByteArray> decodeTicketPicture(const QByteArray& base64);
 std::optional<QByteArray> decodeTicketPicture(const QString& base64);
 
 }  // namespace kestrel

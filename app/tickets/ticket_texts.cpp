@@ -35,6 +35,7 @@ TicketBubble ticketBubble(const TicketMessage& message, const BubbleHeadings& he
     bubble.heading = message.fromAdmin ? headings.admin : headings.user;
     bubble.body = message.body;
     bubble.imageData = message.imageData;
+    bubble.hasImage = message.hasImage;
     bubble.time = ticketTimeText(message.createdAt);
     return bubble;
 }

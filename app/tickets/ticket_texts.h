@@ -28,11 +28,12 @@ BubbleHeadings userBubbleHeadings();  // "管理员处理结果" / "我的提交
 struct TicketBubble {
     bool fromAdmin = false;
     QString heading;
-    QString body;       // empty: no body line
-    QString imageData;  // empty: no picture
+    QString body;           // empty: no body line
+    QString imageData;      // the picture when the list carried it (older answers)
+    bool hasImage = false;  // a picture, inline or to be fetched
     QString time;
 
-    bool hasPicture() const { return !imageData.isEmpty(); }
+    bool hasPicture() const { return hasImage || !imageData.isEmpty(); }
 };
 
 TicketBubble ticketBubble(const TicketMessage& message, const BubbleHeadings& headings = userBubbleHeadings());

@@ -7,6 +7,7 @@
 #include "tickets/ticket_picture.h"
 
 #include <QPointer>
+#include <QUrl>
 
 namespace kestrel {
 
@@ -25,10 +26,13 @@ QString Tickets::flightKey() const
 
 void Tickets::clear()
 {
-    if (m_remote.empty())
-        return;
-    m_remote.clear();
-    emit changed();
+    // Another user's list could answer 304 to this one's validator.
+    m_validator.forget();
+    if (!m_remote.empty()) {
+        m_remote.clear();
+        emit changed();
+    }
+    emit userChanged();
 }
 
 QCoro::Task<std::vector<RemoteTicket>> Tickets::ticketRequest(QString path, bool admin, bool get,
@@ -57,6 +61,7 @@ QCoro::Task<std::vector<RemoteTicket>> Tickets::ticketRequest(QString path, bool
 void Tickets::replace(std::vector<RemoteTicket> tickets)
 {
     m_remote = std::move(tickets);
+    m_validator.forget();
     emit changed();
 }
 
@@ -69,16 +74,55 @@ QCoro::Task<void> Tickets::fetch()
 {
     if (!m_session.signedIn())
         co_return;
+    const std::optional<Json> config = currentClientConfig();
+    if (!isCloudMode(config))
+        co_return;
     const std::optional<QString> tokenUsed = m_session.token();
+    const QString path = QStringLiteral("/tickets/mine");
     QPointer<Tickets> self(this);
-    std::vector<RemoteTicket> tickets = co_await ticketRequest(QStringLiteral("/tickets/mine"), false, true);
+    // The validator is the list's own: a copy, so it outlives the service if need be.
+    ListValidator validator = m_validator;
+    GatewayClient client(*config);
+    const GatewayReply reply = co_await client.get(path, tokenUsed, {}, &validator);
+    if (reply.notModified())
+        co_return;
+    if (!reply.isSuccess())
+        throw gatewayError(QStringLiteral("工单服务"), reply.status, reply.text);
+    std::vector<RemoteTicket> tickets =
+        parseAll<RemoteTicket>(objectList(reply.object(), "tickets", QStringLiteral("ticket")));
     if (!self)
         co_return;
-    // The list of a session that ended meanwhile is not this user's.
-    if (m_session.token() != tokenUsed || m_remote == tickets)
+    // The list of a session that ended meanwhile is not this user's, nor its validator.
+    if (m_session.token() != tokenUsed)
+        co_return;
+    validator.remember(client.url(path), reply);
+    m_validator = validator;
+    if (m_remote == tickets)
         co_return;
     m_remote = std::move(tickets);
     emit changed();
+}
+
+QCoro::Task<QByteArray> Tickets::ticketPicture(QString ticketId, int index)
+{
+    const std::optional<Json> config = currentClientConfig();
+    if (!isCloudMode(config))
+        throw StateError(QStringLiteral("图片只在云端工单中。"));
+    if (!m_session.signedIn())
+        throw StateError(QStringLiteral("请先登录后提交工单。"));
+    const QString path = QStringLiteral("/tickets/picture?ticket_id=") +
+                         QString::fromLatin1(QUrl::toPercentEncoding(ticketId)) + QStringLiteral("&index=") +
+                         QString::number(index);
+    GatewayClient client(*config);
+    const GatewayReply reply = co_await client.get(path, m_session.token());
+    // Nothing of the service is touched from here on: it may have gone meanwhile.
+    if (!reply.is(200))
+        throw gatewayError(QStringLiteral("工单服务"), reply.status, reply.text);
+    const Json answer = reply.object();
+    const Json* picture = member(answer, "image_data");
+    if (!picture || !picture->is_string())
+        throw FormatError(QStringLiteral("image_data is not a text"));
+    co_return QByteArray::fromStdString(picture->get<std::string>());
 }
 
 QCoro::Task<QString> Tickets::submitTicketRemote(QString subject, QString detail, std::optional<QString> imagePath)

@@ -1,8 +1,9 @@
 #pragma once
 // The user's support tickets: the gateway's list, submitting and deleting,
 // and the ones recorded locally outside cloud mode. The list belongs to one
-// user: it is dropped when the user changes.
+// user: it is dropped when the user changes, and so is its validator.
 #include "core/clock.h"
+#include "core/gateway_client.h"
 #include "core/single_flight.h"
 #include "model/json.h"
 #include "model/ticket.h"
@@ -31,7 +32,12 @@ public:
     // the ticket list of the answer.
     QCoro::Task<std::vector<RemoteTicket>> ticketRequest(QString path, bool admin = false, bool get = false,
                                                          std::optional<Json> payload = std::nullopt);
+    // Polled: a 304 to the list's validator leaves the list as it is.
     QCoro::Task<void> loadTickets();
+    // The picture of message `index` (0 = oldest) of the user's ticket, as
+    // standard Base64. The list only says a message has one. Nothing of the
+    // service is touched once the request is out.
+    QCoro::Task<QByteArray> ticketPicture(QString ticketId, int index);
     // Gives the ticket number. The picture is read (and its size checked) first.
     QCoro::Task<QString> submitTicketRemote(QString subject, QString detail,
                                             std::optional<QString> imagePath = std::nullopt);
@@ -46,6 +52,8 @@ public:
 
 signals:
     void changed();
+    // The signed-in user changed: whatever was shown of the previous one goes.
+    void userChanged();
 
 private:
     void clear();
@@ -57,6 +65,7 @@ private:
     const Clock& m_clock;
     std::vector<RemoteTicket> m_remote;
     std::vector<std::shared_ptr<Ticket>> m_local;
+    ListValidator m_validator;  // of the signed-in user's list only
     SingleFlight* m_flights;
 };
 

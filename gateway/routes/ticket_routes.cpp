@@ -1,10 +1,14 @@
 #include "route_context.h"
 
+#include "../content/content_cache.h"
 #include "../tickets/screenshot.h"
 #include "../time_util.h"
 
 #include <QDateTime>
 #include <QTimeZone>
+#include <sodium.h>
+
+#include <charconv>
 
 namespace kestrel::gw {
 
@@ -13,6 +17,9 @@ namespace {
 constexpr int kMaxSubjectChars = 100;
 constexpr int kMaxDetailChars = 5000;
 constexpr int kMaxTicketsPerDay = 20;
+constexpr size_t kMaxTicketIdChars = 64;
+// More digits than any ticket has messages: such an index names none.
+constexpr size_t kMaxIndexDigits = 6;
 
 // Times as ISO 8601 with milliseconds in UTC ("2024-05-01T10:20:30.000Z"):
 // the client shows a message's time as the text before the fraction.
@@ -28,10 +35,11 @@ Json ticketJson(const TicketRecord& t)
 {
     Json messages = Json::array();
     for (const TicketMessage& m : t.messages) {
-        Json msg = {{"author_type", toStd(m.authorType)}, {"body", toStd(m.body)}};
-        if (!m.imageData.isEmpty())
-            msg["image_data"] = toStd(m.imageData);
-        msg["created_at"] = ticketTime(m.createdAt);
+        // The picture itself is fetched on its own when the conversation opens.
+        Json msg = {{"author_type", toStd(m.authorType)},
+                    {"body", toStd(m.body)},
+                    {"has_image", m.hasImage},
+                    {"created_at", ticketTime(m.createdAt)}};
         messages.push_back(std::move(msg));
     }
     return Json{{"id", toStd(t.id)},       {"subject", toStd(t.subject)},           {"detail", toStd(t.detail)},
@@ -56,13 +64,79 @@ QString boundedText(const Json& body, const char* key, int maxChars, const char*
     return text;
 }
 
+// A strong validator of an answer's exact bytes.
+std::string strongEtag(const std::string& body)
+{
+    unsigned char digest[16];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(body.data()), body.size(), nullptr,
+                       0);
+    static const char hex[] = "0123456789abcdef";
+    std::string tag = "\"";
+    for (unsigned char b : digest) {
+        tag += hex[b >> 4];
+        tag += hex[b & 15];
+    }
+    return tag + "\"";
+}
+
+// A user's own answer: with its ETag, and 304 when If-None-Match names it.
+// Private, so no shared cache keeps one user's answer for another.
+void sendValidated(const httplib::Request& req, httplib::Response& res, std::string body)
+{
+    const std::string etag = strongEtag(body);
+    res.set_header("ETag", etag);
+    res.set_header("Cache-Control", "private, no-cache");
+    if (req.has_header("If-None-Match") && etagMatches(req.get_header_value("If-None-Match"), etag)) {
+        res.status = 304;
+        return;
+    }
+    res.status = 200;
+    res.set_content(std::move(body), "application/json; charset=utf-8");
+}
+
+std::string requireParam(const httplib::Request& req, const char* name)
+{
+    if (!req.has_param(name))
+        throw HttpFailure(400, std::string("缺少参数：") + name);
+    return req.get_param_value(name);
+}
+
+// A message's position in its ticket: decimal digits only. A longer number
+// than any ticket could reach names no message (404), like an unknown one.
+qint64 messageIndex(const std::string& text)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        throw HttpFailure(400, "参数无效：index");
+    if (text.size() > kMaxIndexDigits)
+        throw HttpFailure(404, "图片不存在。");
+    qint64 index = 0;
+    std::from_chars(text.data(), text.data() + text.size(), index);
+    return index;
+}
+
 }  // namespace
 
 void registerTicketRoutes(httplib::Server& server, RouteContext& ctx)
 {
     server.Get("/tickets/mine", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
                    const QString userId = requireUser(ctx, req);
-                   sendJson(res, 200, Json{{"tickets", ticketsOf(ctx, userId)}});
+                   sendValidated(req, res, jsonText(Json{{"tickets", ticketsOf(ctx, userId)}}));
+               }));
+
+    // One message's picture, for the owner of the ticket only: another
+    // user's ticket answers like an unknown one, so ids cannot be probed.
+    server.Get("/tickets/picture", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+                   const QString userId = requireUser(ctx, req);
+                   const std::string ticketId = requireParam(req, "ticket_id");
+                   const qint64 index = messageIndex(requireParam(req, "index"));
+                   if (ticketId.empty() || ticketId.size() > kMaxTicketIdChars)
+                       throw HttpFailure(404, "图片不存在。");
+                   const std::optional<QString> picture =
+                       ctx.storage.tickets().pictureOf(userId, fromStd(ticketId), index);
+                   if (!picture)
+                       throw HttpFailure(404, "图片不存在。");
+                   // Kept as the Base64 it was sent in, so it is served that way too.
+                   sendValidated(req, res, jsonText(Json{{"image_data", toStd(*picture)}}));
                }));
 
     server.Post(

@@ -86,7 +86,8 @@ QList<TicketRecord> TicketStore::ticketsOf(const QString& userId)
     // All messages of the user's tickets in one query rather than one per ticket.
     QSqlQuery m =
         db_.exec(QStringLiteral("SELECT m.ticket_id AS ticket_id, m.author_type AS author_type, m.body AS body,"
-                                " m.image_data AS image_data, m.created_at AS created_at"
+                                " CASE WHEN m.image_data IS NULL OR m.image_data = '' THEN 0 ELSE 1 END AS has_image,"
+                                " m.created_at AS created_at"
                                 " FROM ticket_messages m JOIN tickets t ON t.id = m.ticket_id"
                                 " WHERE t.user_id = ? AND t.deleted = 0 ORDER BY m.ticket_id, m.seq"),
                  {userId});
@@ -96,9 +97,26 @@ QList<TicketRecord> TicketStore::ticketsOf(const QString& userId)
         if (it == index.constEnd())
             continue;
         tickets[*it].messages.append(
-            {row.text("author_type"), row.text("body"), row.text("image_data"), row.text("created_at")});
+            {row.text("author_type"), row.text("body"), row.flag("has_image"), row.text("created_at")});
     }
     return tickets;
+}
+
+std::optional<QString> TicketStore::pictureOf(const QString& userId, const QString& ticketId, qint64 index)
+{
+    if (index < 0)
+        return std::nullopt;
+    QSqlQuery q = db_.exec(QStringLiteral("SELECT m.image_data AS image_data"
+                                          " FROM ticket_messages m JOIN tickets t ON t.id = m.ticket_id"
+                                          " WHERE t.id = ? AND t.user_id = ? AND t.deleted = 0"
+                                          " ORDER BY m.seq LIMIT 1 OFFSET ?"),
+                           {ticketId, userId, index});
+    if (!q.next())
+        return std::nullopt;
+    const std::optional<QString> picture = Row(q).optionalText("image_data");
+    if (!picture || picture->isEmpty())
+        return std::nullopt;
+    return picture;
 }
 
 }  // namespace kestrel::gw

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace kestrel::gw {
 
@@ -10,7 +11,7 @@ class Database;
 struct TicketMessage {
     QString authorType;  // "user" or "admin"
     QString body;
-    QString imageData;  // empty when none
+    bool hasImage = false;  // the picture itself comes from pictureOf
     QString createdAt;
 };
 
@@ -33,7 +34,13 @@ public:
     void addTicketMessage(const QString& ticketId, const QString& authorType, const QString& body,
                           const QString& imageData = {});
     void setTicketState(const QString& ticketId, const QString& state);
-    QList<TicketRecord> ticketsOf(const QString& userId);  // newest first, deleted ones left out
+    // Newest first, deleted ones left out. Messages say whether they carry a
+    // picture but not the picture: the list is polled, pictures are large.
+    QList<TicketRecord> ticketsOf(const QString& userId);
+    // The picture (standard Base64) of the message at `index` (0 = oldest) of
+    // the user's own ticket; nothing when the ticket is not theirs, is
+    // deleted, has no such message or the message has no picture.
+    std::optional<QString> pictureOf(const QString& userId, const QString& ticketId, qint64 index);
     // Deletes the user's own ticket; false when it is not theirs or gone already.
     bool deleteTicket(const QString& userId, const QString& ticketId);
     // Tickets the user opened since the given ISO time (deleted ones too).

@@ -217,8 +217,12 @@ private slots:
         QCOMPARE(tickets.size(), 1);
         QCOMPARE(tickets[0].id, first);
         QCOMPARE(tickets[0].messages.size(), 2);
-        QCOMPARE(tickets[0].messages[0].imageData, QStringLiteral("aGk="));
-        QVERIFY(tickets[0].messages[1].imageData.isEmpty());
+        QVERIFY(tickets[0].messages[0].hasImage);
+        QVERIFY(!tickets[0].messages[1].hasImage);
+        QCOMPARE(t.pictureOf(id, first, 0), std::optional<QString>(QStringLiteral("aGk=")));
+        QCOMPARE(t.pictureOf(id, first, 1), std::nullopt);
+        QCOMPARE(t.pictureOf(id, first, 2), std::nullopt);
+        QCOMPARE(t.pictureOf(QStringLiteral("someone else"), first, 0), std::nullopt);
         QCOMPARE(tickets[0].messages[1].authorType, QStringLiteral("admin"));
 
         // A ticket whose first message cannot be stored is not stored either.

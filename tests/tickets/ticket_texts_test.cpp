@@ -59,6 +59,14 @@ private slots:
         QTest::newRow("anything else is the user") << R"({"author_type":"Admin"})" << false << "我的提交内容" << false;
         QTest::newRow("empty picture") << R"({"author_type":"admin","image_data":""})" << true << "管理员处理结果"
                                        << false;
+        // The list says a picture is there and leaves it out; it is fetched on its own.
+        QTest::newRow("has_image true") << R"({"author_type":"user","has_image":true})" << false << "我的提交内容"
+                                        << true;
+        QTest::newRow("has_image 1") << R"({"author_type":"user","has_image":1})" << false << "我的提交内容" << true;
+        QTest::newRow("has_image false") << R"({"author_type":"user","has_image":false})" << false << "我的提交内容"
+                                         << false;
+        QTest::newRow("has_image as text")
+            << R"({"author_type":"user","has_image":"1"})" << false << "我的提交内容" << false;
     }
     void bubbles()
     {

@@ -13,6 +13,7 @@ namespace kestrel {
 
 namespace {
 constexpr int kPadding = 14;
+constexpr int kPictureHeight = 320;
 
 QLabel* colouredLabel(const QString& text, const QColor& color, QWidget* parent)
 {
@@ -54,7 +55,11 @@ MessageBubble::MessageBubble(const TicketBubble& bubble, int width, QWidget* par
         col->addWidget(body);
     }
     if (bubble.hasPicture()) {
-        m_picture = new TicketPictureView(bubble.imageData, width - 2 * kPadding, 320, this);
+        // An older list carried the picture itself; otherwise it comes with the conversation.
+        const int pictureWidth = width - 2 * kPadding;
+        m_picture = bubble.imageData.isEmpty()
+                        ? new TicketPictureView(pictureWidth, kPictureHeight, this)
+                        : new TicketPictureView(bubble.imageData, pictureWidth, kPictureHeight, this);
         col->addWidget(m_picture);
     }
     auto* time = new QLabel(bubble.time, this);

@@ -2,7 +2,10 @@
 #include "shell/frame/dialogs.h"
 #include "shell/frame/frame_state.h"
 #include "tickets/pages/message_bubble.h"
+#include "tickets/pages/ticket_picture_view.h"
+#include "tickets/ticket_conversation.h"
 #include "tickets/ticket_texts.h"
+#include "tickets/tickets.h"
 #include "widgets/shared_views.h"
 #include "widgets/theme.h"
 
@@ -19,7 +22,7 @@ constexpr int kAreaHeight = 460;
 constexpr int kScrollBar = 12;
 }  // namespace
 
-TicketDialog::TicketDialog(const RemoteTicket& ticket, QWidget* parent) : QDialog(parent)
+TicketDialog::TicketDialog(const RemoteTicket& ticket, Tickets* tickets, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("ticketDialog"));
     const QString title = ticketDialogTitle(ticket);
@@ -46,8 +49,11 @@ TicketDialog::TicketDialog(const RemoteTicket& ticket, QWidget* parent) : QDialo
     number->setTextInteractionFlags(Qt::TextSelectableByMouse);
     theme::setTone(number, "muted");
     list->addWidget(number);
-    for (const TicketMessage& message : ticket.messages)
-        list->addWidget(new MessageBubble(ticketBubble(message), kAreaWidth - kScrollBar, m_messages));
+    for (const TicketMessage& message : ticket.messages) {
+        auto* bubble = new MessageBubble(ticketBubble(message), kAreaWidth - kScrollBar, m_messages);
+        m_bubbleAt.push_back(bubble);
+        list->addWidget(bubble);
+    }
     list->addStretch(1);
     scroll->setWidget(m_messages);
     col->addWidget(scroll);
@@ -61,6 +67,31 @@ TicketDialog::TicketDialog(const RemoteTicket& ticket, QWidget* parent) : QDialo
     row->addWidget(close);
     col->addLayout(row);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
+
+    // The conversation is the dialog's: its pictures go when the dialog does.
+    if (tickets) {
+        m_conversation = new TicketConversation(*tickets, ticket, this);
+        connect(m_conversation, &TicketConversation::pictureChanged, this, &TicketDialog::showPicture);
+        connect(m_conversation, &TicketConversation::endedByUserChange, this, &QDialog::reject);
+        m_conversation->loadPictures();
+    } else {
+        for (size_t i = 0; i < ticket.messages.size(); ++i)
+            if (ticket.messages[i].pictureToFetch() && m_bubbleAt[i]->picture())
+                m_bubbleAt[i]->picture()->setFailed();
+    }
+}
+
+void TicketDialog::showPicture(int index)
+{
+    if (index < 0 || size_t(index) >= m_bubbleAt.size() || !m_bubbleAt[size_t(index)]->picture())
+        return;
+    TicketPictureView* view = m_bubbleAt[size_t(index)]->picture();
+    switch (m_conversation->pictureState(index)) {
+    case TicketConversation::Picture::Ready: view->setPicture(m_conversation->picture(index)); break;
+    case TicketConversation::Picture::Failed: view->setFailed(); break;
+    case TicketConversation::Picture::None:
+    case TicketConversation::Picture::Loading: break;
+    }
 }
 
 QList<MessageBubble*> TicketDialog::bubbles() const
@@ -77,7 +108,7 @@ QCoro::Task<void> showTicketDialog(FrameState& state, RemoteTicket ticket)
 {
     if (!state.shown())
         co_return;
-    co_await showDialog(new TicketDialog(ticket, state.view()->window()));
+    co_await showDialog(new TicketDialog(ticket, &state.services.tickets, state.view()->window()));
 }
 
 }  // namespace kestrel

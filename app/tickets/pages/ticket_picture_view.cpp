@@ -28,7 +28,7 @@ QThreadPool& decoders()
 
 // Runs on a pool thread. A null image when the data is not a picture or
 // would need unreasonable memory.
-QImage decode(const QString& base64, QSize bound)
+QImage decode(const QByteArray& base64, QSize bound)
 {
     const std::optional<QByteArray> bytes = decodeTicketPicture(base64);
     if (!bytes)
@@ -51,19 +51,36 @@ QImage decode(const QString& base64, QSize bound)
 
 }  // namespace
 
-TicketPictureView::TicketPictureView(QString base64, int maxWidth, int maxHeight, QWidget* parent) : QLabel(parent)
+TicketPictureView::TicketPictureView(int maxWidth, int maxHeight, QWidget* parent) : QLabel(parent)
 {
     setObjectName(QStringLiteral("ticketPicture"));
     setText(QStringLiteral("图片加载中…"));
     theme::setTone(this, "small");
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    const qreal dpr = devicePixelRatioF();
-    load(std::move(base64), QSize(maxWidth, maxHeight) * dpr);
+    m_bound = QSize(maxWidth, maxHeight) * devicePixelRatioF();
 }
 
-QCoro::Task<void> TicketPictureView::load(QString base64, QSize bound)
+TicketPictureView::TicketPictureView(QString base64, int maxWidth, int maxHeight, QWidget* parent)
+    : TicketPictureView(maxWidth, maxHeight, parent)
+{
+    setPicture(base64.toLatin1());
+}
+
+void TicketPictureView::setPicture(QByteArray base64)
+{
+    load(std::move(base64), m_bound);
+}
+
+void TicketPictureView::setFailed()
+{
+    ++m_loads;
+    showProblem(State::Failed, QStringLiteral("图片加载失败"));
+}
+
+QCoro::Task<void> TicketPictureView::load(QByteArray base64, QSize bound)
 {
     QPointer<TicketPictureView> self(this);
+    const int load = ++m_loads;
     auto promise = std::make_shared<QPromise<QImage>>();
     QFuture<QImage> future = promise->future();
     promise->start();
@@ -72,18 +89,24 @@ QCoro::Task<void> TicketPictureView::load(QString base64, QSize bound)
         promise->finish();
     });
     const QImage image = co_await future;
-    if (self)
+    if (self && self->m_loads == load)
         self->show(image);
+}
+
+void TicketPictureView::showProblem(State state, const QString& text)
+{
+    m_state = state;
+    setPixmap(QPixmap());
+    setText(text);
+    theme::setTone(this, "error");
+    style()->unpolish(this);
+    style()->polish(this);
 }
 
 void TicketPictureView::show(const QImage& image)
 {
     if (image.isNull()) {
-        m_state = State::Unreadable;
-        setText(QStringLiteral("图片无法读取"));
-        theme::setTone(this, "error");
-        style()->unpolish(this);
-        style()->polish(this);
+        showProblem(State::Unreadable, QStringLiteral("图片无法读取"));
         return;
     }
     m_state = State::Shown;
