@@ -158,6 +158,8 @@ DownloadHistory::Deletion DownloadHistory::deleteDownloaded(const std::shared_pt
         throw;
     }
     removePaths(removable);
+    for (const QString& path : removable)
+        m_claims.forget(path);
     emit changed();
     return keptForJob ? Deletion::FilesKept : Deletion::Removed;
 }

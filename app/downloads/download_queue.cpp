@@ -195,6 +195,8 @@ bool DownloadQueue::removeUnclaimed(const QStringList& paths, const Job* job)
         if (!m_history.claims().runningHolder(path, job))
             removable << path;
     removePaths(removable);
+    for (const QString& path : removable)
+        m_history.claims().forget(path);
     return removable.size() != paths.size();
 }
 

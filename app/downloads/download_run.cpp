@@ -263,6 +263,8 @@ QCoro::Task<QString> DownloadRun::run(QString target)
             ensureRunning(self, *job);
         }
         obtained << file;
+        if (!archive)
+            self->history().claims().markPlaced(file, pack.id);
         job->fileObtained(QFileInfo(file).size());
     }
 

@@ -158,9 +158,23 @@ void claimJobTargets(DownloadHistory& history, const std::shared_ptr<Job>& job, 
         claims.claim(job, path);
 }
 
+void TargetClaims::markPlaced(const QString& path, const QString& packId)
+{
+    m_placed[key(path)] = packId;
+}
+
+void TargetClaims::forget(const QString& path)
+{
+    const QString k = key(path);
+    for (auto it = m_placed.begin(); it != m_placed.end();)
+        it = it->first == k || inside(it->first, k) ? m_placed.erase(it) : std::next(it);
+}
+
 bool TargetClaims::ownedByPack(const QString& path, const Job& job) const
 {
     const QString k = key(path);
+    if (const auto placed = m_placed.find(k); placed != m_placed.end() && placed->second == job.pack.id)
+        return true;
     for (const Claim& c : m_claims) {
         const auto holder = c.job.lock();
         if (holder && key(c.path) == k &&

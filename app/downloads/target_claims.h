@@ -5,6 +5,7 @@
 // record of the same pack leaves them in place).
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -33,8 +34,15 @@ public:
     // another pack, or a running one of the same pack. A failed job of the
     // same pack hands its paths on.
     std::shared_ptr<Job> blocker(const QString& path, const Job& job) const;
-    // `job` or a failed job of its pack owns exactly `path`.
+    // `job` or a failed job of its pack owns exactly `path`, or a job of its
+    // pack put the file there earlier in this session.
     bool ownedByPack(const QString& path, const Job& job) const;
+
+    // A job of `packId` renamed a finished file into place at `path`: a failed
+    // job leaves it when deleted, and the pack's next download may replace it.
+    void markPlaced(const QString& path, const QString& packId);
+    // `path` was removed: nobody's any more.
+    void forget(const QString& path);
 
 private:
     struct Claim {
@@ -42,6 +50,7 @@ private:
         QString path;
     };
     std::vector<Claim> m_claims;
+    std::map<QString, QString> m_placed;  // by path key: the pack that put the file there
 };
 
 // Claims what the job is about to write, before its first byte: for an

@@ -54,7 +54,7 @@ constexpr int kParallel = 2;
 // A job that has not moved for this long (while not paused) is hung.
 constexpr qint64 kHungMs = 60'000;
 // Packs come back: a pack's earlier failed job and record meet its next run.
-constexpr int kPackPool = 8;
+constexpr int kPackPool = 9;
 constexpr int kFolders = 3;
 // File names packs share, in the folders they share.
 const char* const kNames[] = {"part0.bin", "setup.exe", "data.bin"};
@@ -273,8 +273,8 @@ private:
     {
         for (int k = 0; k < kFolders; ++k)
             plant(folder(k) + QStringLiteral("/notes-%1.txt").arg(k), 10000 + k);
-        plant(folder(0) + QStringLiteral("/data.bin"), 70000);
-        plant(folder(1) + QStringLiteral("/setup.exe/inner.txt"), 3000);
+        plant(folder(0) + QStringLiteral("/part0.bin"), 70000);
+        plant(folder(1) + QStringLiteral("/data.bin/inner.txt"), 3000);
         plant(folder(2) + QStringLiteral("/part0.bin.backup"), 5000);
         plant(desktopRoot() + QStringLiteral("/download_history.json.backup"), 2000);
         QFile old(desktopRoot() + QStringLiteral("/download_history.json.backup"));
@@ -318,30 +318,63 @@ private:
         }
     }
 
-    void publish(Run& run)
+    // Pack k lands in folder k % 3; its names (one or two of the shared ones)
+    // stay the same from run to run, as a pack's do.
+    // A pack gets new files only when nothing of its earlier files may be
+    // resumed (no failed job of it, no partial file): a pack's files do not
+    // change under a download of it.
+    bool mayChange(const QString& packId, int k) const
     {
-        const int fileCount = m_random.bounded(5) == 0 ? 2 : 1;
+        for (const auto& job : m_downloads.jobs())
+            if (job->pack.id == packId && !job->done)
+                return false;
+        for (int i = 0; i < 1 + k % 2; ++i)
+            if (QFileInfo::exists(folder(k) + u'/' + QLatin1String(kNames[(k / 3 + i) % 3]) +
+                                  QStringLiteral(".downloading")))
+                return false;
+        return true;
+    }
+
+    void publish(Run& run, int k)
+    {
+        const int fileCount = 1 + k % 2;
         Json list = Json::array();
+        std::vector<SourceFile>& current = m_packFiles[k];
+        const bool fresh = current.empty() || mayChange(run.pack.id, k);
+        if (fresh) {
+            for (const SourceFile& old : current)
+                QFile::remove(old.path);
+            current.clear();
+        }
         for (int i = 0; i < fileCount; ++i) {
+            const std::string url = "/files/" + run.pack.id.toStdString() + "/" + std::to_string(i);
+            if (!fresh) {
+                const SourceFile& file = current[size_t(i)];
+                const int faults = int(m_random.bounded(4));
+                for (int f = 0; f < faults; ++f)
+                    m_files.pushFault(url, randomFault(m_random, file.size));
+                list.push_back({{"file_name", file.name}, {"bytes", file.size}, {"object_key", "feijipan:soak"}});
+                run.files.push_back(file);
+                continue;
+            }
             const double exponent =
                 std::log(double(kMinBytes)) +
                 m_random.generateDouble() * (std::log(double(kMaxBytes)) - std::log(double(kMinBytes)));
             SourceFile file;
             file.size = qint64(std::exp(exponent));
             // Distinct within the pack, shared with the other packs.
-            const int first = int(run.index % 3);
-            file.name = kNames[(first + i) % 3];
+            file.name = kNames[(k / 3 + i) % 3];
             file.path = sourceDir() + QStringLiteral("/%1-%2.bin").arg(run.index).arg(i);
             writeRandom(file.path, file.size, m_random);
             file.sha256 = sha256Of(file.path);
             m_packShas[run.pack.id].insert(file.sha256);
             m_allShas.insert(file.sha256);
-            const std::string url = "/files/" + run.pack.id.toStdString() + "/" + std::to_string(i);
             m_files.serveFile(url, file.path);
             const int faults = int(m_random.bounded(4));
             for (int f = 0; f < faults; ++f)
                 m_files.pushFault(url, randomFault(m_random, file.size));
             list.push_back({{"file_name", file.name}, {"bytes", file.size}, {"object_key", "feijipan:soak"}});
+            current.push_back(file);
             run.files.push_back(std::move(file));
         }
         const Json manifest = {{"files", list}, {"archive_password", nullptr}, {"fingerprint", {{"v", run.index}}}};
@@ -362,7 +395,7 @@ private:
         run->pack.title = QString::number(index);
         run->pack.free = true;
         run->target = folder(k);
-        publish(*run);
+        publish(*run, k);
         for (const SourceFile& file : run->files) {
             const QString path = run->target + u'/' + QString::fromStdString(file.name);
             run->before[file.name] = QFileInfo(path).isFile() ? sha256Of(path) : QByteArray();
@@ -378,8 +411,6 @@ private:
         m_running.erase(std::find(m_running.begin(), m_running.end(), run));
         co_await settle(*run);
         check(*run);
-        for (const SourceFile& file : run->files)
-            QFile::remove(file.path);
         // Now and then the user deletes what finished (its files with it).
         if (run->job && run->job->done && run->job->savedItem && m_random.bounded(10) < 6)
             deleteRecord(run->job->savedItem);
@@ -425,8 +456,12 @@ private:
             // pack's in a shared folder), or what was there before: never a mix.
             if (!now.isEmpty() && now != before && !m_allShas.count(now))
                 intact = false;
-            if (job && job->done && now != file.sha256)
+            if (job && job->done && now != file.sha256) {
                 intact = false;
+                std::fprintf(stderr, "finished but not its bytes: %s %s size=%lld expected=%lld before=%d all=%d\n",
+                             qPrintable(run.pack.id), qPrintable(target), (long long)QFileInfo(target).size(),
+                             (long long)file.size, int(now == before), int(m_allShas.count(now)));
+            }
             const QString partial = target + QStringLiteral(".downloading");
             // A deletion leaves no partial file behind (unless a newer run of the pack writes it).
             if (job && job->cancelled && QFileInfo::exists(partial) &&
@@ -505,9 +540,9 @@ private:
     void actLikeAUser()
     {
         const quint32 chance = m_random.bounded(1000);
-        if (chance < 25)
+        if (chance < 60)
             handleOldJobs();
-        else if (chance < 45)
+        else if (chance < 100)
             deleteRecordOfARunningPack();
         for (const auto& run : std::vector<std::shared_ptr<Run>>(m_running)) {
             const std::shared_ptr<Job>& job = run->job;
@@ -549,6 +584,7 @@ private:
     std::map<QString, std::set<QByteArray>> m_packShas;
     std::set<QString> m_foreignSeen;
     std::set<QByteArray> m_allShas;
+    std::map<int, std::vector<SourceFile>> m_packFiles;  // each pack's current files
     std::mutex m_mutex;
     std::map<std::string, std::string> m_manifests;
     std::vector<std::shared_ptr<Run>> m_running;

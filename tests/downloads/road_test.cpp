@@ -731,6 +731,19 @@ private slots:
         f.queue().deleteJob(f.job());
         QCOMPARE(readAll(f.target + "/setup.exe"), patternBytes(5000));
         QVERIFY(!QFile::exists(f.target + "/setup.exe.downloading"));
+
+        // A failed job deleted leaves the files it finished (they are the
+        // pack's); the pack's next download replaces them, another pack's does not.
+        f.publish("pk-t", {{"t1.txt", "one"}, {"t2.bin", patternBytes(3000)}});
+        f.publish("pk-u", {{"t1.txt", "not the same"}});
+        f.failFile("pk-t", 1);
+        QVERIFY(f.download(RoadFixture::pack("pk-t")).startsWith(QStringLiteral("资源下载失败：")));
+        f.queue().deleteJob(f.job());
+        QCOMPARE(readAll(f.target + "/t1.txt"), QByteArray("one"));
+        QCOMPARE(f.download(RoadFixture::pack("pk-u")),
+                 QStringLiteral("资源下载失败：Bad state: 目标位置已有同名文件：t1.txt，请选择其他文件夹。"));
+        QCOMPARE(f.download(RoadFixture::pack("pk-t")), QStringLiteral("下载完成：共 2 个文件。"));
+        QCOMPARE(readAll(f.target + "/t1.txt"), QByteArray("one"));
     }
 
     // Two packs with a file of the same name, into one folder.
