@@ -1,6 +1,7 @@
 #include "downloads/download_history.h"
 #include "catalog/catalog.h"
 #include "downloads/history_file.h"
+#include "downloads/job.h"
 #include "downloads/local_paths.h"
 #include "model/errors.h"
 #include "platform/platform.h"
@@ -56,7 +57,7 @@ QCoro::Task<void> DownloadHistory::loadDownloadedItems()
 void DownloadHistory::saveDownloadedItems()
 {
     if (!QDir().mkpath(desktopRoot()))
-        throw FormatError(QStringLiteral("无法创建文件夹：%1").arg(desktopRoot()));
+        throw FormatError(QStringLiteral("无法保存下载记录：无法创建文件夹 %1").arg(desktopRoot()));
     writeHistoryFile(downloadHistoryFile(), historyJson(m_items));
 }
 
@@ -83,7 +84,14 @@ void DownloadHistory::record(std::shared_ptr<DownloadedItem> item)
             kept.push_back(existing);
     kept.push_back(std::move(item));
     m_items.swap(kept);
-    saveDownloadedItems();
+    // The record describes what is on disk whether or not the file takes it:
+    // memory keeps it, the next save writes it, and the caller says why not now.
+    try {
+        saveDownloadedItems();
+    } catch (...) {
+        emit changed();
+        throw;
+    }
     emit changed();
 }
 
@@ -114,12 +122,46 @@ void DownloadHistory::openDownloaded(const std::shared_ptr<DownloadedItem>& item
         throw FormatError(QStringLiteral("无法打开保存位置。"));
 }
 
-void DownloadHistory::deleteDownloaded(const std::shared_ptr<DownloadedItem>& item)
+DownloadHistory::Deletion DownloadHistory::deleteDownloaded(const std::shared_ptr<DownloadedItem>& item)
 {
-    removePaths(historyItemPaths(*item, desktopRoot()));
-    m_items.erase(std::remove(m_items.begin(), m_items.end(), item), m_items.end());
-    saveDownloadedItems();
+    const QStringList paths = historyItemPaths(*item, desktopRoot());
+    QStringList removable;
+    bool keptForJob = false;
+    for (const QString& path : paths) {
+        if (const std::shared_ptr<Job> holder = m_claims.runningHolder(path, nullptr)) {
+            // 7-Zip writes there: the record is what the job will complete.
+            if (holder->extracting)
+                throw StateError(QStringLiteral("解压进行中，请等待完成后再删除。"));
+            keptForJob = true;
+            continue;
+        }
+        // A path another record lists is that record's, not this one's.
+        const bool listedElsewhere = std::any_of(m_items.begin(), m_items.end(), [&](const auto& other) {
+            if (other == item)
+                return false;
+            const QStringList theirs = historyItemPaths(*other, desktopRoot());
+            return std::any_of(theirs.begin(), theirs.end(), [&](const QString& p) { return pathsOverlap(p, path); });
+        });
+        if (!listedElsewhere)
+            removable << path;
+    }
+    const auto at = std::find(m_items.begin(), m_items.end(), item);
+    if (at == m_items.end())
+        return keptForJob ? Deletion::FilesKept : Deletion::Removed;
+    const auto index = at - m_items.begin();
+    m_items.erase(at);
+    try {
+        saveDownloadedItems();
+    } catch (...) {
+        // Nothing was removed: the record and its files stay as they were.
+        m_items.insert(m_items.begin() + index, item);
+        throw;
+    }
+    removePaths(removable);
+    for (const QString& path : removable)
+        m_claims.forget(path);
     emit changed();
+    return keptForJob ? Deletion::FilesKept : Deletion::Removed;
 }
 
 }  // namespace kestrel

@@ -4,6 +4,7 @@
 // record points at.
 #include "model/downloaded_item.h"
 #include "model/json.h"
+#include "downloads/target_claims.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -35,8 +36,15 @@ public:
     // "failed". True when there was one.
     bool markExtractionFailed(const QString& packId);
     void openDownloaded(const std::shared_ptr<DownloadedItem>& item);
-    // Removes the record's files and the record.
-    void deleteDownloaded(const std::shared_ptr<DownloadedItem>& item);
+    // Removes the record and then its files, except those a running job of
+    // the queue owns (FilesKept) or another record lists. A record whose
+    // files are being unpacked is refused; when the history cannot be
+    // saved the record stays, its files too, and the failure is raised.
+    enum class Deletion { Removed, FilesKept };
+    Deletion deleteDownloaded(const std::shared_ptr<DownloadedItem>& item);
+    // The paths the queue's jobs own; deleting a record leaves them alone.
+    TargetClaims& claims() { return m_claims; }
+    const TargetClaims& claims() const { return m_claims; }
     // Puts records in place without saving (tests).
     void replace(std::vector<std::shared_ptr<DownloadedItem>> items);
 
@@ -46,6 +54,7 @@ signals:
 private:
     const Catalog& m_catalog;
     std::vector<std::shared_ptr<DownloadedItem>> m_items;
+    TargetClaims m_claims;
 };
 
 // The location name a record of a finished archive carries.

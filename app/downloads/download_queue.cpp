@@ -47,6 +47,7 @@ DownloadQueue::~DownloadQueue()
     for (const auto& job : m_jobs) {
         job->cancelled = true;
         emit job->events().cancelRequested();
+        m_history.claims().release(job.get());
     }
 }
 
@@ -136,8 +137,11 @@ QCoro::Task<QString> DownloadQueue::run(std::shared_ptr<Job> job)
         m_history.markExtractionFailed(job->pack.id);
         co_return QString::fromUtf8(kDeletedMessage);
     }
-    if (!failure)
+    if (!failure) {
+        // The record owns the files now.
+        m_history.claims().release(job.get());
         co_return result;
+    }
 
     const DownloadFailure reason = downloadFailureOf(failure);
     const bool extractionFailed = m_history.markExtractionFailed(job->pack.id);
@@ -164,8 +168,18 @@ DownloadQueue::Started DownloadQueue::retry(std::shared_ptr<Job> job)
         return {nullptr, refused(QStringLiteral("该下载任务当前不需要重试。"))};
     if (!m_session.signedIn())
         return {nullptr, refused(QStringLiteral("登录已失效，请重新登录后重试。"))};
+    // A refused retry keeps the failed job and its files (another download of
+    // the pack may be writing them).
+    if (const auto refusal = refusalFor(job->pack, false))
+        return {nullptr, refused(refusalText(*refusal)), refusal};
+    // Files the failed job put in place stay this pack's for the new one.
+    const QStringList owned = m_history.claims().pathsOf(job.get());
     deleteJob(job);
-    return enqueue(job->pack, job->targetPath, job->requestId);
+    Started started = enqueue(job->pack, job->targetPath, job->requestId);
+    if (started.job)
+        for (const QString& path : owned)
+            m_history.claims().claim(started.job, path);
+    return started;
 }
 
 QCoro::Task<QString> DownloadQueue::retryJob(std::shared_ptr<Job> job)
@@ -174,25 +188,47 @@ QCoro::Task<QString> DownloadQueue::retryJob(std::shared_ptr<Job> job)
     co_return co_await std::move(started.outcome);
 }
 
-void DownloadQueue::deleteJob(const std::shared_ptr<Job>& job)
+bool DownloadQueue::removeUnclaimed(const QStringList& paths, const Job* job)
+{
+    QStringList removable;
+    for (const QString& path : paths)
+        if (!m_history.claims().runningHolder(path, job))
+            removable << path;
+    removePaths(removable);
+    for (const QString& path : removable)
+        m_history.claims().forget(path);
+    return removable.size() != paths.size();
+}
+
+DownloadQueue::Deletion DownloadQueue::deleteJob(const std::shared_ptr<Job>& job)
 {
     job->cancelled = true;
     job->resume();
     // Aborts the run's open requests, control calls and transfers alike.
     emit job->events().cancelRequested();
     m_jobs.erase(std::remove(m_jobs.begin(), m_jobs.end(), job), m_jobs.end());
+    m_history.claims().release(job.get());
+    bool kept = false;
     if (job->openFiles > 0) {
         // A step still holds a file open: it removes nothing under it; the
         // files go once that step has reached its checkpoint and closed them.
         job->cleanupDeferred = true;
         Job* raw = job.get();
+        QPointer<DownloadQueue> self(this);
         connect(
-            &job->events(), &JobEvents::filesReleased, this, [raw] { removePaths(raw->cleanupPaths); },
+            &job->events(), &JobEvents::filesReleased, this,
+            [self, raw] {
+                if (self)
+                    self->removeUnclaimed(raw->cleanupPaths, raw);
+            },
             Qt::SingleShotConnection);
+        kept = std::any_of(job->cleanupPaths.begin(), job->cleanupPaths.end(),
+                           [&](const QString& path) { return m_history.claims().runningHolder(path, raw) != nullptr; });
     } else {
-        removePaths(job->cleanupPaths);
+        kept = removeUnclaimed(job->cleanupPaths, job.get());
     }
     emit changed();
+    return kept ? Deletion::FilesKept : Deletion::Removed;
 }
 
 void DownloadQueue::deleteCompletedJobRecord(const std::shared_ptr<Job>& job)

@@ -67,8 +67,11 @@ public:
     // A failed job deleted and started again under its request id.
     Started retry(std::shared_ptr<Job> job);
     QCoro::Task<QString> retryJob(std::shared_ptr<Job> job);
-    // Cancels everything the job runs and removes what it created.
-    void deleteJob(const std::shared_ptr<Job>& job);
+    // Cancels everything the job runs and removes what it created, except
+    // paths another running job owns meanwhile (FilesKept: a newer download
+    // of the same pack writes there).
+    enum class Deletion { Removed, FilesKept };
+    Deletion deleteJob(const std::shared_ptr<Job>& job);
     void deleteCompletedJobRecord(const std::shared_ptr<Job>& job);
     void openCompletedJob(const std::shared_ptr<Job>& job);
     // Puts jobs in place as they are, newest first (a queue restored from
@@ -96,6 +99,8 @@ private:
     QCoro::Task<QString> run(std::shared_ptr<Job> job);
     // The queue announces what its jobs announce.
     void track(const std::shared_ptr<Job>& job);
+    // Removes `paths` but those a running job other than `job` owns; true when it kept any.
+    bool removeUnclaimed(const QStringList& paths, const Job* job);
 
     Session& m_session;
     const Catalog& m_catalog;

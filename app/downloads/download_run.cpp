@@ -12,6 +12,7 @@
 #include "downloads/job.h"
 #include "downloads/local_paths.h"
 #include "downloads/netdisk_manifest.h"
+#include "downloads/target_claims.h"
 #include "downloads/transfer_attempt.h"
 #include "model/downloaded_item.h"
 #include "model/errors.h"
@@ -56,6 +57,23 @@ void checkDiskSpace(const DownloadHooks& hooks, const QString& workFolder, const
     if (available >= 0 && needed > available)
         throw StateError(
             QStringLiteral("磁盘空间不足：需要 %1，可用 %2。").arg(fileSizeText(needed), fileSizeText(available)));
+}
+
+// The download stands when its record cannot be written: the reason, to be
+// told with the result, instead of a failure.
+std::optional<QString> saveRecord(DownloadHistory& history, std::shared_ptr<DownloadedItem> item)
+{
+    try {
+        history.record(std::move(item));
+    } catch (const std::exception& e) {
+        return errorText(e);
+    }
+    return std::nullopt;
+}
+
+QString withUnsavedRecord(const QString& result, const std::optional<QString>& reason)
+{
+    return reason ? QStringLiteral("%1（%2）").arg(result, *reason) : result;
 }
 
 void makeFolder(const QString& path)
@@ -184,6 +202,7 @@ QCoro::Task<QString> DownloadRun::run(QString target)
     std::vector<ManifestFile> files;
     for (size_t i = 0; i < entries.size(); ++i)
         files.push_back(readManifestFile(entries[i], pack.id, int(i)));
+    checkDistinctNames(files);
     const Json* fingerprintValue = member(manifest, "fingerprint");
     const Json fingerprint = fingerprintValue ? *fingerprintValue : Json(nullptr);
 
@@ -202,6 +221,7 @@ QCoro::Task<QString> DownloadRun::run(QString target)
                            safeComponent(safePathName(QStringLiteral("%1-%2-%3").arg(pack.game, pack.title, pack.id)),
                                          packFolder))
                 : target;
+    claimJobTargets(self->history(), job, target, files, archive, workFolder, exportFolder);
     makeFolder(workFolder);
     if (archive)
         job->addCleanupPath(workFolder);
@@ -243,6 +263,8 @@ QCoro::Task<QString> DownloadRun::run(QString target)
             ensureRunning(self, *job);
         }
         obtained << file;
+        if (!archive)
+            self->history().claims().markPlaced(file, pack.id);
         job->fileObtained(QFileInfo(file).size());
     }
 
@@ -250,9 +272,9 @@ QCoro::Task<QString> DownloadRun::run(QString target)
         auto item = historyRecord(pack, workFolder, workFolder, QStringLiteral("complete"));
         for (const ManifestFile& file : files)
             item->files << file.name;
-        self->history().record(item);
+        const std::optional<QString> unsaved = saveRecord(self->history(), item);
         job->finish(item);
-        co_return QStringLiteral("下载完成：共 %1 个文件。").arg(entries.size());
+        co_return withUnsavedRecord(QStringLiteral("下载完成：共 %1 个文件。").arg(entries.size()), unsaved);
     }
 
     const Json* passwordValue = member(manifest, "archive_password");
@@ -267,7 +289,8 @@ QCoro::Task<QString> DownloadRun::run(QString target)
     }
     if (volumeSet && obtained.size() != qsizetype(entries.size()))
         throw StateError(QStringLiteral("分卷下载不完整，已阻止解压。"));
-    self->history().record(historyRecord(pack, exportFolder, workFolder, QStringLiteral("extracting")));
+    // Memory holds the record either way; the save after 7-Zip writes it.
+    saveRecord(self->history(), historyRecord(pack, exportFolder, workFolder, QStringLiteral("extracting")));
     job->beginExtraction();
     {
         // 7-Zip reads the volumes: a deletion meanwhile removes them only after it exits.
@@ -277,9 +300,9 @@ QCoro::Task<QString> DownloadRun::run(QString target)
     ensureRunning(self, *job);
     auto item = historyRecord(pack, exportFolder, workFolder, QStringLiteral("complete"));
     item->androidLocationName = androidLocationName();
-    self->history().record(item);
+    const std::optional<QString> unsaved = saveRecord(self->history(), item);
     job->finish(item);
-    co_return QStringLiteral("下载完成并已自动解压到桌面：%1").arg(exportFolder);
+    co_return withUnsavedRecord(QStringLiteral("下载完成并已自动解压到桌面：%1").arg(exportFolder), unsaved);
 }
 
 }  // namespace kestrel

@@ -30,7 +30,10 @@ QCoro::Task<QString> DownloadRun::downloadResourceFile(std::optional<qint64> exp
     if (sha256)
         file.sha256 = sha256->toLower();
     job->addCleanupPath(file.partial);
-    job->addCleanupPath(file.target);
+    // A file already at the target is this pack's own earlier copy (the run
+    // checked that): deleting the job leaves it, since the job did not make it.
+    if (!QFileInfo::exists(file.target) && !QFileInfo(file.target).isSymLink())
+        job->addCleanupPath(file.target);
 
     StreamHash streamHash;
     std::exception_ptr lastError;

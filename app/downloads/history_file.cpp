@@ -3,18 +3,22 @@
 #include "downloads/local_paths.h"
 #include "model/pack.h"
 #include "model/downloaded_item.h"
+#include "platform/durable_file.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
 namespace kestrel {
 
 namespace {
 // Our own file, but read before anything else works: a runaway file is refused, not loaded.
 constexpr qint64 kMaxHistoryBytes = 64 * 1024 * 1024;
+// Every temporary file of a save carries this after the file's own name, so
+// the clean-up at start-up touches nothing else beside it (a user's backup).
+const char* const kSaveSuffix = ".kestrel-save-";
 
 std::optional<QString> textOf(const Json& object, const char* key)
 {
@@ -61,21 +65,33 @@ std::optional<Json> readHistoryFile(const QString& path)
 
 void writeHistoryFile(const QString& path, const Json& list)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FormatError(QStringLiteral("无法保存下载记录：%1").arg(file.errorString()));
+    const auto failed = [](const QString& reason) {
+        return FormatError(QStringLiteral("无法保存下载记录：%1").arg(reason));
+    };
+    QTemporaryFile file(path + QLatin1String(kSaveSuffix) + QStringLiteral("XXXXXX"));
+    if (!file.open())
+        throw failed(file.errorString());
     const std::string text = list.dump(2);
-    file.write(text.data(), qint64(text.size()));
-    if (!file.commit())
-        throw FormatError(QStringLiteral("无法保存下载记录：%1").arg(file.errorString()));
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !syncToDisk(file))
+        throw failed(file.errorString());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                        QFileDevice::ReadOther);
+    const QString temporary = file.fileName();
+    file.close();
+    // The rename replaces the old file in one step: a crash leaves the old
+    // file or the new one, never a mix.
+    QString reason;
+    if (!replaceFile(temporary, path, &reason))
+        throw failed(reason);
+    file.setAutoRemove(false);
 }
 
 void removeAbandonedSaves(const QString& path, int minAgeSeconds)
 {
     const QFileInfo info(path);
-    // QSaveFile names its temporary file after the target plus six characters.
     const QFileInfoList found =
-        info.dir().entryInfoList({info.fileName() + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden);
+        info.dir().entryInfoList({info.fileName() + QLatin1String(kSaveSuffix) + QStringLiteral("*")},
+                                 QDir::Files | QDir::Hidden | QDir::System);
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-minAgeSeconds);
     for (const QFileInfo& temp : found)
         if (temp.lastModified().toUTC() <= before)

@@ -21,7 +21,8 @@ std::optional<Json> readHistoryFile(const QString& path);
 // so a crash mid-write leaves the old file or the new one, never a mix.
 void writeHistoryFile(const QString& path, const Json& list);
 // Removes the temporary files that saves cut short by a crash left beside
-// `path`, when older than `minAgeSeconds` (a save of another run may be under way).
+// `path` (named by the save itself; nothing else there is touched), when
+// older than `minAgeSeconds` (a save of another run may be under way).
 void removeAbandonedSaves(const QString& path, int minAgeSeconds);
 
 // One element of the file as a record (the catalogue's pack when known, else a

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 #include <cmath>
+#include <map>
 
 namespace kestrel {
 
@@ -79,6 +80,24 @@ ManifestFile readManifestFile(const Json& entry, const QString& packId, int inde
         file.sha256 = QByteArray::fromStdString(sha->get<std::string>()).toLower();
     }
     return file;
+}
+
+void checkDistinctNames(const std::vector<ManifestFile>& files)
+{
+    // Each name, and the work names a transfer writes beside it, against every earlier one.
+    std::map<QString, size_t> taken;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const QString name = files[i].name.toCaseFolded();
+        for (const QString& used : {name, name + QStringLiteral(".downloading"), name + QStringLiteral(".copying")}) {
+            const auto earlier = taken.find(used);
+            if (earlier != taken.end() && earlier->second != i)
+                throw StateError(QStringLiteral("资源清单格式不正确：第 %1 个文件与第 %2 个文件同名。")
+                                     .arg(i + 1)
+                                     .arg(earlier->second + 1));
+        }
+        for (const QString& used : {name, name + QStringLiteral(".downloading"), name + QStringLiteral(".copying")})
+            taken.emplace(used, i);
+    }
 }
 
 bool isVolumeSetName(const QString& safeName)

@@ -28,6 +28,11 @@ std::optional<QString> manifestFileName(const Json& entry, const QString& packId
 // Reads name, size and digest of one entry; a key of the wrong type fails.
 ManifestFile readManifestFile(const Json& entry, const QString& packId, int index);
 
+// Two entries that would land on one file: the same name, equal once made
+// safe or differing only in letter case (one file on Windows), or one named
+// like the other's partial file. Fails with the manifest-error text.
+void checkDistinctNames(const std::vector<ManifestFile>& files);
+
 // The archive test on the first file's name: a volume set ("….7z.001"), or
 // any archive (.7z, .zip, .rar, or a volume set).
 bool isVolumeSetName(const QString& safeName);

@@ -3,6 +3,8 @@
 // with the card's lines and buttons read at each step.
 #include "pages_fixture.h"
 #include "downloads/job_list_model.h"
+#include "downloads/pages/download_pages.h"
+#include "model/downloaded_item.h"
 #include "downloads/pages/line_widgets.h"
 #include "shell/frame/side_nav.h"
 #include "shell/frame/top_bar.h"
@@ -185,6 +187,81 @@ private slots:
         QTRY_COMPARE(fresh->statusText(), requestId + QStringLiteral(" · 已保存"));
         QCOMPARE(fresh->errorText(), QString());
         QTRY_COMPARE(f.count(QStringLiteral("下载完成：共 1 个文件。")), 1);
+    }
+
+    // An old failed job and the record of a pack that downloads again: the
+    // card's "删除任务" and the downloaded page's delete remove the job and
+    // the record alone and say so; the new download finishes with its file.
+    void oldJobAndRecordOfARunningPack()
+    {
+        PagesFixture f;
+        const QByteArray content = patternBytes(300000, 3);
+        f.publish("p4", {{"data.bin", content}});
+        f.failFile("p4", 0);
+        f.download(RoadFixture::pack("p4"));
+        const std::shared_ptr<Job> old = f.job();
+        QVERIFY(old->error);
+        auto earlier = std::make_shared<DownloadedItem>();
+        earlier->pack = RoadFixture::pack("p4");
+        earlier->exportPath = f.target;
+        earlier->cachePath = f.target;
+        earlier->extractionState = QStringLiteral("complete");
+        earlier->files = {QStringLiteral("data.bin")};
+        f.history().replace({earlier});
+
+        auto* page = f.show<DownloadsPage>(PageId::Downloads);
+        QVERIFY(page);
+        auto held = f.holdWhenStarted("p4");
+        DownloadQueue::Started started = f.queue().enqueue(RoadFixture::pack("p4"), f.target);
+        QTRY_VERIFY(*held);
+        QTRY_COMPARE(page->jobList()->count(), 2);
+        JobCard* oldCard = page->jobList()->card(1);
+        QCOMPARE(oldCard->job(), old);
+        const QString kept = QStringLiteral("已删除任务记录；该资源的另一个下载仍在进行，文件已保留。");
+        click(buttonNamed(oldCard, "删除任务"));
+        QTRY_COMPARE(f.count(kept), 1);
+        QTRY_COMPARE(page->jobList()->count(), 1);
+
+        auto* downloaded = f.show<DownloadedPage>(PageId::Downloaded);
+        QVERIFY(downloaded);
+        QTRY_COMPARE(downloaded->rows().size(), 1);
+        click(buttonNamed(downloaded->rows()[0], "删除"));
+        QDialog* confirm = nullptr;
+        QTRY_VERIFY((confirm = f.openDialog(QStringLiteral("confirmDeleteDownload"))));
+        click(buttonNamed(confirm, "确认删除"));
+        QTRY_COMPARE(f.count(kept), 2);
+        QTRY_VERIFY(f.history().downloadedItems().empty());
+
+        f.queue().toggleJobPause(*held);
+        QCOMPARE(run(std::move(started.outcome)), QStringLiteral("下载完成：共 1 个文件。"));
+        QCOMPARE(readAll(f.target + "/data.bin"), content);
+    }
+
+    // The history cannot be written: a delete on the downloaded page says
+    // so and leaves the row and its files.
+    void failedDeleteKeepsTheRecord()
+    {
+        PagesFixture f;
+        writeFile(f.target + "/data.bin", "the pack's file");
+        auto item = std::make_shared<DownloadedItem>();
+        item->pack = RoadFixture::pack("p5");
+        item->exportPath = f.target;
+        item->cachePath = f.target;
+        item->extractionState = QStringLiteral("complete");
+        item->files = {QStringLiteral("data.bin")};
+        f.history().replace({item});
+        f.breakHistory(QStringLiteral("history file"));
+        auto* downloaded = f.show<DownloadedPage>(PageId::Downloaded);
+        QVERIFY(downloaded);
+        QTRY_COMPARE(downloaded->rows().size(), 1);
+        click(buttonNamed(downloaded->rows()[0], "删除"));
+        QDialog* confirm = nullptr;
+        QTRY_VERIFY((confirm = f.openDialog(QStringLiteral("confirmDeleteDownload"))));
+        click(buttonNamed(confirm, "确认删除"));
+        QTRY_COMPARE(f.count(QStringLiteral("删除本地资源失败：无法保存下载记录：Is a directory")), 1);
+        QCOMPARE(f.history().downloadedItems().size(), size_t(1));
+        QCOMPARE(downloaded->rows().size(), 1);
+        QCOMPARE(readAll(f.target + "/data.bin"), QByteArray("the pack's file"));
     }
 };
 

@@ -177,20 +177,51 @@ private slots:
             const std::optional<Json> list = readHistoryFile(path);
             QVERIFY(list && list->size() == 2000);
         }
-        // What a kill left beside the file goes at the next start; the file stays.
-        writeFile(path + ".AbC123", "half a save");
-        writeFile(path + ".fresh1", "a save under way");
-        QFile old(path + ".AbC123");
-        QVERIFY(old.open(QIODevice::ReadWrite));
-        QVERIFY(old.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime));
-        old.close();
+        // What a kill left beside the file goes at the next start; the file
+        // stays, and so does anything else beside it, however old.
+        const QStringList abandoned = QDir(dir.path()).entryList({"download_history.json.*"}, QDir::Files);
+        writeFile(path + ".kestrel-save-AbC123", "half a save");
+        writeFile(path + ".kestrel-save-fresh1", "a save under way");
+        writeFile(path + ".backup", "the user's own copy");
+        writeFile(path + ".AbC123", "someone else's");
+        for (const QString& old : {path + ".kestrel-save-AbC123", path + ".backup", path + ".AbC123"}) {
+            QFile file(old);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime));
+        }
         writeHistoryFile(path, Json::array());
         removeAbandonedSaves(path, 60);
-        QVERIFY(!QFile::exists(path + ".AbC123"));
-        QVERIFY(QFile::exists(path + ".fresh1"));
+        QVERIFY(!QFile::exists(path + ".kestrel-save-AbC123"));
+        QVERIFY(QFile::exists(path + ".kestrel-save-fresh1"));
         QVERIFY(QFile::exists(path));
         removeAbandonedSaves(path, 0);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"download_history.json"});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"download_history.json", "download_history.json.AbC123", "download_history.json.backup"}));
+        QCOMPARE(readAll(path + ".backup"), QByteArray("the user's own copy"));
+        // Every temporary file a save can leave is one the clean-up knows.
+        for (const QString& name : abandoned)
+            QVERIFY2(name.startsWith("download_history.json.kestrel-save-"), qPrintable(name));
+    }
+
+    // Records listing one file (written before packs were kept apart): each
+    // record's deletion leaves what the other lists.
+    void aFileTwoRecordsListStays()
+    {
+        TestEnv env;
+        AppContext context;
+        DownloadHistory& history = context.services().downloadHistory;
+        const QString folder = env.root() + "/T";
+        writeFile(folder + "/setup.exe", "shared");
+        writeFile(folder + "/a.txt", "a");
+        auto a = record("a", folder, folder, "complete");
+        a->files = {"setup.exe", "a.txt"};
+        auto b = record("b", folder, folder, "complete");
+        b->files = {"SETUP.exe"};
+        history.replace({a, b});
+        QCOMPARE(history.deleteDownloaded(a), DownloadHistory::Deletion::Removed);
+        QCOMPARE(readAll(folder + "/setup.exe"), QByteArray("shared"));
+        QVERIFY(!QFile::exists(folder + "/a.txt"));
+        QCOMPARE(history.downloadedItems().size(), size_t(1));
     }
 
     void openCompletedJobMessages()

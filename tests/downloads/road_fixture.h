@@ -86,6 +86,47 @@ struct RoadFixture {
     }
 
     QString download(const Pack& p) { return run(queue().download(p, target)); }
+
+    // The first running job of `packId` is paused as soon as it has taken its
+    // paths and shows its first step, before its first file: the test acts
+    // while it holds them, then resumes it.
+    std::shared_ptr<std::shared_ptr<Job>> holdWhenStarted(const QString& packId)
+    {
+        auto held = std::make_shared<std::shared_ptr<Job>>();
+        QObject::connect(&queue(), &DownloadQueue::changed, &queue(), [this, held, packId] {
+            if (*held)
+                return;
+            for (const auto& j : queue().jobs())
+                if (j->pack.id == packId && j->active() && !j->note.isEmpty()) {
+                    j->pause();
+                    *held = j;
+                }
+        });
+        return held;
+    }
+
+    // Every attempt at file `index` of `packId` answers 500, so its job fails.
+    void failFile(const QString& packId, int index)
+    {
+        FileFault refused;
+        refused.kind = FileFault::Status;
+        refused.status = 500;
+        for (int i = 0; i < 3; ++i)
+            files.pushFault("/files/" + packId.toStdString() + "/" + std::to_string(index), refused);
+    }
+
+    // The history cannot be written: its file is a folder, or the desktop
+    // root lies under a plain file. Works as root too, unlike permissions.
+    void breakHistory(const QString& how)
+    {
+        if (how == QLatin1String("history file")) {
+            QFile::remove(DownloadHistory::downloadHistoryFile());
+            QDir().mkpath(DownloadHistory::downloadHistoryFile() + "/held");
+        } else {
+            QDir(env.root() + "/Desktop").removeRecursively();
+            writeFile(env.root() + "/Desktop", "a file where the desktop folder should be");
+        }
+    }
     std::shared_ptr<Job> job() const { return queue().jobs().empty() ? nullptr : queue().jobs().front(); }
     int addressRequests() const { return gateway.count("POST", "/download-url"); }
 };

@@ -1,6 +1,7 @@
 // Whole downloads through the queue against a scripted gateway, the fault
 // file host and real 7-Zip in temporary folders.
 #include "core/gateway_client.h"
+#include "downloads/target_claims.h"
 #include "road_fixture.h"
 
 #include <QElapsedTimer>
@@ -591,6 +592,261 @@ private slots:
         }
         QCOMPARE(f.files.requests().size(), size_t(0));
         QVERIFY(!QFile::exists(f.target + "/setup.exe"));
+    }
+
+    // An old failed job of a pack while a newer job of that pack runs: retrying
+    // it is refused and keeps it; deleting it removes the job alone; the newer
+    // download finishes and unpacks from the very same cache folder.
+    void oldFailedJobLeavesTheRunningDownloadAlone()
+    {
+        RoadFixture f;
+        f.publish("pk-a", volumes);
+        f.failFile("pk-a", 1);
+        QVERIFY(f.download(RoadFixture::pack("pk-a")).startsWith(QStringLiteral("资源下载失败：")));
+        const std::shared_ptr<Job> old = f.job();
+        const QString cache = f.target + "/.quill_cache/pk-a";
+        QVERIFY(QFile::exists(cache + "/Game.7z.001"));
+
+        auto held = f.holdWhenStarted("pk-a");
+        DownloadQueue::Started started = f.queue().enqueue(RoadFixture::pack("pk-a"), f.target);
+        QTRY_VERIFY(*held);
+        QCOMPARE(run(f.queue().retryJob(old)),
+                 QStringLiteral("该资源已在下载队列中，请等待完成或删除该任务后再下载。"));
+        QCOMPARE(f.queue().jobs().size(), size_t(2));
+        QVERIFY(QFile::exists(cache + "/Game.7z.001"));
+        QCOMPARE(f.queue().deleteJob(old), DownloadQueue::Deletion::FilesKept);
+        QCOMPARE(f.queue().jobs().size(), size_t(1));
+        QVERIFY(QFile::exists(cache + "/Game.7z.001"));
+
+        f.queue().toggleJobPause(*held);
+        const QString exportFolder = f.target + QStringLiteral("/零点回声-完整资源档案-pk-a");
+        QCOMPARE(run(std::move(started.outcome)), QStringLiteral("下载完成并已自动解压到桌面：") + exportFolder);
+        QVERIFY(treeMatches(exportFolder, sourceFiles()));
+        // Once the newer job is done its files are the record's; a later
+        // deletion of an old job of the pack elsewhere touches nothing here.
+        QCOMPARE(f.history().downloadedItems().front()->extractionState, QStringLiteral("complete"));
+    }
+
+    // A record of a pack whose download runs: deleting it while the pack
+    // transfers removes the record alone; while it unpacks it is refused.
+    void recordOfARunningPack_data()
+    {
+        QTest::addColumn<bool>("extracting");
+        QTest::newRow("downloading") << false;
+        QTest::newRow("extracting") << true;
+    }
+    void recordOfARunningPack()
+    {
+        QFETCH(bool, extracting);
+        RoadFixture f;
+        f.publish("pk-a", volumes);
+        const QString cache = f.target + "/.quill_cache/pk-a";
+        const QString exportFolder = f.target + QStringLiteral("/零点回声-完整资源档案-pk-a");
+        // An earlier download whose extraction failed left its record and folders.
+        writeFile(cache + "/Game.7z.001", "old volume");
+        writeFile(exportFolder + "/half.txt", "half");
+        auto earlier = std::make_shared<DownloadedItem>();
+        earlier->pack = RoadFixture::pack("pk-a");
+        earlier->exportPath = exportFolder;
+        earlier->cachePath = cache;
+        earlier->extractionState = QStringLiteral("failed");
+        f.history().replace({earlier});
+        if (extracting)
+            f.env.platform().sevenZip = {fakeSevenZip(f.env.root(), 0, "ok", 0.5)};
+
+        auto held = extracting ? nullptr : f.holdWhenStarted("pk-a");
+        DownloadQueue::Started started = f.queue().enqueue(RoadFixture::pack("pk-a"), f.target);
+        if (extracting) {
+            QTRY_VERIFY(started.job->extracting);
+            const auto record = f.history().downloadedItems().front();
+            QCOMPARE(record->extractionState, QStringLiteral("extracting"));
+            try {
+                f.history().deleteDownloaded(record);
+                QFAIL("deleting the record of an extraction under way was accepted");
+            } catch (const StateError& e) {
+                QCOMPARE(e.message(), QStringLiteral("解压进行中，请等待完成后再删除。"));
+            }
+            QCOMPARE(f.history().downloadedItems().front(), record);
+            QVERIFY(QFile::exists(cache + "/Game.7z.003"));
+        } else {
+            QTRY_VERIFY(*held);
+            QCOMPARE(f.history().deleteDownloaded(earlier), DownloadHistory::Deletion::FilesKept);
+            QVERIFY(f.history().downloadedItems().empty());
+            QVERIFY(QFile::exists(cache));
+            QVERIFY(QFile::exists(exportFolder));
+            f.queue().toggleJobPause(*held);
+        }
+        QCOMPARE(run(std::move(started.outcome)), QStringLiteral("下载完成并已自动解压到桌面：") + exportFolder);
+        if (!extracting)
+            QVERIFY(treeMatches(exportFolder, sourceFiles()));
+        for (const StationFile& v : volumes)
+            QCOMPARE(readAll(cache + "/" + QString::fromStdString(v.name)), v.content);
+        QCOMPARE(f.history().downloadedItems().size(), size_t(1));
+        QCOMPARE(f.history().downloadedItems().front()->extractionState, QStringLiteral("complete"));
+    }
+
+    // A file or folder of the user's at a manifest name: the job fails before
+    // any byte, and neither retrying nor deleting it touches what was there.
+    void userFilesAtAManifestName_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("file") << false;
+        QTest::newRow("folder") << true;
+    }
+    void userFilesAtAManifestName()
+    {
+        QFETCH(bool, folder);
+        RoadFixture f;
+        f.publish("pk-s", {{"readme.txt", "pack readme"}, {"setup.exe", patternBytes(5000)}});
+        const QString mine = folder ? f.target + "/setup.exe/keep.txt" : f.target + "/setup.exe";
+        writeFile(mine, "the user's own");
+        const QString refused = QStringLiteral("资源下载失败：Bad state: 目标位置已有同名文件：setup.exe，请选择其他文件夹。");
+        QCOMPARE(f.download(RoadFixture::pack("pk-s")), refused);
+        QCOMPARE(f.addressRequests(), 0);
+        QVERIFY(!QFile::exists(f.target + "/readme.txt"));
+        QCOMPARE(run(f.queue().retryJob(f.job())), refused);
+        QCOMPARE(f.queue().deleteJob(f.job()), DownloadQueue::Deletion::Removed);
+        QCOMPARE(readAll(mine), QByteArray("the user's own"));
+        QCOMPARE(f.addressRequests(), 0);
+    }
+
+    // Files this pack put there itself may be replaced: its own record's, and
+    // those an earlier failed job of it completed before failing.
+    void ownFilesAreReplaced()
+    {
+        RoadFixture f;
+        f.publish("pk-s", {{"readme.txt", "pack readme"}, {"setup.exe", patternBytes(5000)}});
+        f.failFile("pk-s", 1);
+        QVERIFY(f.download(RoadFixture::pack("pk-s")).startsWith(QStringLiteral("资源下载失败：")));
+        QCOMPARE(readAll(f.target + "/readme.txt"), QByteArray("pack readme"));
+        QCOMPARE(run(f.queue().retryJob(f.job())), QStringLiteral("下载完成：共 2 个文件。"));
+        QCOMPARE(readAll(f.target + "/setup.exe"), patternBytes(5000));
+        f.queue().deleteCompletedJobRecord(f.job());
+        // Downloaded again over its own record's files.
+        QCOMPARE(f.download(RoadFixture::pack("pk-s")), QStringLiteral("下载完成：共 2 个文件。"));
+        // Deleting a failed job removes its partial file, never a finished file it did not make.
+        f.failFile("pk-s", 1);
+        f.queue().deleteCompletedJobRecord(f.job());
+        QVERIFY(f.download(RoadFixture::pack("pk-s")).startsWith(QStringLiteral("资源下载失败：")));
+        f.queue().deleteJob(f.job());
+        QCOMPARE(readAll(f.target + "/setup.exe"), patternBytes(5000));
+        QVERIFY(!QFile::exists(f.target + "/setup.exe.downloading"));
+
+        // A failed job deleted leaves the files it finished (they are the
+        // pack's); the pack's next download replaces them, another pack's does not.
+        f.publish("pk-t", {{"t1.txt", "one"}, {"t2.bin", patternBytes(3000)}});
+        f.publish("pk-u", {{"t1.txt", "not the same"}});
+        f.failFile("pk-t", 1);
+        QVERIFY(f.download(RoadFixture::pack("pk-t")).startsWith(QStringLiteral("资源下载失败：")));
+        f.queue().deleteJob(f.job());
+        QCOMPARE(readAll(f.target + "/t1.txt"), QByteArray("one"));
+        QCOMPARE(f.download(RoadFixture::pack("pk-u")),
+                 QStringLiteral("资源下载失败：Bad state: 目标位置已有同名文件：t1.txt，请选择其他文件夹。"));
+        QCOMPARE(f.download(RoadFixture::pack("pk-t")), QStringLiteral("下载完成：共 2 个文件。"));
+        QCOMPARE(readAll(f.target + "/t1.txt"), QByteArray("one"));
+    }
+
+    // Two packs with a file of the same name, into one folder.
+    void twoPacksShareAFileName_data()
+    {
+        QTest::addColumn<bool>("concurrent");
+        QTest::newRow("at the same time") << true;
+        QTest::newRow("one after the other") << false;
+    }
+    void twoPacksShareAFileName()
+    {
+        QFETCH(bool, concurrent);
+        RoadFixture f;
+        f.publish("pk-a", {{"setup.exe", patternBytes(70000, 1)}});
+        f.publish("pk-b", {{"Setup.EXE", patternBytes(70000, 2)}, {"b.txt", "b"}});
+        const QString refused = QStringLiteral("资源下载失败：Bad state: 目标位置已有同名文件：Setup.EXE，请选择其他文件夹。");
+        if (concurrent) {
+            auto held = f.holdWhenStarted("pk-a");
+            DownloadQueue::Started a = f.queue().enqueue(RoadFixture::pack("pk-a"), f.target);
+            QTRY_VERIFY(*held);
+            QCOMPARE(f.download(RoadFixture::pack("pk-b")), refused);
+            f.queue().toggleJobPause(*held);
+            QCOMPARE(run(std::move(a.outcome)), QStringLiteral("下载完成：共 1 个文件。"));
+        } else {
+            QCOMPARE(f.download(RoadFixture::pack("pk-a")), QStringLiteral("下载完成：共 1 个文件。"));
+            QCOMPARE(f.download(RoadFixture::pack("pk-b")), refused);
+        }
+        QCOMPARE(readAll(f.target + "/setup.exe"), patternBytes(70000, 1));
+        QVERIFY(!QFile::exists(f.target + "/b.txt"));
+        QCOMPARE(f.gateway.count("POST", "/download-url"), 1);
+        // B's failed job goes; A's file stays A's.
+        f.queue().deleteJob(f.queue().jobs().front());
+        QCOMPARE(readAll(f.target + "/setup.exe"), patternBytes(70000, 1));
+        // Once A's record is deleted (with its file) B may download there.
+        f.history().deleteDownloaded(f.history().downloadedItems().front());
+        QVERIFY(!QFile::exists(f.target + "/setup.exe"));
+        QCOMPARE(f.download(RoadFixture::pack("pk-b")), QStringLiteral("下载完成：共 2 个文件。"));
+        QCOMPARE(readAll(f.target + "/Setup.EXE"), patternBytes(70000, 2));
+    }
+
+    // Names that land on one file are refused before any byte.
+    void duplicateManifestNames_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("identical") << "a.bin" << "a.bin";
+        QTest::newRow("equal once made safe") << "a:b" << "a?b";
+        QTest::newRow("letter case") << "Setup.exe" << "setup.EXE";
+        QTest::newRow("a partial's name") << "x.bin" << "x.bin.downloading";
+        QTest::newRow("archive volumes") << "G.7z.001" << "g.7Z.001";
+    }
+    void duplicateManifestNames()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        RoadFixture f;
+        f.publish("pk-d", {{first.toStdString(), "one"}, {"other.txt", "o"}, {second.toStdString(), "two"}});
+        QCOMPARE(f.download(RoadFixture::pack("pk-d")),
+                 QStringLiteral("资源下载失败：Bad state: 资源清单格式不正确：第 3 个文件与第 1 个文件同名。"));
+        QCOMPARE(f.addressRequests(), 0);
+        QVERIFY(QDir(f.target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    }
+
+    // The history cannot be written: the download stands, done, and its
+    // message says once why the record was not saved; memory keeps the record.
+    void unwritableHistoryDuringADownload_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("archive");
+        QTest::newRow("history file, plain") << "history file" << false;
+        QTest::newRow("history file, archive") << "history file" << true;
+        QTest::newRow("desktop root, plain") << "desktop root" << false;
+        QTest::newRow("desktop root, archive") << "desktop root" << true;
+    }
+    void unwritableHistoryDuringADownload()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, archive);
+        RoadFixture f;
+        f.publish("pk-a", archive ? volumes : std::vector<StationFile>{{"setup.exe", patternBytes(5000)}});
+        f.breakHistory(how);
+        const QString result = f.download(RoadFixture::pack("pk-a"));
+        const QString exportFolder = f.target + QStringLiteral("/零点回声-完整资源档案-pk-a");
+        const QString done = archive ? QStringLiteral("下载完成并已自动解压到桌面：") + exportFolder
+                                     : QStringLiteral("下载完成：共 1 个文件。");
+        QVERIFY2(result.startsWith(done + QStringLiteral("（无法保存下载记录：")), qPrintable(result));
+        QCOMPARE(result.count(QStringLiteral("无法保存下载记录")), 1);
+        QVERIFY(f.job()->done);
+        QVERIFY(!f.job()->error);
+        if (archive)
+            QVERIFY(treeMatches(exportFolder, sourceFiles()));
+        else
+            QCOMPARE(readAll(f.target + "/setup.exe"), patternBytes(5000));
+        QCOMPARE(f.history().downloadedItems().size(), size_t(1));
+        QCOMPARE(f.history().downloadedItems().front()->extractionState, QStringLiteral("complete"));
+        // Deleting the record cannot be saved either: it stays, with its files.
+        const auto item = f.history().downloadedItems().front();
+        QVERIFY_THROWS_EXCEPTION(FormatError, f.history().deleteDownloaded(item));
+        QCOMPARE(f.history().downloadedItems().size(), size_t(1));
+        if (archive)
+            QVERIFY(treeMatches(exportFolder, sourceFiles()));
+        else
+            QCOMPARE(readAll(f.target + "/setup.exe"), patternBytes(5000));
     }
 
     void servicesDestroyedMidDownload()

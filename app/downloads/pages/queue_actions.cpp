@@ -25,8 +25,10 @@ QCoro::Task<void> retryJobAction(FrameState& state, std::shared_ptr<Job> job, QP
 
 void deleteJobAction(FrameState& state, const std::shared_ptr<Job>& job)
 {
-    state.services.downloads.deleteJob(job);
-    state.showMessage(QStringLiteral("已删除下载任务和未完成缓存。"));
+    const DownloadQueue::Deletion deletion = state.services.downloads.deleteJob(job);
+    state.showMessage(deletion == DownloadQueue::Deletion::FilesKept
+                          ? QStringLiteral("已删除任务记录；该资源的另一个下载仍在进行，文件已保留。")
+                          : QStringLiteral("已删除下载任务和未完成缓存。"));
 }
 
 void openCompletedJobAction(FrameState& state, const std::shared_ptr<Job>& job)

@@ -45,13 +45,19 @@ bool stillListed(const DownloadHistory& history, const std::shared_ptr<Downloade
     return std::find(items.begin(), items.end(), record) != items.end();
 }
 
-// Deletes the record; false with a message when the history could not be saved.
-bool deleteRecord(FrameState& state, const std::shared_ptr<DownloadedItem>& record)
+const char* const kKeptForRunningJob = "已删除任务记录；该资源的另一个下载仍在进行，文件已保留。";
+
+// Deletes the record; false with a message when it was refused or the
+// history could not be saved (the record then stays). `keptFiles` tells
+// whether a running download of the pack kept its files.
+bool deleteRecord(FrameState& state, const std::shared_ptr<DownloadedItem>& record, bool* keptFiles = nullptr)
 {
     if (!stillListed(state.services.downloadHistory, record))
         return true;
     try {
-        state.services.downloadHistory.deleteDownloaded(record);
+        const DownloadHistory::Deletion deletion = state.services.downloadHistory.deleteDownloaded(record);
+        if (keptFiles)
+            *keptFiles = deletion == DownloadHistory::Deletion::FilesKept;
     } catch (const std::exception& e) {
         state.showMessage(QStringLiteral("删除本地资源失败：") + errorText(e));
         return false;
@@ -98,10 +104,12 @@ QCoro::Task<void> showExistingResourceDialog(FrameState& state, std::shared_ptr<
     QObject::connect(remove, &QPushButton::clicked, dialog, [self, record, dialog] {
         if (!self)
             return;
-        if (!deleteRecord(*self, record))
+        bool kept = false;
+        if (!deleteRecord(*self, record, &kept))
             return;
         dialog->accept();
-        self->showMessage(QStringLiteral("已删除本地资源与缓存；现在可重新下载。"));
+        self->showMessage(kept ? QString::fromUtf8(kKeptForRunningJob)
+                               : QStringLiteral("已删除本地资源与缓存；现在可重新下载。"));
     });
     co_await showDialog(dialog);
 }
@@ -124,9 +132,12 @@ QCoro::Task<void> confirmDeleteDownload(FrameState& state, std::shared_ptr<Downl
     QPointer<FrameState> self(&state);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog, [self, record, dialog] {
-        if (self && !deleteRecord(*self, record))
+        bool kept = false;
+        if (self && !deleteRecord(*self, record, &kept))
             return;
         dialog->accept();
+        if (self && kept)
+            self->showMessage(QString::fromUtf8(kKeptForRunningJob));
     });
     co_await showDialog(dialog);
 }
