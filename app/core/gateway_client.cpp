@@ -43,20 +43,32 @@ void ListValidator::remember(const QUrl& url, const GatewayReply& reply)
     }
 }
 
+namespace {
+// What the user is told about a configuration the client cannot use; the
+// value itself is shown only when it carries no user name or password.
+FormatError badGatewayUrl(const QString& why)
+{
+    return FormatError(QStringLiteral("客户端网关配置无效：%1").arg(why));
+}
+}  // namespace
+
 QUrl gatewayBase(const Json& config, MissingGateway missing)
 {
     const Json* url = member(config, "gateway_url");
     if (!url) {
         if (missing == MissingGateway::LocalGateway)
             return QUrl(QStringLiteral("http://127.0.0.1:8787"));
-        throw FormatError(QStringLiteral("client_config.json: gateway_url is missing or not a string"));
+        throw badGatewayUrl(QStringLiteral("缺少 gateway_url。"));
     }
-    if (!url->is_string() && missing == MissingGateway::Fails)
-        throw FormatError(QStringLiteral("client_config.json: gateway_url is missing or not a string"));
+    if (!url->is_string())
+        throw badGatewayUrl(QStringLiteral("gateway_url 必须是文本形式的网址。"));
     const QString text = textForm(*url);
     const QUrl base(text, QUrl::StrictMode);
-    if (!url->is_string() || !base.isValid() || base.isRelative() || base.host().isEmpty())
-        throw FormatError(QStringLiteral("client_config.json: gateway_url is not an absolute address: %1").arg(text));
+    if (!base.isValid() || base.isRelative() || base.host().isEmpty()) {
+        if (text.contains(u'@') || text.size() > 300)
+            throw badGatewayUrl(QStringLiteral("gateway_url 不是完整的网址。"));
+        throw badGatewayUrl(QStringLiteral("gateway_url 不是完整的网址：%1").arg(text));
+    }
     return base;
 }
 
@@ -147,7 +159,7 @@ QCoro::Task<GatewayReply> GatewayClient::send(QByteArray verb, QUrl url, std::op
     result.text = decoder(reply->readAll());
     result.etag = reply->rawHeader("etag");
     if (decoder.hasError())
-        throw FormatError(QStringLiteral("FormatException: the response is not valid UTF-8"));
+        throw FormatError(QStringLiteral("网关响应不是有效的 UTF-8 文本。"));
     co_return result;
 }
 

@@ -37,7 +37,7 @@ QCoro::Task<QString> DownloadRun::downloadResourceFile(std::optional<qint64> exp
 
     StreamHash streamHash;
     std::exception_ptr lastError;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    for (int attempt = 1; attempt <= kAttempts;) {
         if (job->mustWait())
             co_await job->waitUntilResumed();
         ensureRunning(self, *job);
@@ -47,6 +47,7 @@ QCoro::Task<QString> DownloadRun::downloadResourceFile(std::optional<qint64> exp
             offset = 0;
         }
         bool cancelled = false;
+        const qint64 before = offset;
         try {
             const QUrl address = checkedFileAddress(co_await provider());
             ensureRunning(self, *job);
@@ -60,10 +61,16 @@ QCoro::Task<QString> DownloadRun::downloadResourceFile(std::optional<qint64> exp
         // An answer that failed because the job was deleted is a deletion, not a retry.
         if (cancelled || !self || job->cancelled)
             throw DownloadCancelled();
-        if (attempt < kAttempts) {
-            const auto sleep = self->downloadHooks().sleep;
-            co_await sleep(job, kPauseAfterAttempt[attempt - 1]);
-        }
+        // A connection that ends after more of the file is on disk, or while
+        // the user holds the job paused (servers close idle connections), is
+        // not a failure of the file: it does not use up an attempt.
+        const bool counts = !job->paused && QFileInfo(file.partial).size() <= before;
+        if (counts && attempt == kAttempts)
+            break;
+        const auto sleep = self->downloadHooks().sleep;
+        co_await sleep(job, kPauseAfterAttempt[std::min(attempt, kAttempts - 1) - 1]);
+        if (counts)
+            ++attempt;
     }
     // The reason of the last attempt stays the reason of the failure.
     throw CodedError<StateError>(failureCodeOf(lastError),

@@ -94,8 +94,20 @@ void Job::fileObtained(qint64 bytes)
     announceProgress();
 }
 
+// A pause that came during the last read has nothing left to hold.
+void Job::endPause()
+{
+    if (!paused)
+        return;
+    paused = false;
+    if (auto signal = std::exchange(resumeSignal, nullptr))
+        signal->wake();
+}
+
 void Job::beginExtraction()
 {
+    // 7-Zip cannot be paused: the card says the job is unpacking.
+    endPause();
     note.clear();
     progress = 1;
     extracting = true;
@@ -105,6 +117,7 @@ void Job::beginExtraction()
 
 void Job::finish(std::shared_ptr<DownloadedItem> item)
 {
+    endPause();
     note.clear();
     progress = 1;
     if (extracting) {

@@ -109,6 +109,7 @@ struct Job {
 
 private:
     qint64 stopwatch() const;
+    void endPause();
     qint64 m_stopwatchStart = 0;
     std::unique_ptr<JobEvents> m_events = std::make_unique<JobEvents>();
 };

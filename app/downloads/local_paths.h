@@ -14,8 +14,15 @@ QString joinPath(const QString& left, const QString& right);
 // Characters a Windows name cannot hold replaced, spaces trimmed.
 QString safePathName(const QString& text);
 
-// A server-given name as one path component: sanitised like safePathName,
-// and `fallback` when that leaves nothing usable ("", "." or "..").
+// The longest name a component may have, in UTF-8 bytes: 255 less the 12 of
+// ".downloading", so the partial file of any target fits as well.
+constexpr qsizetype kMaxComponentBytes = 255 - 12;
+
+// A server-given name as one path component that means the same file on
+// every platform: sanitised like safePathName, trailing dots and blanks
+// dropped, a reserved device name ("aux.txt", "COM1.7z.001") prefixed with
+// "_", and a name longer than kMaxComponentBytes shortened keeping its
+// extension. `fallback` when nothing usable is left ("", "." or "..").
 QString safeComponent(const QString& name, const QString& fallback);
 
 // Removes each path: a folder with its contents, a file; missing ones are skipped.

@@ -208,6 +208,10 @@ QCoro::Task<void> runTransferAttempt(QPointer<DownloadQueue> queue, GatewayClien
     }
     ensureRunning(queue, *job);
     const int status = statusValue.toInt();
+    // Nothing lies at or after the partial's end although the manifest
+    // promises more: the file on the host is shorter than it should be.
+    if (status == 416 && offset > 0 && file.expected && offset < *file.expected)
+        throw incomplete(file, offset);
     if (status != 200 && status != 206) {
         const QString text = QStringLiteral("资源服务器返回 HTTP %1").arg(status);
         if (status == 403 || status == 404)

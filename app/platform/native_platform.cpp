@@ -185,11 +185,11 @@ public:
         co_return co_await pickers()->pickImages(title, multiple);
     }
 
-    QCoro::Task<std::optional<QString>> pickFolder(const QString& title) override
+    QCoro::Task<std::optional<QString>> pickFolder(const QString& title, const QString& startFolder) override
     {
         if (!pickers())
             co_return std::nullopt;
-        co_return co_await pickers()->pickFolder(title);
+        co_return co_await pickers()->pickFolder(title, startFolder);
     }
 
 private:

@@ -48,9 +48,10 @@ public:
     virtual QByteArray handOffScript(const QString& installer, const QString& client, const QString& script) const;
     virtual QStringList handOffCommand(const QString& script) const;
 
-    // System pickers. Empty / nullopt when the user cancels.
+    // System pickers. Empty / nullopt when the user cancels. The folder
+    // picker opens at `startFolder` (an existing folder).
     virtual QCoro::Task<QStringList> pickImages(const QString& title, bool multiple) = 0;
-    virtual QCoro::Task<std::optional<QString>> pickFolder(const QString& title) = 0;
+    virtual QCoro::Task<std::optional<QString>> pickFolder(const QString& title, const QString& startFolder) = 0;
 
     // A server-given name made safe for the file system on every OS: each of
     // \ / : * ? " < > | becomes "_"; nothing is trimmed.
@@ -69,7 +70,7 @@ class KESTREL_PLATFORM_API Pickers {
 public:
     virtual ~Pickers() = default;
     virtual QCoro::Task<QStringList> pickImages(const QString& title, bool multiple) = 0;
-    virtual QCoro::Task<std::optional<QString>> pickFolder(const QString& title) = 0;
+    virtual QCoro::Task<std::optional<QString>> pickFolder(const QString& title, const QString& startFolder) = 0;
 };
 KESTREL_PLATFORM_API void setNativePickers(std::unique_ptr<Pickers> pickers);
 

@@ -11,6 +11,12 @@
 #include "shell/frame/top_bar.h"
 #include "account/session.h"
 #include "context/app_context.h"
+#include "downloads/download_queue.h"
+#include "downloads/job.h"
+#include "downloads/pages/download_pages.h"
+#include "downloads/pages/job_card.h"
+#include "downloads/pages/job_list.h"
+#include "downloads/pages/line_widgets.h"
 #include "shell/app_controller.h"
 #include "shell/frame/frame_state.h"
 #include "shell/vault_app.h"
@@ -229,6 +235,86 @@ private slots:
                          ? QStringLiteral("下载资源")
                          : QStringLiteral("购买"));
         }
+    }
+
+    // A job card's painted lines read as the text they show and its bars as
+    // progress bars with a percentage.
+    void jobCardReadsItsLinesAndBars()
+    {
+        TestEnv env;
+        AppContext context;
+        VaultApp app(context.services());
+        app.resize(1280, 800);
+        app.show();
+        Pack pack;
+        pack.id = QStringLiteral("pk-star");
+        pack.game = QStringLiteral("星陨遗迹");
+        pack.title = QStringLiteral("PC");
+        auto job = std::make_shared<Job>(pack, QStringLiteral("DL-pk-star-1"), std::nullopt);
+        job->totalBytes = 1782579;   // 1.7 MB
+        job->currentBytes = 147456;  // 144.0 KB
+        job->progress = double(job->currentBytes) / double(job->totalBytes);
+        job->note = QStringLiteral("正在下载资源…");
+        DownloadQueue& queue = context.services().downloads;
+        queue.restore({job});
+        app.state().pageIndex = PageId::Downloads;
+        app.redrawNow();
+        auto* downloads = dynamic_cast<DownloadsPage*>(app.currentPage());
+        QVERIFY(downloads);
+        QTRY_COMPARE(downloads->jobList()->count(), 1);
+        JobCard* card = downloads->jobList()->card(0);
+        auto* status = card->findChild<TextLine*>(QStringLiteral("statusLine"));
+        auto* transfer = card->findChild<TextLine*>(QStringLiteral("transferLine"));
+        LineBar* bar = card->progressBar();
+        QVERIFY(status && transfer && bar);
+
+        QAccessibleInterface* statusIface = QAccessible::queryAccessibleInterface(status);
+        QAccessibleInterface* transferIface = QAccessible::queryAccessibleInterface(transfer);
+        QAccessibleInterface* barIface = QAccessible::queryAccessibleInterface(bar);
+        QCOMPARE(statusIface->role(), QAccessible::StaticText);
+        QCOMPARE(statusIface->text(QAccessible::Name), QStringLiteral("正在下载资源… · 8%"));
+        QCOMPARE(transferIface->role(), QAccessible::StaticText);
+        QVERIFY(transferIface->text(QAccessible::Name).startsWith(QStringLiteral("144.0 KB / 1.7 MB · 下载速度 ")));
+        QCOMPARE(barIface->role(), QAccessible::ProgressBar);
+        QCOMPARE(barIface->text(QAccessible::Name), QStringLiteral("下载进度"));
+        QCOMPARE(barIface->text(QAccessible::Value), QStringLiteral("8%"));
+        QAccessibleValueInterface* value = barIface->valueInterface();
+        QVERIFY(value);
+        QCOMPARE(value->currentValue().toInt(), 8);
+        QCOMPARE(value->minimumValue().toInt(), 0);
+        QCOMPARE(value->maximumValue().toInt(), 100);
+        // The card is found through the tree, not only by pointer.
+        QAccessibleInterface* cardIface = QAccessible::queryAccessibleInterface(card);
+        bool reachable = false;
+        for (int i = 0; i < cardIface->childCount(); ++i)
+            reachable = reachable || cardIface->child(i)->object() == status;
+        QVERIFY(reachable);
+
+        // A pause and a tick: what is read follows (the change events that
+        // tell a screen reader so are checked through AT-SPI, where they are sent).
+        queue.toggleJobPause(job);
+        QTRY_COMPARE(statusIface->text(QAccessible::Name), QStringLiteral("DL-pk-star-1 · 已暂停，可继续下载"));
+        QCOMPARE(transferIface->text(QAccessible::Name), QStringLiteral("144.0 KB / 1.7 MB · 已暂停"));
+        queue.toggleJobPause(job);
+        job->progress = 0.5;
+        job->announceProgress();
+        QTRY_COMPARE(value->currentValue().toInt(), 50);
+        QCOMPARE(barIface->text(QAccessible::Value), QStringLiteral("50%"));
+
+        // Unpacking: the busy bar has no maximum, and the line says what happens.
+        job->extracting = true;
+        job->extractStatus = QStringLiteral("正在自动解压资源…");
+        job->announce();
+        auto* extractBar = card->findChild<LineBar*>(QStringLiteral("extractBar"));
+        auto* extractText = card->findChild<TextLine*>(QStringLiteral("extractText"));
+        QTRY_VERIFY(extractBar->isVisible());
+        QAccessibleInterface* busy = QAccessible::queryAccessibleInterface(extractBar);
+        QCOMPARE(busy->role(), QAccessible::ProgressBar);
+        QCOMPARE(busy->text(QAccessible::Name), QStringLiteral("解压进度"));
+        QCOMPARE(busy->valueInterface()->maximumValue().toInt(), 0);
+        QCOMPARE(QAccessible::queryAccessibleInterface(extractText)->text(QAccessible::Name),
+                 QStringLiteral("正在自动解压资源…"));
+        QVERIFY(unnamedIn(&app).isEmpty());
     }
 
     // Top bar, navigation, page (chips before the grid, each card before its

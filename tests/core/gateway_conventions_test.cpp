@@ -130,7 +130,12 @@ private slots:
         FakeHttpServer server;
         server.on("GET", "/bad-utf8", FakeReply{200, std::string("{\"a\":\"\xff\"}")});
         GatewayClient client(Json{{"gateway_url", server.baseUrl().toStdString()}});
-        QVERIFY_THROWS_EXCEPTION(FormatError, run(client.get(QStringLiteral("/bad-utf8"))));
+        try {
+            run(client.get(QStringLiteral("/bad-utf8")));
+            QFAIL("expected a format failure");
+        } catch (const FormatError& e) {
+            QCOMPARE(errorText(e), QStringLiteral("网关响应不是有效的 UTF-8 文本。"));
+        }
 
         // Nothing listens on port 9 of loopback: the platform's own text.
         GatewayClient closed(Json{{"gateway_url", "http://127.0.0.1:9"}});
@@ -146,26 +151,35 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(FormatError, GatewayClient(Json{{"gateway_url", "/relative"}}));
     }
 
-    // Gateway calls need gateway_url; the download road falls back to the local gateway.
+    // Gateway calls need gateway_url; the download road falls back to the local
+    // gateway. A value the client cannot use is told in the user's language.
     void addressRule_data()
     {
         QTest::addColumn<QByteArray>("config");
         QTest::addColumn<bool>("localGateway");
-        QTest::addColumn<QString>("expected");  // "<fails>" for a format failure
+        QTest::addColumn<QString>("expected");  // the base, or the failure's text
         // Written without raw strings: moc reads "//" inside one as a comment.
-        const QString fails = QStringLiteral("<fails>");
+        const QString missing = QStringLiteral("客户端网关配置无效：缺少 gateway_url。");
+        const QString notText = QStringLiteral("客户端网关配置无效：gateway_url 必须是文本形式的网址。");
+        const QString notAbsolute = QStringLiteral("客户端网关配置无效：gateway_url 不是完整的网址");
         QTest::newRow("absolute") << QByteArray("{\"gateway_url\":\"http://h:1/api\"}") << false << "http://h:1/api";
         QTest::newRow("absolute, local fallback")
             << QByteArray("{\"gateway_url\":\"https://h/\"}") << true << "https://h/";
-        QTest::newRow("missing") << QByteArray("{\"api_mode\":\"cloud\"}") << false << fails;
+        QTest::newRow("missing") << QByteArray("{\"api_mode\":\"cloud\"}") << false << missing;
         QTest::newRow("missing, local fallback") << QByteArray("{}") << true << "http://127.0.0.1:8787";
         QTest::newRow("null, local fallback")
             << QByteArray("{\"gateway_url\":null}") << true << "http://127.0.0.1:8787";
-        QTest::newRow("not a string") << QByteArray("{\"gateway_url\":8787}") << false << fails;
-        QTest::newRow("not a string, local fallback") << QByteArray("{\"gateway_url\":8787}") << true << fails;
-        QTest::newRow("relative") << QByteArray("{\"gateway_url\":\"/relative\"}") << false << fails;
-        QTest::newRow("relative, local fallback") << QByteArray("{\"gateway_url\":\"/relative\"}") << true << fails;
-        QTest::newRow("no host, local fallback") << QByteArray("{\"gateway_url\":\"http://\"}") << true << fails;
+        QTest::newRow("not a string") << QByteArray("{\"gateway_url\":8787}") << false << notText;
+        QTest::newRow("not a string, local fallback") << QByteArray("{\"gateway_url\":8787}") << true << notText;
+        QTest::newRow("relative") << QByteArray("{\"gateway_url\":\"/relative\"}") << false
+                                  << notAbsolute + QStringLiteral("：/relative");
+        QTest::newRow("relative, local fallback")
+            << QByteArray("{\"gateway_url\":\"/relative\"}") << true << notAbsolute + QStringLiteral("：/relative");
+        QTest::newRow("no host, local fallback")
+            << QByteArray("{\"gateway_url\":\"http://\"}") << true << notAbsolute + QStringLiteral("：http://");
+        // A password in a broken address is not repeated back.
+        QTest::newRow("user info")
+            << QByteArray("{\"gateway_url\":\"http://admin:s3cret@/x\"}") << false << notAbsolute + QStringLiteral("。");
     }
     void addressRule()
     {
@@ -174,9 +188,18 @@ private slots:
         QFETCH(QString, expected);
         const Json parsed = Json::parse(config.toStdString());
         const MissingGateway missing = localGateway ? MissingGateway::LocalGateway : MissingGateway::Fails;
-        if (expected == QStringLiteral("<fails>")) {
-            QVERIFY_THROWS_EXCEPTION(FormatError, gatewayBase(parsed, missing));
-            QVERIFY_THROWS_EXCEPTION(FormatError, GatewayClient(parsed, missing));
+        if (!expected.startsWith(QLatin1String("http"))) {
+            for (int way = 0; way < 2; ++way) {
+                try {
+                    if (way == 0)
+                        gatewayBase(parsed, missing);
+                    else
+                        GatewayClient client(parsed, missing);
+                    QFAIL("expected a format failure");
+                } catch (const FormatError& e) {
+                    QCOMPARE(errorText(e), expected);
+                }
+            }
             return;
         }
         QCOMPARE(gatewayBase(parsed, missing).toString(), expected);

@@ -109,6 +109,31 @@ private slots:
         QCOMPARE(f.messages.front(), QStringLiteral("《零点回声》已加入下载队列。"));
     }
 
+    // The picker opens at the export root first, then at the folder chosen
+    // last while it exists; never at the process's working folder.
+    void pickerOpensAtTheFolderChosenLast()
+    {
+        PagesFixture f;
+        for (const QString id : {QStringLiteral("p1"), QStringLiteral("p2"), QStringLiteral("p3")})
+            f.publish(id, {{(id + QStringLiteral(".bin")).toStdString(), patternBytes(300)}});
+        QVERIFY(f.show<DownloadsPage>(PageId::Downloads));
+        const QString chosen = f.env.root() + QStringLiteral("/我的下载");
+        QVERIFY(QDir().mkpath(chosen));
+
+        f.platform.folderPicks.push_back(chosen);
+        f.state().actions().download(f.catalogPack("p1"));
+        QTRY_COMPARE(f.count(QStringLiteral("下载完成：共 1 个文件。")), 1);
+        f.state().actions().download(f.catalogPack("p2"));  // cancelled: the export root
+        QTRY_COMPARE(f.count(QStringLiteral("下载完成：共 1 个文件。")), 2);
+        QVERIFY(QDir(chosen).removeRecursively());
+        f.state().actions().download(f.catalogPack("p3"));
+        QTRY_COMPARE(f.count(QStringLiteral("下载完成：共 1 个文件。")), 3);
+
+        QCOMPARE(f.platform.folderStarts, (QStringList{exportRoot(), chosen, exportRoot()}));
+        QVERIFY(!f.platform.folderStarts.contains(QDir::currentPath()));
+        QVERIFY(QFileInfo(exportRoot()).isDir());
+    }
+
     // A refusal of the queue is told alone, never as a queued download.
     void queueRefusalIsNotAnnouncedAsQueued()
     {

@@ -27,7 +27,7 @@ public:
     QStringList folderTitles;
     int pickDelayMs = 0;
 
-    QCoro::Task<std::optional<QString>> pickFolder(const QString& title) override
+    QCoro::Task<std::optional<QString>> pickFolder(const QString& title, const QString& startFolder) override
     {
         folderTitles << title;
         if (pickDelayMs > 0) {
@@ -36,7 +36,7 @@ public:
             timer.start(pickDelayMs);
             co_await timer;
         }
-        co_return co_await FakePlatform::pickFolder(title);
+        co_return co_await FakePlatform::pickFolder(title, startFolder);
     }
 };
 

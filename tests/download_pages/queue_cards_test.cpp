@@ -275,6 +275,44 @@ private slots:
         QTest::qWait(100);
     }
 
+    // A pause that comes after the last read of the last file: the job goes
+    // on to unpack, and its card says so (no pause mark, no "已暂停", no
+    // buttons, the unpacking note).
+    void pauseAtTheVeryEndShowsUnpacking()
+    {
+        PagesFixture f;
+        f.publish("p1", {{"Game.7z", patternBytes(3000, 5)}});
+        const QString sevenZip = f.env.root() + "/slow7z.sh";
+        writeFile(sevenZip, "#!/bin/sh\nsleep 1\nexit 0\n");
+        QFile::setPermissions(sevenZip, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        f.platform.sevenZip = {sevenZip};
+        auto pack = f.catalogPack("p1");
+        f.platform.folderPicks.push_back(f.target);
+        auto* page = f.show<DownloadsPage>(PageId::Downloads);
+        QVERIFY(page);
+        bool pausedAtEnd = false;
+        connect(&f.queue(), &DownloadQueue::jobProgress, &f.queue(), [&](Job* j) {
+            if (!pausedAtEnd && j->totalBytes > 0 && j->finishedBytes == j->totalBytes) {
+                pausedAtEnd = true;
+                f.queue().toggleJobPause(f.job());
+            }
+        });
+        f.state().actions().download(pack);
+        QTRY_VERIFY(f.job() && f.job()->extracting);
+        QVERIFY(pausedAtEnd);
+        const std::shared_ptr<Job> job = f.job();
+        QCOMPARE(jobState(*job), JobState::Extracting);
+        QCOMPARE(jobTone(*job), JobTone::Running);
+        QVERIFY2(!jobStatusLine(*job).contains(QStringLiteral("已暂停")), qPrintable(jobStatusLine(*job)));
+        JobCard* card = page->jobList()->card(0);
+        QTRY_VERIFY(card->findChild<QWidget*>("extractRow")->isVisibleTo(card));
+        QVERIFY2(!card->statusText().contains(QStringLiteral("已暂停")), qPrintable(card->statusText()));
+        QCOMPARE(card->visibleButtons(), QStringList{});
+        QVERIFY(card->findChild<QWidget*>("extractNote")->isVisibleTo(card));
+        QTRY_VERIFY(job->done);
+        QVERIFY(!job->paused);
+    }
+
     // The frame goes while the folder picker is open: nothing is started.
     void frameGoesWhilePicking()
     {

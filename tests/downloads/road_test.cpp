@@ -1,6 +1,7 @@
 // Whole downloads through the queue against a scripted gateway, the fault
 // file host and real 7-Zip in temporary folders.
 #include "core/gateway_client.h"
+#include "downloads/local_paths.h"
 #include "downloads/target_claims.h"
 #include "road_fixture.h"
 
@@ -469,7 +470,170 @@ private slots:
         f.publish("pk-u", {{"DATA.ZIP ", zipOf({{"a.txt", "A"}})}});
         const QString result = f.download(RoadFixture::pack("pk-u"));
         QVERIFY2(result.startsWith(QStringLiteral("下载完成并已自动解压到桌面：")), qPrintable(result));
-        QVERIFY(QFile::exists(f.target + "/.quill_cache/pk-u/DATA.ZIP "));
+        // Stored as Windows would store it: without the trailing blank.
+        QVERIFY(QFile::exists(f.target + "/.quill_cache/pk-u/DATA.ZIP"));
+    }
+
+    // Names that Windows reads otherwise (devices, dropped trailing dots and
+    // blanks) or cannot hold (too long, with room for ".downloading") are
+    // made safe the same way on every platform.
+    void namesSafeOnEveryPlatform_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("safe");  // "" when only the length rule is checked
+        QTest::newRow("aux") << "aux" << "_aux";
+        QTest::newRow("aux with extension") << "aux.txt" << "_aux.txt";
+        QTest::newRow("NUL upper case") << "NUL" << "_NUL";
+        QTest::newRow("con mixed case") << "Con.ini" << "_Con.ini";
+        QTest::newRow("prn") << "prn.log" << "_prn.log";
+        QTest::newRow("COM1 volume") << "COM1.7z.001" << "_COM1.7z.001";
+        QTest::newRow("com9") << "com9" << "_com9";
+        QTest::newRow("LPT5") << "LPT5.bin" << "_LPT5.bin";
+        QTest::newRow("device then blank") << "aux .txt" << "_aux .txt";
+        QTest::newRow("COM10 is a name") << "COM10.txt" << "COM10.txt";
+        QTest::newRow("auxiliary is a name") << "auxiliary.txt" << "auxiliary.txt";
+        QTest::newRow("device inside") << "my-aux.txt" << "my-aux.txt";
+        QTest::newRow("trailing dot") << "readme." << "readme";
+        QTest::newRow("trailing blank") << "setup.exe " << "setup.exe";
+        QTest::newRow("trailing dots and blanks") << "notes . . " << "notes";
+        QTest::newRow("only dots") << "..." << "<fallback>";
+        QTest::newRow("dot dot") << ".." << "<fallback>";
+        QTest::newRow("blank") << "   " << "<fallback>";
+        QTest::newRow("leading dot kept") << ".hidden" << ".hidden";
+        QTest::newRow("a device once the dot goes") << "nul." << "_nul";
+        QTest::newRow("243 bytes fit") << QString(243, u'a') << QString(243, u'a');
+        QTest::newRow("244 bytes are cut") << QString(240, u'a') + ".bin" << "";
+        QTest::newRow("long Chinese name") << QString(100, u'星') + ".7z.001" << "";
+        QTest::newRow("long without extension") << QString(300, u'b') << "";
+        QTest::newRow("long, a blank at the cut") << QString(229, u'c') + QString(20, u' ') + "x.txt" << "";
+        QTest::newRow("long emoji") << QString::fromUtf8("\xF0\x9F\x8E\xAE").repeated(70) + ".txt" << "";
+    }
+    void namesSafeOnEveryPlatform()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, safe);
+        const QString result = safeComponent(name, QStringLiteral("<fallback>"));
+        if (!safe.isEmpty())
+            QCOMPARE(result, safe);
+        // Always: fits with the partial suffix, keeps a short extension, stays
+        // whole characters, and is its own safe form.
+        QVERIFY2((result + QStringLiteral(".downloading")).toUtf8().size() <= 255, qPrintable(result));
+        QCOMPARE(QString::fromUtf8(result.toUtf8()), result);
+        if (result != QLatin1String("<fallback>"))
+            QCOMPARE(safeComponent(result, QStringLiteral("<other>")), result);
+        if (name.toUtf8().size() > kMaxComponentBytes) {
+            QCOMPARE(result.toUtf8().size() <= kMaxComponentBytes, true);
+            const QString extension = name.contains(u'.') ? name.mid(name.indexOf(u'.')) : QString();
+            QVERIFY2(result.endsWith(extension), qPrintable(result));
+            QVERIFY(!result.contains(QStringLiteral(" ~")));
+            // Two long names that differ only after the cut stay apart.
+            QVERIFY(safeComponent(name + u'2', QString()) != result);
+        }
+    }
+
+    // The same rules on the road: the files land under their safe names,
+    // and an export folder name too long is shortened before any byte.
+    void unsafeNamesDownloadAndUnpack()
+    {
+        RoadFixture f;
+        const QString longName = QString(100, u'长') + QStringLiteral(".txt");  // 304 bytes
+        f.publish("pk-w", {{"aux.txt", "device"}, {"readme. ", "dots"}, {longName.toStdString(), "long"}});
+        QCOMPARE(f.download(RoadFixture::pack("pk-w")), QStringLiteral("下载完成：共 3 个文件。"));
+        QCOMPARE(readAll(f.target + "/_aux.txt"), QByteArray("device"));
+        QCOMPARE(readAll(f.target + "/readme"), QByteArray("dots"));
+        const QString stored = safeComponent(longName, QString());
+        QVERIFY(stored.endsWith(QStringLiteral(".txt")));
+        QCOMPARE(readAll(f.target + u'/' + stored), QByteArray("long"));
+
+        Pack pack = RoadFixture::pack("pk-x");
+        pack.game = QString(90, u'星');  // the export folder name alone is over 270 bytes
+        f.publish("pk-x", {{"COM1.zip", zipOf({{"inside.txt", "unpacked"}})}});
+        const QString result = f.download(pack);
+        QVERIFY2(result.startsWith(QStringLiteral("下载完成并已自动解压到桌面：")), qPrintable(result));
+        const QString exportFolder = result.mid(result.indexOf(u'：') + 1);
+        QVERIFY(QFileInfo(exportFolder).fileName().toUtf8().size() <= kMaxComponentBytes);
+        QVERIFY(QFileInfo(exportFolder).fileName().startsWith(QString(10, u'星')));
+        QCOMPARE(readAll(exportFolder + "/inside.txt"), QByteArray("unpacked"));
+        QVERIFY(QFile::exists(f.target + "/.quill_cache/pk-x/_COM1.zip"));
+    }
+
+    // 7-Zip gets exactly: x, the first volume's full path, -p with the
+    // password, -o with the export folder's full path, -y; each one argument,
+    // no shell in between.
+    void sevenZipArguments_data()
+    {
+        QTest::addColumn<QString>("password");  // "" for none in the manifest
+        QTest::newRow("default password") << "";
+        QTest::newRow("own password with blanks and quotes") << "p w \"'$x";
+    }
+    void sevenZipArguments()
+    {
+        QFETCH(QString, password);
+        RoadFixture f;
+        f.target = f.env.root() + QStringLiteral("/保存 位置");
+        const QString argsFile = f.env.root() + "/7z-args.txt";
+        const QString script = f.env.root() + "/7z-record.sh";
+        writeFile(script, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\nexit 0\n").arg(argsFile).toUtf8());
+        QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        f.env.platform().sevenZip = {script};
+        Json extra = Json::object();
+        if (!password.isEmpty())
+            extra["archive_password"] = password.toStdString();
+        f.publish("pk-a", volumes, extra);
+        const QString result = f.download(RoadFixture::pack("pk-a"));
+        const QString exportFolder = f.target + QStringLiteral("/零点回声-完整资源档案-pk-a");
+        QCOMPARE(result, QStringLiteral("下载完成并已自动解压到桌面：") + exportFolder);
+        const QStringList arguments = QString::fromUtf8(readAll(argsFile)).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(arguments, (QStringList{QStringLiteral("x"), f.target + QStringLiteral("/.quill_cache/pk-a/Game.7z.001"),
+                                         QStringLiteral("-p") + (password.isEmpty() ? kPassword : password),
+                                         QStringLiteral("-o") + exportFolder, QStringLiteral("-y")}));
+    }
+
+    // A pause that comes after the last read of the last file has nothing left
+    // to hold: the job unpacks (or finishes) and says so, never "paused".
+    void pauseAtTheVeryEnd_data()
+    {
+        QTest::addColumn<bool>("archive");
+        QTest::newRow("archive") << true;
+        QTest::newRow("plain pack") << false;
+    }
+    void pauseAtTheVeryEnd()
+    {
+        QFETCH(bool, archive);
+        RoadFixture f;
+        if (archive) {
+            f.publish("pk-a", volumes);
+            f.env.platform().sevenZip = {fakeSevenZip(f.env.root(), 0, "ok", 0.3)};
+        } else {
+            f.publish("pk-a", {{"setup.exe", patternBytes(4000)}});
+        }
+        std::shared_ptr<Job> job;
+        bool pausedAtEnd = false;
+        std::optional<JobState> stateWhileExtracting;
+        connect(&f.queue(), &DownloadQueue::changed, &f.queue(), [&] {
+            if (!job && !f.queue().jobs().empty())
+                job = f.queue().jobs().front();
+            if (job && job->extracting && !stateWhileExtracting)
+                stateWhileExtracting = jobState(*job);
+        });
+        connect(&f.queue(), &DownloadQueue::jobProgress, &f.queue(), [&](Job* j) {
+            // Every byte is on disk and the last checkpoint is behind the run.
+            if (job && j == job.get() && j->finishedBytes == j->totalBytes && !pausedAtEnd) {
+                pausedAtEnd = true;
+                f.queue().toggleJobPause(job);
+                QVERIFY(job->paused);
+            }
+        });
+        const QString result = f.download(RoadFixture::pack("pk-a"));
+        QVERIFY(pausedAtEnd);
+        QVERIFY2(result.startsWith(QStringLiteral("下载完成")), qPrintable(result));
+        QVERIFY(job->done);
+        QVERIFY(!job->paused);
+        QVERIFY(!job->resumeSignal);
+        if (archive) {
+            QCOMPARE(stateWhileExtracting, std::optional<JobState>(JobState::Extracting));
+            QVERIFY(!job->paused);
+        }
     }
 
     // Deleting the job at each long step stops it and leaves no cache behind.

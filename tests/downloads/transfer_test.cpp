@@ -201,6 +201,74 @@ private slots:
         QCOMPARE(readAll(f.target() + ".downloading").size(), 90);  // kept: a true prefix
     }
 
+    // The host's file is shorter than the manifest says: the first attempt
+    // ends short, the next ones ask for a range at the partial's end and get
+    // 416, which is the same short file and says so.
+    void fileShorterThanPromisedSaysIncompleteNotHttp416()
+    {
+        TransferFixture f;
+        f.files.serve("/f", patternBytes(90));
+        const Outcome outcome = outcomeOf(f.transfer(100));
+        QVERIFY2(outcome.error.endsWith(QStringLiteral("下载文件不完整：file.bin，预计 100 字节，实际 90 字节。")),
+                 qPrintable(outcome.error));
+        QVERIFY2(!outcome.error.contains(QStringLiteral("416")), qPrintable(outcome.error));
+        const auto requests = f.files.requests();
+        QVERIFY(requests.size() >= 2);
+        QCOMPARE(requests.back().range, std::string("bytes=90-"));
+        QCOMPARE(requests.back().status, 416);
+        QCOMPARE(readAll(f.target() + ".downloading"), patternBytes(90));  // a true prefix, kept
+        QVERIFY(!QFile::exists(f.target()));
+    }
+
+    // Connections that end after more of the file is on disk, or while the
+    // job is paused, do not use up the file's three attempts.
+    void endingsThatAreNotFailures_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("endings");
+        QTest::newRow("dropped after progress, five times") << "progress" << 5;
+        // Paused before the answer's head; the idle connection is given up
+        // while paused (by the stall limit here: a host that closes it makes
+        // the network library resend the request by itself at times).
+        QTest::newRow("connection ends while paused, three times") << "paused" << 3;
+    }
+    void endingsThatAreNotFailures()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, endings);
+        TransferFixture f;
+        const QByteArray content = patternBytes(1000);
+        f.files.serve("/f", content);
+        f.queue().downloadHooks().stallTimeoutMs = 1000;
+        for (int i = 0; i < endings; ++i) {
+            FileFault fault;
+            if (how == "progress") {
+                fault.kind = FileFault::DropAfter;
+                fault.bytes = 100;
+            } else {
+                fault.kind = FileFault::StallBeforeHead;
+                fault.delayMs = 10'000;
+            }
+            f.files.pushFault("/f", fault);
+        }
+        auto task = f.transfer(content.size());
+        if (how == "paused") {
+            for (int round = 1; round <= endings; ++round) {
+                QTRY_COMPARE(f.files.count("/f"), round);
+                f.job->pause();
+                QTRY_COMPARE_WITH_TIMEOUT(f.sleeps.size(), qsizetype(round), 10000);  // ended while paused
+                QTest::qWait(50);
+                QCOMPARE(f.files.count("/f"), round);  // no new attempt while paused
+                f.job->resume();
+            }
+        }
+        const Outcome outcome = outcomeOf(std::move(task));
+        QCOMPARE(outcome.error, QString());
+        QCOMPARE(readAll(f.target()), content);
+        QCOMPARE(f.files.count("/f"), endings + 1);
+        f.files.releaseStalls();
+    }
+
     // More bytes than the manifest's size: none of it is kept, nothing lands.
     void fileLargerThanPromised_data()
     {

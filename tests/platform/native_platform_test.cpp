@@ -98,7 +98,7 @@ public:
     bool openFolder(const QString&) override { return false; }
     bool openUrl(const QString&) override { return false; }
     QCoro::Task<QStringList> pickImages(const QString&, bool) override { co_return {}; }
-    QCoro::Task<std::optional<QString>> pickFolder(const QString&) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> pickFolder(const QString&, const QString&) override { co_return std::nullopt; }
 };
 }  // namespace
 
@@ -173,6 +173,9 @@ void NativePlatformTest::pickersAnswerWithoutNestedLoop()
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
+    // The folder picker opens where it is told, not at the working folder.
+    const QString start = dir.filePath("last chosen");
+    QVERIFY(QDir().mkpath(start));
     setNativePickers(createFileDialogPickers());
     auto platform = createNativePlatform();
 
@@ -181,7 +184,7 @@ void NativePlatformTest::pickersAnswerWithoutNestedLoop()
     QStringList pickedImages;
     auto run = [&]() -> QCoro::Task<> {
         if (folder)
-            pickedFolder = co_await platform->pickFolder(QStringLiteral("选择下载位置"));
+            pickedFolder = co_await platform->pickFolder(QStringLiteral("选择下载位置"), start);
         else
             pickedImages = co_await platform->pickImages(QStringLiteral("选择图片"), true);
         done = true;
@@ -191,6 +194,8 @@ void NativePlatformTest::pickersAnswerWithoutNestedLoop()
     QFileDialog* dialog = nullptr;
     QTRY_VERIFY((dialog = openFileDialog()) != nullptr);
     QCOMPARE(dialog->windowTitle(), folder ? QStringLiteral("选择下载位置") : QStringLiteral("选择图片"));
+    if (folder)
+        QCOMPARE(dialog->directory().absolutePath(), start);
     QVERIFY(!done);
     dialog->setDirectory(dir.path());
     if (folder)

@@ -37,8 +37,9 @@ QCoro::Task<QStringList> FakePlatform::pickImages(const QString&, bool)
     co_return answer;
 }
 
-QCoro::Task<std::optional<QString>> FakePlatform::pickFolder(const QString&)
+QCoro::Task<std::optional<QString>> FakePlatform::pickFolder(const QString&, const QString& startFolder)
 {
+    folderStarts << startFolder;
     if (folderPicks.empty())
         co_return std::nullopt;
     std::optional<QString> answer = folderPicks.front();

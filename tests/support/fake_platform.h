@@ -25,7 +25,7 @@ public:
     bool openFolder(const QString& folder) override;
     bool openUrl(const QString& url) override;
     QCoro::Task<QStringList> pickImages(const QString& title, bool multiple) override;
-    QCoro::Task<std::optional<QString>> pickFolder(const QString& title) override;
+    QCoro::Task<std::optional<QString>> pickFolder(const QString& title, const QString& startFolder) override;
 
     QString root;
     QStringList configCandidates;
@@ -34,6 +34,7 @@ public:
     QStringList openedUrls;
     std::deque<QStringList> imagePicks;              // answers of pickImages, in order
     std::deque<std::optional<QString>> folderPicks;  // answers of pickFolder, in order
+    QStringList folderStarts;                        // the folder each pickFolder opened at
 };
 
 }  // namespace kestrel::test

@@ -4,11 +4,14 @@
 #include "downloads/download_history.h"
 #include "downloads/download_queue.h"
 #include "downloads/job.h"
+#include "downloads/local_paths.h"
 #include "downloads/pages/download_notifications.h"
 #include "downloads/pages/resource_dialogs.h"
 #include "platform/platform.h"
 #include "shell/frame/frame_state.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <algorithm>
 
@@ -21,6 +24,23 @@ bool windowActive(const FrameState& state)
     return view && view->window()->isActiveWindow();
 }
 }  // namespace
+
+QString downloadPickerStart(const FrameState& state)
+{
+    if (!state.lastDownloadFolder.isEmpty() && QFileInfo(state.lastDownloadFolder).isDir())
+        return state.lastDownloadFolder;
+    // Where a cancelled pick saves to; made now so the picker can show it,
+    // else its nearest folder that exists.
+    QString folder = exportRoot();
+    QDir().mkpath(folder);
+    while (!QFileInfo(folder).isDir()) {
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    return folder;
+}
 
 QCoro::Task<void> announceResult(FrameState* state, std::shared_ptr<Job> job, QCoro::Task<QString> download,
                                  std::optional<QPointer<QWidget>> shownOn)
@@ -62,10 +82,12 @@ QCoro::Task<void> downloadAction(FrameState& state, std::shared_ptr<Pack> pack)
         state.showMessage(refusalText(*refusal));
         co_return;
     }
-    const std::optional<QString> folder =
-        co_await Platform::current().pickFolder(QStringLiteral("选择资源保存位置（取消则保存到桌面默认目录）"));
+    const std::optional<QString> folder = co_await Platform::current().pickFolder(
+        QStringLiteral("选择资源保存位置（取消则保存到桌面默认目录）"), downloadPickerStart(state));
     if (!self || !self->shown())
         co_return;
+    if (folder)
+        self->lastDownloadFolder = *folder;
 
     DownloadQueue::Started started = svc.downloads.enqueue(*pack, folder);
     // A refusal before the job exists is told by the result alone.

@@ -18,6 +18,9 @@ class FrameState;
 // Checks, asks for a folder, queues the pack and tells the result.
 QCoro::Task<void> downloadAction(FrameState& state, std::shared_ptr<Pack> pack);
 
+// Where the folder picker opens: the folder chosen last, else the export root.
+QString downloadPickerStart(const FrameState& state);
+
 // Awaits a started download and tells its result: the message while the
 // window is still shown (and `shownOn`, when given, still exists; none for a
 // job the user deleted, whose delete said so already), and a desktop

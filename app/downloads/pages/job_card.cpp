@@ -2,6 +2,7 @@
 #include "downloads/pages/line_widgets.h"
 #include "downloads/pages/queue_actions.h"
 #include "shell/frame/frame_state.h"
+#include "widgets/accessibility.h"
 #include "widgets/elided_text.h"
 #include "widgets/icons.h"
 #include "widgets/shared_views.h"
@@ -79,6 +80,7 @@ JobCard::JobCard(FrameState& state, QWidget* parent) : QWidget(parent), m_state(
     col->addWidget(m_heading);
     m_progress = new LineBar(theme::accent, this);
     m_progress->setObjectName(QStringLiteral("progressBar"));
+    a11y::describe(m_progress, QStringLiteral("下载进度"));
     col->addWidget(m_progress);
 
     m_extractRow = new QWidget(this);
@@ -102,6 +104,7 @@ JobCard::JobCard(FrameState& state, QWidget* parent) : QWidget(parent), m_state(
     m_extractBar = new LineBar(kOrange, m_extractRow);
     m_extractBar->setObjectName(QStringLiteral("extractBar"));
     m_extractBar->setIndefinite(true);
+    a11y::describe(m_extractBar, QStringLiteral("解压进度"));
     extract->addWidget(m_extractBar);
     col->addWidget(m_extractRow);
 

@@ -1,6 +1,8 @@
 #include "downloads/pages/line_widgets.h"
 #include "widgets/theme.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QVariantAnimation>
 #include <algorithm>
@@ -8,8 +10,71 @@
 
 namespace kestrel {
 
+namespace {
+
+// A painted line reads as static text with what it shows.
+class TextLineAccessible : public QAccessibleWidget {
+public:
+    explicit TextLineAccessible(TextLine* line) : QAccessibleWidget(line, QAccessible::StaticText) {}
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return static_cast<const TextLine*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+// A bar reads as a progress bar from 0 to 100; one without a known amount
+// of work as a busy one (no maximum), as Qt's own busy progress bar does.
+class LineBarAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit LineBarAccessible(LineBar* bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return bar()->indefinite() ? QString() : QStringLiteral("%1%").arg(bar()->percent());
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return bar()->indefinite() ? 0 : bar()->percent(); }
+    void setCurrentValue(const QVariant&) override {}  // shows progress; not set by the user
+    QVariant maximumValue() const override { return bar()->indefinite() ? 0 : 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    const LineBar* bar() const { return static_cast<const LineBar*>(widget()); }
+};
+
+QAccessibleInterface* lineWidgetsFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("kestrel::TextLine"))
+        return new TextLineAccessible(static_cast<TextLine*>(object));
+    if (className == QLatin1String("kestrel::LineBar"))
+        return new LineBarAccessible(static_cast<LineBar*>(object));
+    return nullptr;
+}
+
+void installAccessibleInterfaces()
+{
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        QAccessible::installFactory(lineWidgetsFactory);
+    }
+}
+
+}  // namespace
+
 TextLine::TextLine(QWidget* parent) : QWidget(parent), m_color(theme::muted)
 {
+    installAccessibleInterfaces();
     // The layout gives the width; the text is elided to it.
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -21,6 +86,11 @@ void TextLine::setText(const QString& text)
         return;
     m_text = text;
     update();
+    // Read as its name (like a label's text): a change is a name change.
+    if (accessibleName().isEmpty()) {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void TextLine::setColor(const QColor& color)
@@ -51,6 +121,7 @@ void TextLine::paintEvent(QPaintEvent*)
 
 LineBar::LineBar(const QColor& color, QWidget* parent) : QWidget(parent), m_color(color)
 {
+    installAccessibleInterfaces();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(6);
 }
@@ -59,10 +130,21 @@ void LineBar::setValue(double fraction)
 {
     if (!std::isfinite(fraction))
         fraction = 0;
+    const int before = percent();
     m_value = std::clamp(fraction, 0.0, 1.0);
     const int filled = int(std::lround(m_value * width()));
     if (filled != m_filled && !m_indefinite)
         update();
+    // Told per whole percent, not per tick.
+    if (percent() != before && !m_indefinite) {
+        QAccessibleValueChangeEvent event(this, percent());
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+int LineBar::percent() const
+{
+    return int(std::lround(m_value * 100.0));
 }
 
 void LineBar::setIndefinite(bool indefinite)
@@ -72,6 +154,8 @@ void LineBar::setIndefinite(bool indefinite)
     m_indefinite = indefinite;
     syncAnimation();
     update();
+    QAccessibleValueChangeEvent event(this, m_indefinite ? 0 : percent());
+    QAccessible::updateAccessibility(&event);
 }
 
 void LineBar::showEvent(QShowEvent* event)

@@ -1,6 +1,8 @@
 #pragma once
 // Small self-painting pieces of a job card. Their size never depends on what
-// they show, so a progress tick repaints them without a relayout.
+// they show, so a progress tick repaints them without a relayout. A screen
+// reader reads a line as its text and a bar as a progress bar with its
+// percentage, and hears when either changes.
 #include <QColor>
 #include <QString>
 #include <QWidget>
@@ -11,6 +13,7 @@ namespace kestrel {
 
 // One line of text, elided at the right; as tall as the font's line.
 class TextLine : public QWidget {
+    Q_OBJECT
 public:
     explicit TextLine(QWidget* parent = nullptr);
     void setText(const QString& text);
@@ -30,10 +33,13 @@ private:
 // A thin rounded bar: filled to a fraction, or with a segment sweeping
 // across while the amount of work is not known (animated only while shown).
 class LineBar : public QWidget {
+    Q_OBJECT
 public:
     explicit LineBar(const QColor& color, QWidget* parent = nullptr);
     void setValue(double fraction);
     double value() const { return m_value; }
+    // The value as assistive technology reads it: 0 to 100, rounded.
+    int percent() const;
     void setIndefinite(bool indefinite);
     bool indefinite() const { return m_indefinite; }
     QSize sizeHint() const override { return {120, 6}; }

@@ -29,9 +29,11 @@ public:
         co_return files;
     }
 
-    QCoro::Task<std::optional<QString>> pickFolder(const QString& title) override
+    QCoro::Task<std::optional<QString>> pickFolder(const QString& title, const QString& startFolder) override
     {
-        QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow(), title);
+        // Never the process's working folder, which is what a dialog without
+        // a folder shows.
+        QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow(), title, startFolder);
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly, true);
         const int result = co_await openAndWait(dialog);

@@ -32,6 +32,8 @@ public:
     QString exploreFilter = QStringLiteral("all");
     QString exploreSort = QStringLiteral("default");
     int adminSection = 0;
+    // The folder last chosen in the download's folder picker: it opens there next.
+    QString lastDownloadFolder;
     // Raised by a manual refresh: cards load their pictures anew.
     int imageGeneration = 0;
 
