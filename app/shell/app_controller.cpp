@@ -14,6 +14,7 @@
 #include "downloads/pages/download_flow.h"
 #include "model/errors.h"
 #include "tickets/tickets.h"
+#include "update/dialog/publish_dialog.h"
 #include "update/dialog/update_flow.h"
 #include "update/updater.h"
 
@@ -219,7 +220,7 @@ void AppController::showAdminSection(int section)
 
 void AppController::publishUpdate()
 {
-    // Nothing to publish with yet.
+    publishUpdateAction(m_state);
 }
 
 }  // namespace kestrel
