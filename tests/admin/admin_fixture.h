@@ -10,8 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPixmap>
-#include <QWidget>
 
 namespace kestrel::test {
 
@@ -21,17 +19,6 @@ inline void writeFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         qFatal("cannot write %s", qPrintable(path));
-}
-
-// With KESTREL_SHOTS set to a folder, saves a picture of `widget` there as
-// `name`.png (for looking at a page by eye; tests never compare pictures).
-inline void shoot(QWidget* widget, const QString& name)
-{
-    const QString folder = qEnvironmentVariable("KESTREL_SHOTS");
-    if (folder.isEmpty() || !widget)
-        return;
-    QDir().mkpath(folder);
-    widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 // The failure text of a task, empty when it succeeded.

@@ -5,6 +5,7 @@
 #include "admin/console/admin_sections.h"
 #include "admin/signin/admin_signin_page.h"
 #include "admin_fixture.h"
+#include "shots.h"
 #include "catalog/catalog.h"
 #include "support/frame_harness.h"
 

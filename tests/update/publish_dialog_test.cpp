@@ -1,6 +1,7 @@
 // Publishing a release from the console: the dialog's platform rules, what
 // "发布" sends, busy and failure, and the dialog or the frame going mid-request.
 #include "admin/admin_fixture.h"
+#include "admin/shots.h"
 #include "catalog/catalog.h"
 #include "shell/frame/top_bar.h"
 #include "support/frame_harness.h"
