@@ -4,7 +4,9 @@
 #include "admin/admin_login.h"
 #include "admin/admin_session.h"
 #include "admin_fixture.h"
+#include "account/session.h"
 #include "catalog/catalog.h"
+#include "tickets/tickets.h"
 
 #include <QtTest>
 
@@ -42,6 +44,7 @@ private slots:
     void callFailures();
     void refusedTokenEndsOnlyTheCurrentSession();
     void refusedAdminCatalogEndsTheSession();
+    void refusedTicketDeskEndsTheSession();
 
     void cloudPostChecksTokenBeforeMode();
     void cloudPostDoesNotReadTheAnswer();
@@ -334,6 +337,25 @@ void AdminCallsTest::refusedAdminCatalogEndsTheSession()
     f.server.json("GET", "/admin/catalog", 403, "no");
     run(f.s().catalog.loadCloudCatalog());
     QVERIFY(f.admin().signedIn());
+}
+
+void AdminCallsTest::refusedTicketDeskEndsTheSession()
+{
+    AdminFixture f(true);
+    f.s().session.begin(QStringLiteral("demo_member"), QStringLiteral("tok-1"), std::nullopt, {});
+    f.server.json("GET", "/admin/tickets", 401, "expired");
+    f.server.json("GET", "/tickets/mine", 401, "expired");
+    // The user's refusal is the user's: the admin session stays.
+    QVERIFY(!failureOf(f.s().tickets.ticketRequest(QStringLiteral("/tickets/mine"), false, true)).isEmpty());
+    QVERIFY(f.admin().signedIn());
+    QVERIFY(!failureOf(f.s().tickets.ticketRequest(QStringLiteral("/admin/tickets"), true, true)).isEmpty());
+    QCOMPARE(f.requestsTo("/admin/tickets")[0].header("authorization"), std::string("Bearer adm-1"));
+    QVERIFY(!f.admin().signedIn());
+
+    f.admin().setToken(QStringLiteral("adm-2"));
+    f.env.writeCloudConfig(QStringLiteral("http://gateway.example"));
+    QCOMPARE(failureOf(f.s().tickets.ticketRequest(QStringLiteral("/admin/tickets"), true, true)),
+             QStringLiteral("Bad state: 管理员操作需要 HTTPS 连接。"));
 }
 
 void AdminCallsTest::cloudPostChecksTokenBeforeMode()
