@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 
 namespace kestrel::test {
 
@@ -45,6 +46,21 @@ struct AdminFixture {
         server.json("GET", "/catalog", 200, R"({"packs":[]})");
         if (signedIn)
             admin().setToken(QStringLiteral("adm-1"));
+    }
+
+    // Background loads outlive a frame by design, as the application's
+    // services outlive it: after a frame test the services go only with the
+    // next one, when whatever they had in flight has long landed or failed.
+    void retireAfterFrame()
+    {
+        size_t seen = size_t(-1);
+        for (int i = 0; i < 50 && seen != server.requests().size(); ++i) {
+            seen = server.requests().size();
+            QTest::qWait(100);
+        }
+        static std::vector<std::unique_ptr<AppContext>> retired;
+        retired.clear();
+        retired.push_back(std::move(context));
     }
 
     Services s() const { return context->services(); }

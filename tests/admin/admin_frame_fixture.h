@@ -27,7 +27,11 @@ struct AdminFrameFixture : AdminFixture {
         run(s().catalog.loadCloudCatalog());
         frame.openFrame(*context);
     }
-    ~AdminFrameFixture() { frame.app.reset(); }
+    ~AdminFrameFixture()
+    {
+        frame.app.reset();
+        retireAfterFrame();
+    }
 
     AdminPage* showAdmin(int width = 1280) { return frame.show<AdminPage>(PageId::Admin, width, 760); }
 };

@@ -30,7 +30,11 @@ struct PublishFixture : AdminFixture {
         frame.openFrame(*context);
         frame.show<Page>(PageId::Home);
     }
-    ~PublishFixture() { frame.app.reset(); }
+    ~PublishFixture()
+    {
+        frame.app.reset();
+        retireAfterFrame();
+    }
 
     PublishUpdateDialog* open()
     {
