@@ -54,6 +54,11 @@ ALLOWED = {
     "root":        {"*"},
 }
 
+# Features that no other feature may include: the console's administration
+# is reached only through core interfaces (Credentials, AdminCalls), the
+# frame and the root.
+PRIVATE_FEATURES = {"admin"}
+
 # Generated files any source may include. {stem} is the including file's name
 # without its extension (Qt's moc output for a .cpp that declares a QObject).
 GENERATED = [r"build_settings\.h", r"{stem}\.moc", r"moc_{stem}\.cpp"]
@@ -106,6 +111,9 @@ def allowed(src, src_feature, dst, dst_feature):
     rules = ALLOWED[src]
     if "*" in rules:
         return True
+    if (dst_feature in PRIVATE_FEATURES and src in ("logic", "view") and dst in ("logic", "view")
+            and src_feature != dst_feature):
+        return False
     if dst == "view":
         return "view:same" in rules and src_feature == dst_feature
     return dst in rules

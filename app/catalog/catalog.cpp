@@ -18,7 +18,7 @@ bool sameRecords(const std::vector<std::shared_ptr<T>>& a, const std::vector<std
 }
 }  // namespace
 
-Catalog::Catalog(const Credentials& admin, QObject* parent)
+Catalog::Catalog(Credentials& admin, QObject* parent)
     : QObject(parent), m_admin(admin), m_flights(new SingleFlight)
 {
     m_flights->setParent(this);
@@ -120,7 +120,8 @@ QCoro::Task<void> Catalog::loadCloudCatalog()
             try {
                 GatewayClient client(*config);
                 const std::optional<QString> adminToken = m_admin.token();
-                const bool adminCase = m_adminEnabled && adminToken.has_value();
+                // The admin token goes only where the sign-in could have sent it.
+                const bool adminCase = m_adminEnabled && adminToken.has_value() && protectsSecrets(client.base());
                 // g++ 12 miscompiles co_await inside a conditional expression: keep it in statements.
                 GatewayReply reply;
                 const QString path = adminCase ? QStringLiteral("/admin/catalog") : QStringLiteral("/catalog");
@@ -131,6 +132,10 @@ QCoro::Task<void> Catalog::loadCloudCatalog()
                 // The catalogue went with the application meanwhile.
                 if (!self)
                     co_return;
+                // A refused admin token ends the admin session (if still current);
+                // the catalogue on screen stays until the next load.
+                if (adminCase && reply.is(401))
+                    m_admin.tokenRefused(*adminToken);
                 if (!reply.is(200) && !reply.notModified())
                     throw gatewayError(QStringLiteral("目录服务"), reply.status, reply.text);
                 if (reply.is(200)) {

@@ -18,8 +18,9 @@ class Credentials;
 class Catalog : public QObject {
     Q_OBJECT
 public:
-    // `admin` gives the administrator's token, when one is signed in.
-    explicit Catalog(const Credentials& admin, QObject* parent = nullptr);
+    // `admin` gives the administrator's token, when one is signed in, and
+    // hears when the gateway refuses it.
+    explicit Catalog(Credentials& admin, QObject* parent = nullptr);
 
     const std::vector<std::shared_ptr<Pack>>& packs() const { return m_packs; }
     const std::vector<std::shared_ptr<Source>>& sources() const { return m_sources; }
@@ -49,7 +50,7 @@ signals:
 private:
     void installDemoCatalog();
 
-    const Credentials& m_admin;
+    Credentials& m_admin;
     std::vector<std::shared_ptr<Source>> m_sources;
     std::vector<std::shared_ptr<Pack>> m_packs;
     bool m_adminEnabled = false;

@@ -16,8 +16,8 @@ AppContext::~AppContext() = default;
 
 Services AppContext::services()
 {
-    return {m_clock,          m_session, m_admin,           m_catalog,   m_texts,  m_plans,
-            m_accountHistory, m_tickets, m_downloadHistory, m_downloads, m_updater};
+    return {m_clock, m_session,        m_admin,   m_admin,           m_catalog,   m_texts,
+            m_plans, m_accountHistory, m_tickets, m_downloadHistory, m_downloads, m_updater};
 }
 
 }  // namespace kestrel

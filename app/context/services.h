@@ -4,6 +4,7 @@
 namespace kestrel {
 
 class AccountHistory;
+class AdminCalls;
 class AdminSession;
 class Catalog;
 class Clock;
@@ -19,6 +20,7 @@ struct Services {
     Clock& clock;
     Session& session;
     AdminSession& admin;
+    AdminCalls& adminCalls;  // the same session, for features other than the console
     Catalog& catalog;
     SiteTexts& texts;
     Plans& plans;

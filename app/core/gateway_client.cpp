@@ -2,6 +2,7 @@
 #include "model/errors.h"
 
 #include <QCoroNetworkReply>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -33,6 +34,20 @@ Json GatewayReply::object() const
 QUrl resolveGatewayUrl(const QUrl& base, const QString& path)
 {
     return base.resolved(QUrl(path));
+}
+
+bool protectsSecrets(const QUrl& base)
+{
+    const QString scheme = base.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    if (scheme != QLatin1String("http"))
+        return false;
+    const QString host = base.host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
 }
 
 void ListValidator::remember(const QUrl& url, const GatewayReply& reply)

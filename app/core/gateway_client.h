@@ -34,6 +34,10 @@ using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
 // a query inside the path is kept.
 QUrl resolveGatewayUrl(const QUrl& base, const QString& path);
 
+// Whether secrets (passwords, the admin token) may travel to `base`: HTTPS,
+// or plain HTTP to this machine only.
+bool protectsSecrets(const QUrl& base);
+
 // What a configuration without gateway_url means.
 enum class MissingGateway {
     Fails,         // a format failure

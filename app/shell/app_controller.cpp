@@ -4,6 +4,8 @@
 #include "account/plans.h"
 #include "account/session.h"
 #include "account/signin/login_dialog.h"
+#include "admin/admin_session.h"
+#include "admin/console/admin_sections.h"
 #include "catalog/catalog.h"
 #include "catalog/detail/pack_dialogs.h"
 #include "catalog/site_texts.h"
@@ -12,6 +14,7 @@
 #include "downloads/pages/download_flow.h"
 #include "model/errors.h"
 #include "tickets/tickets.h"
+#include "update/dialog/publish_dialog.h"
 #include "update/dialog/update_flow.h"
 #include "update/updater.h"
 
@@ -89,6 +92,9 @@ QCoro::Task<void> AppController::initialLoad()
 QCoro::Task<void> AppController::silentRefresh()
 {
     const Services svc = m_state.services;
+    // The console section on screen reloads with the tick (failures dropped).
+    if (m_state.shown() && m_state.pageIndex == PageId::Admin && svc.catalog.adminEnabled() && svc.admin.signedIn())
+        co_await reloadShownAdminSection(m_state);
     try {
         if (!svc.catalog.adminEnabled())
             co_await svc.catalog.loadCloudCatalog();
@@ -205,6 +211,16 @@ void AppController::deleteAccountHistory(HistoryRecord record)
 void AppController::openUpdate(bool required)
 {
     openUpdateAction(m_state, required);
+}
+
+void AppController::showAdminSection(int section)
+{
+    selectAdminSection(m_state, section);
+}
+
+void AppController::publishUpdate()
+{
+    publishUpdateAction(m_state);
 }
 
 }  // namespace kestrel

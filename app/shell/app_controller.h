@@ -41,6 +41,8 @@ public:
     void showPayment(Order order) override;
     void deleteAccountHistory(HistoryRecord record) override;
     void openUpdate(bool required) override;
+    void showAdminSection(int section) override;
+    void publishUpdate() override;
 
     bool updatePrompted() const { return m_updatePrompted; }
 

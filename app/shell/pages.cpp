@@ -1,5 +1,6 @@
 #include "shell/pages.h"
 #include "account/pages/account_pages.h"
+#include "admin/console/admin_page.h"
 #include "catalog/explore/explore_page.h"
 #include "catalog/home/home_page.h"
 #include "downloads/pages/download_pages.h"
@@ -18,7 +19,7 @@ Page* createPage(PageId page, FrameState& state, QWidget* parent)
     case PageId::Membership: return createMembershipPage(state, parent);
     case PageId::Account: return createAccountPage(state, parent);
     case PageId::Help: return createHelpPage(state, parent);
-    case PageId::Admin: return new PlaceholderPage(state, QStringLiteral("nav.admin"), QString(), parent);
+    case PageId::Admin: return createAdminPage(state, parent);
     case PageId::Downloaded: return createDownloadedPage(state, parent);
     }
     return createHomePage(state, parent);

@@ -63,6 +63,7 @@ VaultApp::VaultApp(Services services, QWidget* parent) : QWidget(parent)
     connect(m_state, &FrameState::messageRequested, m_snackBar, &SnackBar::showMessage);
     connect(m_topBar, &TopBar::signInRequested, m_controller, [this] { m_controller->login(); });
     connect(m_topBar, &TopBar::updateRequested, m_controller, [this] { m_controller->openUpdate(false); });
+    connect(m_topBar, &TopBar::publishRequested, m_controller, [this] { m_controller->publishUpdate(); });
     connect(m_controller, &AppController::updateOfferRequested, m_controller,
             [this](bool required) { m_controller->openUpdate(required); });
 

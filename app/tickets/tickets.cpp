@@ -11,7 +11,7 @@
 
 namespace kestrel {
 
-Tickets::Tickets(Session& session, const Credentials& admin, const Clock& clock, QObject* parent)
+Tickets::Tickets(Session& session, Credentials& admin, const Clock& clock, QObject* parent)
     : QObject(parent), m_session(session), m_admin(admin), m_clock(clock), m_flights(new SingleFlight)
 {
     m_flights->setParent(this);
@@ -47,12 +47,19 @@ QCoro::Task<std::vector<RemoteTicket>> Tickets::ticketRequest(QString path, bool
     if (admin && !token)
         throw StateError(QStringLiteral("请先登录管理员账号。"));
     GatewayClient client(*config);
+    // The admin token goes only where the administrator's sign-in could have sent it.
+    if (admin && !protectsSecrets(client.base()))
+        throw StateError(QStringLiteral("管理员操作需要 HTTPS 连接。"));
+    QPointer<Tickets> self(this);
     GatewayReply reply;
     if (get)
         reply = co_await client.get(path, token);
     else
         reply = co_await client.post(path, payload.value_or(Json::object()), token);
-    // Nothing of the service is touched from here on: it may have gone meanwhile.
+    // A refused admin token ends the admin session while it is still the one sent.
+    if (admin && reply.is(401) && self)
+        m_admin.tokenRefused(*token);
+    // Nothing else of the service is touched from here on: it may have gone meanwhile.
     if (!reply.isSuccess())
         throw gatewayError(QStringLiteral("工单服务"), reply.status, reply.text);
     co_return parseAll<RemoteTicket>(objectList(reply.object(), "tickets", QStringLiteral("ticket")));

@@ -22,8 +22,9 @@ class Session;
 class Tickets : public QObject {
     Q_OBJECT
 public:
-    // `admin` gives the administrator's token for the ticket desk's calls.
-    Tickets(Session& session, const Credentials& admin, const Clock& clock, QObject* parent = nullptr);
+    // `admin` gives the administrator's token for the ticket desk's calls and
+    // hears when the gateway refuses it.
+    Tickets(Session& session, Credentials& admin, const Clock& clock, QObject* parent = nullptr);
 
     const std::vector<RemoteTicket>& remoteTickets() const { return m_remote; }
     const std::vector<std::shared_ptr<Ticket>>& localTickets() const { return m_local; }
@@ -61,7 +62,7 @@ private:
     QCoro::Task<void> fetch();
 
     Session& m_session;
-    const Credentials& m_admin;
+    Credentials& m_admin;
     const Clock& m_clock;
     std::vector<RemoteTicket> m_remote;
     std::vector<std::shared_ptr<Ticket>> m_local;

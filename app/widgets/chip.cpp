@@ -2,12 +2,14 @@
 #include "widgets/theme.h"
 
 #include <QPainter>
+#include <algorithm>
 
 namespace kestrel {
 
 namespace {
 constexpr int kPadX = 14;
 constexpr int kPadY = 6;
+constexpr int kIconGap = 6;
 }  // namespace
 
 Chip::Chip(const QString& text, QWidget* parent) : QAbstractButton(parent)
@@ -24,7 +26,9 @@ QSize Chip::sizeHint() const
     QFont bold = font();
     bold.setBold(true);  // room for the selected weight, so selecting never reflows the row
     const QFontMetrics fm(bold);
-    return {fm.horizontalAdvance(text()) + 2 * kPadX + 2, fm.height() + 2 * kPadY + 2};
+    const int iconWidth = icon().isNull() ? 0 : iconSize().width() + kIconGap;
+    return {fm.horizontalAdvance(text()) + iconWidth + 2 * kPadX + 2,
+            std::max(fm.height(), icon().isNull() ? 0 : iconSize().height()) + 2 * kPadY + 2};
 }
 
 void Chip::paintEvent(QPaintEvent*)
@@ -49,7 +53,16 @@ void Chip::paintEvent(QPaintEvent*)
     f.setBold(on);
     p.setFont(f);
     p.setPen(on ? theme::accent : theme::text);
-    p.drawText(rect(), Qt::AlignCenter, text());
+    if (icon().isNull()) {
+        p.drawText(rect(), Qt::AlignCenter, text());
+        return;
+    }
+    // Icon and text centred together.
+    const QSize is = iconSize();
+    const int textWidth = QFontMetrics(f).horizontalAdvance(text());
+    const int x = (width() - is.width() - kIconGap - textWidth) / 2;
+    icon().paint(&p, QRect(QPoint(x, (height() - is.height()) / 2), is));
+    p.drawText(QRect(x + is.width() + kIconGap, 0, textWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
 void Chip::enterEvent(QEnterEvent* event)

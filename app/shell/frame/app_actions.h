@@ -28,6 +28,10 @@ public:
     virtual void showPayment(Order order) = 0;
     virtual void deleteAccountHistory(HistoryRecord record) = 0;
     virtual void openUpdate(bool required) = 0;
+    // Shows a section of the console and starts its loader.
+    virtual void showAdminSection(int section) = 0;
+    // The administrator's release publishing dialog.
+    virtual void publishUpdate() = 0;
 };
 
 }  // namespace kestrel

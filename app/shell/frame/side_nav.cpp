@@ -150,8 +150,7 @@ SideNav::SideNav(FrameState& state, QWidget* parent) : QWidget(parent), m_state(
                        [s, section] { return s->pageIndex == PageId::Admin && s->adminSection == section; },
                        [s, section] {
                            s->pageIndex = PageId::Admin;
-                           s->adminSection = section;
-                           s->redraw();
+                           s->actions().showAdminSection(section);
                        }});
     }
     m_list->addStretch(1);

@@ -89,6 +89,7 @@ TopBar::TopBar(FrameState& state, QWidget* parent) : QWidget(parent), m_state(st
     connect(m_updateButton, &QPushButton::clicked, this, &TopBar::updateRequested);
     wideRow->addWidget(m_updateButton);
     m_publishButton = new QPushButton(QStringLiteral("发布更新"), m_wide);
+    m_publishButton->setIcon(icons::icon(QStringLiteral("update"), theme::accent, 18));
     connect(m_publishButton, &QPushButton::clicked, this, &TopBar::publishRequested);
     wideRow->addWidget(m_publishButton);
     m_refreshButton = new QPushButton(QStringLiteral("刷新目录"), m_wide);
