@@ -126,7 +126,7 @@ StoredPicture storePicture(const QString& mediaRoot, const QByteArray& bytes, co
             // of the size), then finish with a smooth scale.
             const QSize target = header.scaled(limit, limit, Qt::KeepAspectRatio);
             QSize coarse = header;
-            while (coarse.width() / 2 >= target.width() * 2 && coarse.height() / 2 >= target.height() * 2)
+            while (coarse.width() / 2 >= target.width() && coarse.height() / 2 >= target.height())
                 coarse /= 2;
             if (type == QLatin1String("jpeg") && coarse != header)
                 reader.setScaledSize(coarse);
