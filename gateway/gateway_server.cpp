@@ -52,6 +52,8 @@ GatewayServer::GatewayServer(Storage& storage, const GatewayOptions& options, co
 {
     if (options_.workers > 0)
         limits_.workers = options_.workers;
+    context_.adminTokenTtlMs = options_.adminTokenTtlSeconds * 1000;
+    context_.tlsEnabled = options_.tlsEnabled();
 }
 
 GatewayServer::~GatewayServer()
@@ -74,6 +76,7 @@ void GatewayServer::configure(httplib::Server& server, bool viaTls)
     if (context_.payments)
         registerPaymentStandInRoutes(server, context_);
     registerDownloadRoutes(server, context_, viaTls);
+    registerAdminAccessRoutes(server, context_, viaTls);
 }
 
 namespace {

@@ -1,4 +1,5 @@
 // kestrel_gateway: the station's HTTP/JSON service.
+#include "admin/setup_key.h"
 #include "auth/credentials.h"
 #include "demo/demo_release.h"
 #include "demo/demo_seed.h"
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <pthread.h>
 
@@ -18,16 +20,80 @@ using namespace kestrel::gw;
 
 namespace {
 
-// Keeps only a hash of the administrator set-up credential.
-void rememberAdminSetupKey(Storage& storage, const QString& key)
+// The database named by --data-dir / --db / --postgres of a command.
+std::optional<DatabaseConfig> commandDatabase(const GatewayOptions& options, const char* command)
 {
-    if (key.isEmpty())
-        return;
-    SettingStore& settings = storage.settings();
-    const auto stored = settings.setting(QStringLiteral("admin_setup_key_hash"));
-    if (stored && verifyPassword(*stored, key))
-        return;
-    settings.setSetting(QStringLiteral("admin_setup_key_hash"), hashPassword(key));
+    if (!options.postgresDsn.isEmpty()) {
+        QString error;
+        const auto pg = DatabaseConfig::postgres(options.postgresDsn, &error);
+        if (!pg)
+            std::fprintf(stderr, "kestrel_gateway %s: %s\n", command, qPrintable(error));
+        return pg;
+    }
+    if (!QFileInfo::exists(options.effectiveDbFile())) {
+        std::fprintf(stderr, "kestrel_gateway %s: no database at %s\n", command, qPrintable(options.effectiveDbFile()));
+        return std::nullopt;
+    }
+    return DatabaseConfig::sqlite(options.effectiveDbFile());
+}
+
+// Tabs and line breaks inside a field would break the line format.
+QString oneLine(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out) {
+        if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            c = QLatin1Char(' ');
+    }
+    return out.isEmpty() ? QStringLiteral("-") : out;
+}
+
+// `kestrel_gateway audit [--limit N] [--data-dir DIR | --db FILE | --postgres DSN]`:
+// the newest N (default 50) rows of the administrators' audit log, oldest
+// first, one tab-separated line each: time, administrator, action, target,
+// address, summary ("-" for an empty field).
+int listAudit(const QStringList& args)
+{
+    GatewayOptions options;
+    int limit = 50;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (arg == QLatin1String("--limit") && i + 1 < args.size()) {
+            bool ok = false;
+            limit = args[++i].toInt(&ok);
+            if (ok && limit >= 1 && limit <= 100000)
+                continue;
+        } else {
+            QString* value = arg == QLatin1String("--data-dir")   ? &options.dataDir
+                             : arg == QLatin1String("--db")       ? &options.dbFile
+                             : arg == QLatin1String("--postgres") ? &options.postgresDsn
+                                                                  : nullptr;
+            if (value && i + 1 < args.size() && !args[i + 1].isEmpty()) {
+                *value = args[++i];
+                continue;
+            }
+        }
+        std::fprintf(stderr,
+                     "usage: kestrel_gateway audit [--limit N] [--data-dir DIR | --db FILE | --postgres DSN]\n");
+        return 2;
+    }
+    const auto dbConfig = commandDatabase(options, "audit");
+    if (!dbConfig)
+        return 1;
+    try {
+        Storage storage(*dbConfig);
+        storage.open();
+        for (const AuditEntry& e : storage.admins().auditLog(limit)) {
+            const QString line = QStringList{e.at, oneLine(e.adminName), oneLine(e.action), oneLine(e.target),
+                                             oneLine(e.address), oneLine(e.summary)}
+                                     .join(QLatin1Char('\t'));
+            std::printf("%s\n", line.toUtf8().constData());
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestrel_gateway audit: %s\n", e.what());
+        return 1;
+    }
+    return 0;
 }
 
 // `kestrel_gateway pay ORDER_ID [--gateway URL]`: asks the running
@@ -125,6 +191,8 @@ int main(int argc, char** argv)
         return payOrder(app.arguments().mid(2));
     if (app.arguments().size() > 1 && app.arguments().at(1) == QLatin1String("refunds"))
         return listRefunds(app.arguments().mid(2));
+    if (app.arguments().size() > 1 && app.arguments().at(1) == QLatin1String("audit"))
+        return listAudit(app.arguments().mid(2));
     const OptionsResult parsed = parseOptions(app.arguments().mid(1));
     if (!parsed.options) {
         std::fprintf(stderr, "kestrel_gateway: %s\n%s", qPrintable(parsed.error), qPrintable(usageText()));
@@ -163,13 +231,13 @@ int main(int argc, char** argv)
     try {
         Storage storage(dbConfig);
         storage.open();
-        rememberAdminSetupKey(storage, options.adminSetupKey);
         if (options.demo) {
-            demo::seedDemo(storage, dataDir + QStringLiteral("/media"), options.archivePassword);
+            demo::seedDemo(storage, dataDir + QStringLiteral("/media"), options.archivePassword, options.demoAdmin);
             std::printf("demo station seeded (demo accounts: see gateway/README.md)\n");
             if (const auto version = demo::seedDemoRelease(storage, dataDir + QStringLiteral("/releases")))
                 std::printf("demo release %s published from %s/releases\n", qPrintable(*version), qPrintable(dataDir));
         }
+        rememberAdminSetupKey(storage, options.adminSetupKey);
 
         GatewayServer server(storage, options);
         QString error;

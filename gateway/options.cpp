@@ -44,14 +44,18 @@ int GatewayOptions::effectiveFilesPort() const
 
 QString usageText()
 {
-    return QStringLiteral("usage: kestrel_gateway [--host H] [--port P] [--db FILE | --postgres DSN] [--demo]\n"
+    return QStringLiteral("usage: kestrel_gateway [--host H] [--port P] [--db FILE | --postgres DSN] [--demo | --demo-without-admin]\n"
                           "                       [--data-dir DIR] [--tls-port P --tls-cert F --tls-key F]\n"
-                          "                       [--admin-setup-key KEY] [--workers N] [--public-url URL]\n"
+                          "                       [--admin-setup-key KEY] [--admin-token-ttl SECONDS] [--workers N]\n"
+                          "                       [--public-url URL]\n"
                           "                       [--files-port P] [--files-public-url URL] [--signing-key-file F]\n"
                           "                       [--archive-password P] [--payment-stand-in] [--payment-key-file F]\n"
                           "       kestrel_gateway pay ORDER_ID [--gateway URL]   (pays through the running stand-in)\n"
                           "       kestrel_gateway refunds [--data-dir DIR | --db FILE | --postgres DSN]\n"
                           "                       (paid orders that granted nothing: id, user, item, yuan, paid at)\n"
+                          "       kestrel_gateway audit [--limit N] [--data-dir DIR | --db FILE | --postgres DSN]\n"
+                          "                       (administrators' actions, oldest first: time, administrator,\n"
+                          "                        action, target, address, summary; tab-separated)\n"
                           "  DSN: \"host=127.0.0.1 port=5432 dbname=kestrel user=postgres [password=...]\"\n"
                           "  The admin set-up key defaults to $KESTREL_ADMIN_SETUP_KEY.\n");
 }
@@ -94,6 +98,11 @@ OptionsResult parseOptions(const QStringList& args)
         if (arg == QLatin1String("--demo")) {
             o.demo = true;
             o.paymentStandIn = true;
+        } else if (arg == QLatin1String("--demo-without-admin")) {
+            // The demo station before its first administrator (set-up demo).
+            o.demo = true;
+            o.paymentStandIn = true;
+            o.demoAdmin = false;
         } else if (arg == QLatin1String("--payment-stand-in")) {
             o.paymentStandIn = true;
         } else if (arg == QLatin1String("--payment-key-file")) {
@@ -153,6 +162,11 @@ OptionsResult parseOptions(const QStringList& args)
         } else if (arg == QLatin1String("--signing-key-file")) {
             if (!value(&o.signingKeyFile) || o.signingKeyFile.isEmpty())
                 return {std::nullopt, QStringLiteral("--signing-key-file needs a file")};
+        } else if (arg == QLatin1String("--admin-token-ttl")) {
+            bool ok = false;
+            if (!value(&v) || (o.adminTokenTtlSeconds = v.toLongLong(&ok), !ok) || o.adminTokenTtlSeconds < 1 ||
+                o.adminTokenTtlSeconds > 30LL * 24 * 3600)
+                return {std::nullopt, QStringLiteral("--admin-token-ttl needs seconds from 1 to 2592000")};
         } else if (arg == QLatin1String("--admin-setup-key")) {
             if (!value(&o.adminSetupKey))
                 return {std::nullopt, QStringLiteral("--admin-setup-key needs a value")};

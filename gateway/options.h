@@ -12,11 +12,13 @@ struct GatewayOptions {
     QString dbFile;       // SQLite file; empty means <data dir>/gateway.sqlite
     QString postgresDsn;  // "host=... port=... dbname=... user=... password=..."
     bool demo = false;
+    bool demoAdmin = true;  // --demo seeds demo_admin unless --demo-without-admin
     QString dataDir;  // empty means the platform's data location
     int tlsPort = 0;
     QString tlsCert;
     QString tlsKey;
     QString adminSetupKey;   // never stored in the clear; only its hash is kept
+    qint64 adminTokenTtlSeconds = 12 * 3600;  // life of an administrator's token
     int workers = 0;         // request workers; 0 keeps the default
     QString publicUrl;       // behind a front: the address clients use, e.g. https://station.example
     int filesPort = -1;      // the netdisk file host; -1: the port after --port (any free one with --port 0)

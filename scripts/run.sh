@@ -11,6 +11,27 @@ BUILD_DIR=${BUILD_DIR:-build}
 PORT=${KESTREL_PORT:-8787}
 DATA_DIR=${KESTREL_DATA_DIR:-$(realpath -m "$BUILD_DIR/gateway-data")}
 
+# KESTREL_ADMIN=1: the console build (admin_enabled), demo_admin / admin12345
+# seeded. KESTREL_ADMIN=setup: a station of its own (build/gateway-data-setup,
+# made fresh when missing; delete it to start over) without administrator,
+# whose set-up credential demo-setup-key the client finds in admin_config.json.
+ADMIN_MODE=${KESTREL_ADMIN:-}
+ADMIN_ENABLED=false
+DEMO_ARGS=(--demo)
+SETUP_KEY=""
+case "$ADMIN_MODE" in
+  "") ;;
+  1) ADMIN_ENABLED=true ;;
+  setup)
+    ADMIN_ENABLED=true
+    SETUP_KEY=demo-setup-key
+    DEMO_ARGS=(--demo-without-admin)
+    DATA_DIR=${KESTREL_DATA_DIR:-$(realpath -m "$BUILD_DIR/gateway-data-setup")}
+    export KESTREL_ADMIN_SETUP_KEY="$SETUP_KEY"
+    ;;
+  *) echo "run: KESTREL_ADMIN is 1 or setup" >&2; exit 2 ;;
+esac
+
 TLS_PORT=${KESTREL_TLS_PORT:-$((PORT + 2))}
 TLS_DIR="$DATA_DIR/tls"
 
@@ -49,7 +70,7 @@ if [ -n "${KESTREL_DEMO_RELEASE:-}" ]; then
   cp "$installer" "$DATA_DIR/releases/"
 fi
 
-"$BUILD_DIR/kestrel_gateway" --demo --port "$PORT" --data-dir "$DATA_DIR" \
+"$BUILD_DIR/kestrel_gateway" "${DEMO_ARGS[@]}" --port "$PORT" --data-dir "$DATA_DIR" \
   --tls-port "$TLS_PORT" --tls-cert "$TLS_DIR/server.pem" --tls-key "$TLS_DIR/server.key" &
 gateway=$!
 trap 'kill $gateway 2>/dev/null || true; [ -n "${xvfb:-}" ] && kill $xvfb 2>/dev/null || true' EXIT
@@ -71,8 +92,15 @@ fi
 
 # The client reads data/client_config.json beside its executable.
 cat > "$CLIENT_DIR/data/client_config.json" <<JSON
-{"api_mode": "cloud", "gateway_url": "http://127.0.0.1:$PORT", "admin_enabled": false, "enabled": true}
+{"api_mode": "cloud", "gateway_url": "http://127.0.0.1:$PORT", "admin_enabled": $ADMIN_ENABLED, "enabled": true}
 JSON
+# The set-up credential goes where the client looks first for admin_config.json
+# (data/ beside its executable); other modes leave none behind.
+if [ -n "$SETUP_KEY" ]; then
+  printf '{"admin_token": "%s"}\n' "$SETUP_KEY" > "$CLIENT_DIR/data/admin_config.json"
+else
+  rm -f "$CLIENT_DIR/data/admin_config.json"
+fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export DISPLAY=:99

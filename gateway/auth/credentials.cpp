@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <QByteArray>
+#include <QRegularExpression>
 #include <mutex>
 #include <stdexcept>
 
@@ -96,6 +97,12 @@ QString randomTicketNumber()
     unsigned char bytes[5];
     randombytes_buf(bytes, sizeof bytes);
     return QStringLiteral("TK") + hexOf(bytes, sizeof bytes).toUpper();
+}
+
+bool validAccountName(const QString& name)
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[a-zA-Z0-9_]{3,32}")));
+    return pattern.match(name).hasMatch();
 }
 
 QString bearerToken(const std::string& header)

@@ -19,6 +19,10 @@ QString tokenHash(const QString& token);
 QString randomId(const QString& prefix);  // prefix + 24 hex digits
 QString randomTicketNumber();             // "TK" + 10 upper-case hex digits
 
+// Account names of users and administrators: 3-32 ASCII letters, digits
+// or "_", the whole text (no trailing newline slips through).
+bool validAccountName(const QString& name);
+
 // Bearer token from an Authorization header, or empty.
 QString bearerToken(const std::string& authorizationHeader);
 

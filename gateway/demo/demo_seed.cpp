@@ -239,13 +239,16 @@ void seedUsers(Storage& storage)
 
 }  // namespace
 
-void seedDemo(Storage& storage, const QString& mediaRoot, const QString& archivePassword)
+void seedDemo(Storage& storage, const QString& mediaRoot, const QString& archivePassword, bool withAdmin)
 {
     seedPacks(storage, mediaRoot);
     seedDemoDownloads(storage, QFileInfo(mediaRoot).absolutePath() + QStringLiteral("/netdisk"), archivePassword);
     seedPlans(storage);
     seedTexts(storage, mediaRoot);
     seedUsers(storage);
+    // The console's administrator (demo data only).
+    if (withAdmin && !storage.admins().adminByName(QStringLiteral("demo_admin")))
+        storage.admins().createAdmin(QStringLiteral("demo_admin"), hashPassword(QStringLiteral("admin12345")));
 }
 
 }  // namespace kestrel::gw::demo

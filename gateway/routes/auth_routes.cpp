@@ -4,7 +4,6 @@
 #include "../auth/password_hasher.h"
 #include "../time_util.h"
 
-#include <QRegularExpression>
 
 namespace kestrel::gw {
 
@@ -23,14 +22,6 @@ struct Credentials {
     QString deviceId;
 };
 
-// The whole name must match: \A and \z, so neither a trailing newline nor
-// any character outside plain ASCII letters, digits and "_" gets through.
-bool validUsername(const QString& name)
-{
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[a-zA-Z0-9_]{3,32}")));
-    return pattern.match(name).hasMatch();
-}
-
 Credentials readCredentials(const httplib::Request& req)
 {
     const Json body = parseJsonObject(req);
@@ -38,7 +29,7 @@ Credentials readCredentials(const httplib::Request& req)
     c.username = requireString(body, "username");
     c.password = requireString(body, "password");
     c.deviceId = optionalString(body, "device_id").left(128);
-    if (!validUsername(c.username))
+    if (!validAccountName(c.username))
         throw HttpFailure(400, kBadName);
     if (c.password.toUcs4().size() < 6)
         throw HttpFailure(400, kShortPassword);

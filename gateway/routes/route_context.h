@@ -40,6 +40,9 @@ struct RouteContext {
     // the outside payment service (demo and tests only, else null).
     const QByteArray* notifyKey = nullptr;
     PaymentStandIn* payments = nullptr;
+    // Administrators' tokens live this long.
+    qint64 adminTokenTtlMs = 12LL * 3600 * 1000;
+    bool tlsEnabled = false;  // the TLS listener runs (admin picture addresses are then HTTPS)
 };
 
 // Base address of this gateway as the caller reached it, e.g.
@@ -64,6 +67,9 @@ void registerOrderRoutes(httplib::Server& server, RouteContext& ctx, bool viaTls
 void registerPaymentStandInRoutes(httplib::Server& server, RouteContext& ctx);
 void registerDownloadRoutes(httplib::Server& server, RouteContext& ctx, bool viaTls);
 void registerFileHostRoutes(httplib::Server& server, RouteContext& ctx);
+// /admin/login and /admin/bootstrap (no guard: they hand out admin tokens),
+// then every guarded /admin/* route.
+void registerAdminAccessRoutes(httplib::Server& server, RouteContext& ctx, bool viaTls);
 
 // Pack object as the catalogue lists it.
 Json packJson(const PackRecord& pack, const std::string& base);

@@ -218,13 +218,10 @@ QList<PlanRecord> CatalogStore::plans(bool includeUnpublished)
 
 void CatalogStore::publishRelease(const ReleaseRecord& r)
 {
-    db_.exec(
-        QStringLiteral("INSERT INTO releases (platform, version, release_url, notes, sha256, mandatory, published_at)"
-                       " VALUES (?, ?, ?, ?, ?, ?, ?)"
-                       " ON CONFLICT (platform) DO UPDATE SET version = excluded.version,"
-                       " release_url = excluded.release_url, notes = excluded.notes, sha256 = excluded.sha256,"
-                       " mandatory = excluded.mandatory, published_at = excluded.published_at"),
-        {r.platform, r.version, r.releaseUrl, r.notes, r.sha256, int(r.mandatory), nowIsoUtc()});
+    db_.exec(QStringLiteral("INSERT INTO releases (platform, version, release_url, notes, sha256, mandatory,"
+                            " published_by, published_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+             {r.platform, r.version, r.releaseUrl, r.notes, r.sha256, int(r.mandatory), textOrNull(r.publishedBy),
+              nowIsoUtc()});
 }
 
 void CatalogStore::withdrawRelease(const QString& platform)
@@ -232,14 +229,10 @@ void CatalogStore::withdrawRelease(const QString& platform)
     db_.exec(QStringLiteral("DELETE FROM releases WHERE platform = ?"), {platform});
 }
 
-std::optional<ReleaseRecord> CatalogStore::latestRelease(const QString& platform)
+namespace {
+
+ReleaseRecord readRelease(const Row& row)
 {
-    QSqlQuery q = db_.exec(QStringLiteral("SELECT platform, version, release_url, notes, sha256, mandatory,"
-                                          " published_at FROM releases WHERE platform = ?"),
-                           {platform});
-    if (!q.next())
-        return std::nullopt;
-    const Row row(q);
     ReleaseRecord r;
     r.platform = row.text("platform");
     r.version = row.text("version");
@@ -247,8 +240,32 @@ std::optional<ReleaseRecord> CatalogStore::latestRelease(const QString& platform
     r.notes = row.text("notes");
     r.sha256 = row.text("sha256");
     r.mandatory = row.flag("mandatory");
+    r.publishedBy = row.text("published_by");
     r.publishedAt = row.text("published_at");
     return r;
+}
+
+const QString releaseColumns = QStringLiteral(
+    "SELECT platform, version, release_url, notes, sha256, mandatory, published_by, published_at FROM releases");
+
+}  // namespace
+
+std::optional<ReleaseRecord> CatalogStore::latestRelease(const QString& platform)
+{
+    QSqlQuery q = db_.exec(releaseColumns + QStringLiteral(" WHERE platform = ? ORDER BY id DESC LIMIT 1"), {platform});
+    if (!q.next())
+        return std::nullopt;
+    return readRelease(Row(q));
+}
+
+QList<ReleaseRecord> CatalogStore::releaseHistory(const QString& platform, int limit)
+{
+    QList<ReleaseRecord> out;
+    QSqlQuery q =
+        db_.exec(releaseColumns + QStringLiteral(" WHERE platform = ? ORDER BY id DESC LIMIT ?"), {platform, limit});
+    while (q.next())
+        out.append(readRelease(Row(q)));
+    return out;
 }
 
 QHash<QString, qint64> CatalogStore::dataVersions()

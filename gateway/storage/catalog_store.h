@@ -63,6 +63,7 @@ struct ReleaseRecord {
     QString notes;
     QString sha256;
     bool mandatory = false;
+    QString publishedBy;  // the administrator, empty for seeded releases
     QString publishedAt;  // filled on reads
 };
 
@@ -87,10 +88,12 @@ public:
     void upsertPlan(const PlanRecord& plan);
     QList<PlanRecord> plans(bool includeUnpublished = false);  // by sort_order
 
-    // One current release per platform; publishing replaces it.
+    // Releases are kept; the newest of a platform is the current one.
+    // publishRelease runs in the caller's transaction when there is one.
     void publishRelease(const ReleaseRecord& release);
-    void withdrawRelease(const QString& platform);
+    void withdrawRelease(const QString& platform);  // every release of the platform
     std::optional<ReleaseRecord> latestRelease(const QString& platform);
+    QList<ReleaseRecord> releaseHistory(const QString& platform, int limit);  // newest first
 
     // Version of each in-memory copy ("catalog", "texts", "plans"); bumped by
     // the database itself whenever the rows behind it change.

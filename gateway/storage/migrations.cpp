@@ -270,6 +270,86 @@ const std::vector<Migration>& migrations()
          },
          {},
          {}},
+        {6,
+         {
+             // Administrators: apart from users, with tokens of their own.
+             QStringLiteral("CREATE TABLE administrators ("
+                            " id TEXT PRIMARY KEY,"
+                            " username TEXT NOT NULL,"
+                            " username_key TEXT NOT NULL UNIQUE,"
+                            " password_hash TEXT NOT NULL,"
+                            " created_at TEXT NOT NULL)"),
+             QStringLiteral("CREATE TABLE admin_tokens ("
+                            " token_hash TEXT PRIMARY KEY,"
+                            " admin_id TEXT NOT NULL REFERENCES administrators(id) ON DELETE CASCADE,"
+                            " created_ms BIGINT NOT NULL,"
+                            " expires_ms BIGINT NOT NULL,"
+                            " revoked INTEGER NOT NULL DEFAULT 0)"),
+             QStringLiteral("CREATE INDEX admin_tokens_admin ON admin_tokens(admin_id)"),
+             // One row at most: whoever claims it made the first administrator.
+             QStringLiteral("CREATE TABLE admin_setup ("
+                            " slot INTEGER PRIMARY KEY CHECK (slot = 1),"
+                            " admin_id TEXT NOT NULL,"
+                            " claimed_at TEXT NOT NULL)"),
+             // Releases keep their history; the newest per platform is current.
+             QStringLiteral("ALTER TABLE releases RENAME TO releases_before_history"),
+         },
+         {
+             QStringLiteral("CREATE TABLE admin_audit ("
+                            " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                            " admin_id TEXT,"
+                            " admin_name TEXT NOT NULL DEFAULT '',"
+                            " action TEXT NOT NULL,"
+                            " target TEXT NOT NULL DEFAULT '',"
+                            " summary TEXT NOT NULL DEFAULT '',"
+                            " address TEXT NOT NULL DEFAULT '',"
+                            " at TEXT NOT NULL,"
+                            " at_ms BIGINT NOT NULL)"),
+             QStringLiteral("CREATE TABLE releases ("
+                            " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                            " platform TEXT NOT NULL,"
+                            " version TEXT NOT NULL,"
+                            " release_url TEXT NOT NULL DEFAULT '',"
+                            " notes TEXT NOT NULL DEFAULT '',"
+                            " sha256 TEXT NOT NULL DEFAULT '',"
+                            " mandatory INTEGER NOT NULL DEFAULT 0,"
+                            " published_by TEXT,"
+                            " published_at TEXT NOT NULL)"),
+             QStringLiteral("INSERT INTO releases (platform, version, release_url, notes, sha256, mandatory, published_at)"
+                            " SELECT platform, version, release_url, notes, sha256, mandatory, published_at"
+                            " FROM releases_before_history"),
+             QStringLiteral("DROP TABLE releases_before_history"),
+             QStringLiteral("CREATE INDEX releases_platform ON releases(platform, id)"),
+         },
+         {
+             // The renamed table keeps its key's index name, which the new one needs.
+             QStringLiteral("ALTER INDEX releases_pkey RENAME TO releases_before_history_pkey"),
+             QStringLiteral("CREATE TABLE admin_audit ("
+                            " id BIGSERIAL PRIMARY KEY,"
+                            " admin_id TEXT,"
+                            " admin_name TEXT NOT NULL DEFAULT '',"
+                            " action TEXT NOT NULL,"
+                            " target TEXT NOT NULL DEFAULT '',"
+                            " summary TEXT NOT NULL DEFAULT '',"
+                            " address TEXT NOT NULL DEFAULT '',"
+                            " at TEXT NOT NULL,"
+                            " at_ms BIGINT NOT NULL)"),
+             QStringLiteral("CREATE TABLE releases ("
+                            " id BIGSERIAL PRIMARY KEY,"
+                            " platform TEXT NOT NULL,"
+                            " version TEXT NOT NULL,"
+                            " release_url TEXT NOT NULL DEFAULT '',"
+                            " notes TEXT NOT NULL DEFAULT '',"
+                            " sha256 TEXT NOT NULL DEFAULT '',"
+                            " mandatory INTEGER NOT NULL DEFAULT 0,"
+                            " published_by TEXT,"
+                            " published_at TEXT NOT NULL)"),
+             QStringLiteral("INSERT INTO releases (platform, version, release_url, notes, sha256, mandatory, published_at)"
+                            " SELECT platform, version, release_url, notes, sha256, mandatory, published_at"
+                            " FROM releases_before_history"),
+             QStringLiteral("DROP TABLE releases_before_history"),
+             QStringLiteral("CREATE INDEX releases_platform ON releases(platform, id)"),
+         }},
     };
     return steps;
 }

@@ -16,7 +16,8 @@ Storage::Storage(const DatabaseConfig& config)
       netdisk_(*db_),
       downloads_(*db_),
       orders_(*db_),
-      payments_(*db_)
+      payments_(*db_),
+      admins_(*db_)
 {}
 
 Storage::~Storage() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "admin_store.h"
 #include "catalog_store.h"
 #include "database.h"
 #include "download_store.h"
@@ -38,6 +39,7 @@ public:
     DownloadStore& downloads() { return downloads_; }
     OrderStore& orders() { return orders_; }
     PaymentStore& payments() { return payments_; }  // the payment service stand-in's book
+    AdminStore& admins() { return admins_; }
 
 private:
     std::unique_ptr<Database> db_;
@@ -52,6 +54,7 @@ private:
     DownloadStore downloads_;
     OrderStore orders_;
     PaymentStore payments_;
+    AdminStore admins_;
 };
 
 }  // namespace kestrel::gw

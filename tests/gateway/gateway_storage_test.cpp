@@ -165,6 +165,89 @@ private slots:
         QVERIFY(!c.latestRelease(QStringLiteral("windows")));
     }
 
+    // A station from before release history keeps its release, and the
+    // newest publication is the current one afterwards.
+    void releaseHistoryMigrationKeepsTheRelease()
+    {
+        FRESH_STORAGE(s);
+        Database& db = s->database();
+        // Back to the schema before administrators: drop everything, apply steps 1-5.
+        if (db.isPostgres()) {
+            db.exec(QStringLiteral("DROP SCHEMA public CASCADE"));
+            db.exec(QStringLiteral("CREATE SCHEMA public"));
+        } else {
+            s.reset();
+            const QString file = dir.filePath(QStringLiteral("old%1.sqlite").arg(++serial));
+            s = std::make_unique<Storage>(DatabaseConfig::sqlite(file));
+        }
+        Database& old = s->database();
+        schemaVersion(old);
+        for (const Migration& step : migrations()) {
+            if (step.version > 5)
+                break;
+            for (const QString& sql : step.statements)
+                old.exec(sql);
+            for (const QString& sql : old.isPostgres() ? step.postgresStatements : step.sqliteStatements)
+                old.exec(sql);
+            old.exec(QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)"),
+                     {step.version, nowIsoUtc()});
+        }
+        old.exec(QStringLiteral("INSERT INTO releases (platform, version, release_url, notes, sha256, mandatory,"
+                                " published_at) VALUES ('windows', '0.10.49', 'https://a.example/k.exe', '', '', 0,"
+                                " '2026-01-01T00:00:00Z')"));
+        QCOMPARE(migrate(old), migrations().back().version);
+        CatalogStore& c = s->catalog();
+        QCOMPARE(c.latestRelease(QStringLiteral("windows"))->version, QStringLiteral("0.10.49"));
+        ReleaseRecord r;
+        r.version = QStringLiteral("0.10.50");
+        r.publishedBy = QStringLiteral("a_1");
+        c.publishRelease(r);
+        QCOMPARE(c.latestRelease(QStringLiteral("windows"))->version, QStringLiteral("0.10.50"));
+        const auto history = c.releaseHistory(QStringLiteral("windows"), 10);
+        QCOMPARE(history.size(), 2);
+        QCOMPARE(history[1].version, QStringLiteral("0.10.49"));
+        QCOMPARE(history[0].publishedBy, QStringLiteral("a_1"));
+    }
+
+    void administratorsTokensAndAudit()
+    {
+        FRESH_STORAGE(s);
+        AdminStore& admins = s->admins();
+        QVERIFY(!admins.anyAdmin());
+        s->settings().setSetting(QStringLiteral("admin_setup_key_hash"), QStringLiteral("h"));
+        AuditEntry audit;
+        audit.action = QStringLiteral("admin.bootstrap");
+        audit.address = QStringLiteral("127.0.0.1");
+        audit.atMs = 1000;
+        const auto first = admins.bootstrapFirst(QStringLiteral("Ops_Admin"), QStringLiteral("hash"),
+                                                 QStringLiteral("t1"), 5000, audit);
+        QVERIFY(first);
+        QVERIFY(!s->settings().setting(QStringLiteral("admin_setup_key_hash")));
+        QVERIFY(!admins.bootstrapFirst(QStringLiteral("second"), QStringLiteral("hash"), QStringLiteral("t2"), 5000,
+                                       audit));
+        QVERIFY(!admins.createAdmin(QStringLiteral("ops_admin"), QStringLiteral("x")));  // names ignore case
+        QCOMPARE(admins.adminByName(QStringLiteral("OPS_ADMIN"))->id, *first);
+
+        QCOMPARE(admins.adminForToken(QStringLiteral("t1"), 4999)->username, QStringLiteral("Ops_Admin"));
+        QVERIFY(!admins.adminForToken(QStringLiteral("t1"), 5000));  // expired
+        audit.action = QStringLiteral("admin.login");
+        admins.startToken(*first, QStringLiteral("t3"), 6000, 9000, audit);
+        admins.startToken(*first, QStringLiteral("t4"), 6000, 9000, audit);
+        QVERIFY(admins.adminForToken(QStringLiteral("t3"), 7000));
+        QVERIFY(admins.revokeToken(QStringLiteral("t3")));
+        QVERIFY(!admins.adminForToken(QStringLiteral("t3"), 7000));
+        QVERIFY(admins.adminForToken(QStringLiteral("t4"), 7000));  // another token stays
+        QCOMPARE(admins.revokeTokensOf(QStringLiteral("ops_admin")), 1);
+        QVERIFY(!admins.adminForToken(QStringLiteral("t4"), 7000));
+
+        const auto log = admins.auditLog(2);
+        QCOMPARE(log.size(), 2);
+        QCOMPARE(admins.auditCount(), 3);
+        QCOMPARE(log[0].action, QStringLiteral("admin.login"));
+        QCOMPARE(admins.auditLog(10).first().action, QStringLiteral("admin.bootstrap"));
+        QCOMPARE(admins.auditLog(10).first().adminName, QStringLiteral("Ops_Admin"));
+    }
+
     void usersAndSessions()
     {
         FRESH_STORAGE(s);
