@@ -37,6 +37,15 @@ std::optional<DatabaseConfig> commandDatabase(const GatewayOptions& options, con
     return DatabaseConfig::sqlite(options.effectiveDbFile());
 }
 
+// The field of `options` that a command's database option sets, if `arg` is one.
+QString* databaseOption(GatewayOptions& options, const QString& arg)
+{
+    return arg == QLatin1String("--data-dir")   ? &options.dataDir
+           : arg == QLatin1String("--db")       ? &options.dbFile
+           : arg == QLatin1String("--postgres") ? &options.postgresDsn
+                                                : nullptr;
+}
+
 // Tabs and line breaks inside a field would break the line format.
 QString oneLine(const QString& text)
 {
@@ -64,10 +73,7 @@ int listAudit(const QStringList& args)
             if (ok && limit >= 1 && limit <= 100000)
                 continue;
         } else {
-            QString* value = arg == QLatin1String("--data-dir")   ? &options.dataDir
-                             : arg == QLatin1String("--db")       ? &options.dbFile
-                             : arg == QLatin1String("--postgres") ? &options.postgresDsn
-                                                                  : nullptr;
+            QString* value = databaseOption(options, arg);
             if (value && i + 1 < args.size() && !args[i + 1].isEmpty()) {
                 *value = args[++i];
                 continue;
@@ -147,31 +153,18 @@ int listRefunds(const QStringList& args)
     GatewayOptions options;
     for (int i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
-        QString* value = arg == QLatin1String("--data-dir")   ? &options.dataDir
-                         : arg == QLatin1String("--db")       ? &options.dbFile
-                         : arg == QLatin1String("--postgres") ? &options.postgresDsn
-                                                              : nullptr;
+        QString* value = databaseOption(options, arg);
         if (!value || i + 1 >= args.size() || args[i + 1].isEmpty()) {
             std::fprintf(stderr, "usage: kestrel_gateway refunds [--data-dir DIR | --db FILE | --postgres DSN]\n");
             return 2;
         }
         *value = args[++i];
     }
-    DatabaseConfig dbConfig = DatabaseConfig::sqlite(options.effectiveDbFile());
-    if (!options.postgresDsn.isEmpty()) {
-        QString error;
-        const auto pg = DatabaseConfig::postgres(options.postgresDsn, &error);
-        if (!pg) {
-            std::fprintf(stderr, "kestrel_gateway refunds: %s\n", qPrintable(error));
-            return 2;
-        }
-        dbConfig = *pg;
-    } else if (!QFileInfo::exists(options.effectiveDbFile())) {
-        std::fprintf(stderr, "kestrel_gateway refunds: no database at %s\n", qPrintable(options.effectiveDbFile()));
+    const auto dbConfig = commandDatabase(options, "refunds");
+    if (!dbConfig)
         return 1;
-    }
     try {
-        Storage storage(dbConfig);
+        Storage storage(*dbConfig);
         storage.open();
         for (const QString& line : refundLines(storage))
             std::printf("%s\n", line.toUtf8().constData());
