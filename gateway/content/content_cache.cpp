@@ -21,6 +21,15 @@ const char* scopeName(ContentCache::Scope scope)
     return "";
 }
 
+std::string trimmed(const std::string& s)
+{
+    const auto begin = s.find_first_not_of(" \t");
+    const auto end = s.find_last_not_of(" \t");
+    return begin == std::string::npos ? std::string() : s.substr(begin, end - begin + 1);
+}
+
+}  // namespace
+
 std::string etagOf(const std::string& body)
 {
     unsigned char digest[16];
@@ -34,15 +43,6 @@ std::string etagOf(const std::string& body)
     }
     return tag + "\"";
 }
-
-std::string trimmed(const std::string& s)
-{
-    const auto begin = s.find_first_not_of(" \t");
-    const auto end = s.find_last_not_of(" \t");
-    return begin == std::string::npos ? std::string() : s.substr(begin, end - begin + 1);
-}
-
-}  // namespace
 
 bool etagMatches(const std::string& ifNoneMatch, const std::string& etag)
 {

@@ -79,6 +79,9 @@ private:
     bool stopping_ = false;
 };
 
+// A strong ETag of exactly these bytes (quoted), the same on every gateway process.
+std::string etagOf(const std::string& body);
+
 // True when an If-None-Match header value names the given ETag (or "*").
 bool etagMatches(const std::string& ifNoneMatch, const std::string& etag);
 

@@ -6,7 +6,6 @@
 
 #include <QDateTime>
 #include <QTimeZone>
-#include <sodium.h>
 
 #include <charconv>
 
@@ -64,26 +63,11 @@ QString boundedText(const Json& body, const char* key, int maxChars, const char*
     return text;
 }
 
-// A strong validator of an answer's exact bytes.
-std::string strongEtag(const std::string& body)
-{
-    unsigned char digest[16];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(body.data()), body.size(), nullptr,
-                       0);
-    static const char hex[] = "0123456789abcdef";
-    std::string tag = "\"";
-    for (unsigned char b : digest) {
-        tag += hex[b >> 4];
-        tag += hex[b & 15];
-    }
-    return tag + "\"";
-}
-
 // A user's own answer: with its ETag, and 304 when If-None-Match names it.
 // Private, so no shared cache keeps one user's answer for another.
 void sendValidated(const httplib::Request& req, httplib::Response& res, std::string body)
 {
-    const std::string etag = strongEtag(body);
+    const std::string etag = etagOf(body);
     res.set_header("ETag", etag);
     res.set_header("Cache-Control", "private, no-cache");
     if (req.has_header("If-None-Match") && etagMatches(req.get_header_value("If-None-Match"), etag)) {
