@@ -226,7 +226,7 @@ private slots:
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<int>("endings");
-        QTest::newRow("dropped after progress, five times") << "progress" << 5;
+        QTest::newRow("dropped after progress, six times") << "progress" << 6;
         // Paused before the answer's head; the idle connection is given up
         // while paused (by the stall limit here: a host that closes it makes
         // the network library resend the request by itself at times).
@@ -265,7 +265,14 @@ private slots:
         const Outcome outcome = outcomeOf(std::move(task));
         QCOMPARE(outcome.error, QString());
         QCOMPARE(readAll(f.target()), content);
-        QCOMPARE(f.files.count("/f"), endings + 1);
+        if (how == "paused") {
+            QCOMPARE(f.files.count("/f"), endings + 1);
+        } else {
+            // The network library resends a request by itself when the host
+            // closes before it read the answer, so not every ending reaches
+            // the job; three that do would use up all attempts if they counted.
+            QVERIFY2(f.sleeps.size() >= 3, qPrintable(QString::number(f.sleeps.size())));
+        }
         f.files.releaseStalls();
     }
 
