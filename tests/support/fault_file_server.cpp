@@ -229,6 +229,10 @@ bool FaultFileServer::sendBody(int socket, const Resource& resource, qint64 from
         ::close(fd);
     if (ok && fault.kind == FileFault::Stall)
         waitStall(fault.delayMs);
+    // A close that lands before the client read the head makes the network
+    // library resend the request by itself, hiding the drop from the job.
+    if (ok && fault.kind == FileFault::DropAfter)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return ok && sent == limit;
 }
 
