@@ -7,6 +7,7 @@
 #include "../admin/release_rules.h"
 #include "../auth/credentials.h"
 #include "../auth/password_hasher.h"
+#include "../content/content_cache.h"
 
 #include <QFileInfo>
 
@@ -170,18 +171,24 @@ void registerAdminAccessRoutes(httplib::Server& server, RouteContext& ctx, bool 
     AdminRoutes admin(server, ctx);
 
     // Every pack, published or not, in the public catalogue's shape, and
-    // every source (also those without packs).
+    // every source (also those without packs). Kept beside the public
+    // catalogue's copy, rebuilt when the same rows change; a variant of its
+    // own, so nothing unpublished can reach the public answer.
     admin.get("/admin/catalog",
               [&ctx, viaTls](const httplib::Request& req, httplib::Response& res, const AdminIdentity&) {
                   const std::string base = publicBase(ctx, req, viaTls);
-                  Json packs = Json::array();
-                  for (const PackRecord& p : ctx.storage.catalog().packs(true))
-                      packs.push_back(packJson(p, base));
-                  Json sources = Json::array();
-                  for (const SourceRecord& s : ctx.storage.catalog().sources())
-                      sources.push_back(Json{{"id", toStd(s.id)}, {"name", toStd(s.name)}});
+                  const auto answer = ctx.content.answer(ContentCache::Scope::Catalog, "admin " + base, [&ctx, &base] {
+                      Json packs = Json::array();
+                      for (const PackRecord& p : ctx.storage.catalog().packs(true))
+                          packs.push_back(packJson(p, base));
+                      Json sources = Json::array();
+                      for (const SourceRecord& s : ctx.storage.catalog().sources())
+                          sources.push_back(Json{{"id", toStd(s.id)}, {"name", toStd(s.name)}});
+                      return jsonText(Json{{"packs", std::move(packs)}, {"sources", std::move(sources)}});
+                  });
+                  res.status = 200;
                   res.set_header("Cache-Control", "no-store");
-                  sendJson(res, 200, Json{{"packs", std::move(packs)}, {"sources", std::move(sources)}});
+                  res.set_content(answer->body, "application/json; charset=utf-8");
               });
 
     admin.post("/admin/update",

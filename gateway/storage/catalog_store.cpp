@@ -123,15 +123,17 @@ QList<PackRecord> CatalogStore::packs(bool includeUnpublished)
 {
     QList<PackRecord> out;
     QHash<QString, qsizetype> index;
-    QSqlQuery q = db_.exec(packColumns + (includeUnpublished ? QString() : QStringLiteral(" WHERE p.published = 1")) +
+    QSqlQuery q = db_.scan(packColumns + (includeUnpublished ? QString() : QStringLiteral(" WHERE p.published = 1")) +
                            QStringLiteral(" ORDER BY p.sort_order, p.id"));
+    ColumnPositions packPositions(q);
     while (q.next()) {
-        out.append(readPack(Row(q)));
+        out.append(readPack(Row(q, &packPositions)));
         index.insert(out.last().id, out.size() - 1);
     }
-    QSqlQuery images = db_.exec(QStringLiteral("SELECT pack_id, url FROM pack_images ORDER BY pack_id, seq"));
+    QSqlQuery images = db_.scan(QStringLiteral("SELECT pack_id, url FROM pack_images ORDER BY pack_id, seq"));
+    ColumnPositions imagePositions(images);
     while (images.next()) {
-        const Row r(images);
+        const Row r(images, &imagePositions);
         const auto it = index.constFind(r.text("pack_id"));
         if (it != index.constEnd())
             out[*it].imageUrls.append(r.text("url"));

@@ -169,7 +169,18 @@ QSqlDatabase Database::connection()
 
 QSqlQuery Database::exec(const QString& sql, const QVariantList& binds)
 {
+    return run(QSqlQuery(connection()), sql, binds);
+}
+
+QSqlQuery Database::scan(const QString& sql, const QVariantList& binds)
+{
     QSqlQuery q(connection());
+    q.setForwardOnly(true);
+    return run(std::move(q), sql, binds);
+}
+
+QSqlQuery Database::run(QSqlQuery q, const QString& sql, const QVariantList& binds)
+{
     // PostgreSQL cannot prepare DDL; statements without parameters run as they are.
     if (binds.isEmpty()) {
         if (!q.exec(sql))

@@ -59,8 +59,13 @@ public:
 
     // Prepares and runs a statement with positional '?' parameters.
     QSqlQuery exec(const QString& sql, const QVariantList& binds = {});
+    // The same for a result read once from the first row to the last: the
+    // rows are not kept, which saves a copy of a large result.
+    QSqlQuery scan(const QString& sql, const QVariantList& binds = {});
 
 private:
+    QSqlQuery run(QSqlQuery q, const QString& sql, const QVariantList& binds);
+
     DatabaseConfig config_;
     QString prefix_;
 };

@@ -484,6 +484,19 @@ private slots:
             empty = empty || (s["id"] == "empty-source" && s["name"] == "空的来源");
         QVERIFY(empty);
         QCOMPARE(admin.json["sources"].size(), catalog.sources().size());
+
+        // The kept copy never reaches the public answer, and follows changes.
+        for (const Json& p : gw->get("/catalog").json["packs"])
+            QVERIFY(p["id"] != "pk-tidal-cg");
+        catalog.setPackPublished(QStringLiteral("pk-tidal-cg"), true);
+        catalog.upsertSource(SourceRecord{QStringLiteral("later-source"), QStringLiteral("后来的来源"), 100});
+        const Reply after = gw->get("/admin/catalog", token);
+        for (const Json& p : after.json["packs"]) {
+            if (p["id"] == "pk-tidal-cg")
+                QCOMPARE(p["published"], Json(true));
+        }
+        QCOMPARE(after.json["sources"].size(), catalog.sources().size());
+        QCOMPARE(after.json["sources"].size(), admin.json["sources"].size() + 1);
     }
 
     void publishRules_data()
