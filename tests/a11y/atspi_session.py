@@ -210,7 +210,11 @@ class Desktop:
                 lock.close()
                 continue
             display = ":%d" % number
-            xvfb = self._spawn("Xvfb", ["Xvfb", display, "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
+            # -noreset: by default the server resets when its last client
+            # leaves (our own probe below is the first), and a client that
+            # connects during a reset is turned away.
+            xvfb = self._spawn("Xvfb", ["Xvfb", display, "-screen", "0", "1400x900x24", "-nolisten", "tcp",
+                                        "-noreset"],
                                env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             deadline = time.time() + 30
             while xvfb.poll() is None and time.time() < deadline:
@@ -247,8 +251,12 @@ class Desktop:
     def check_alive(self, names=("client",)):
         for name, p, _ in self.procs:
             if name in names and p.poll() is not None:
-                raise AssertionError("%s ended with %s\n--- its output ---\n%s" % (
-                    name, p.returncode, self.client_output() if name == "client" else ""))
+                others = ", ".join("%s %s" % (n, "running" if q.poll() is None else "ended with %s" % q.returncode)
+                                   for n, q, _ in self.procs if n != name)
+                display = "%s %s" % (self.display, "answers" if self.display and _answers(self.display) else
+                                     "does not answer")
+                raise AssertionError("%s ended with %s (%s; display %s)\n--- its output ---\n%s" % (
+                    name, p.returncode, others, display, self.client_output() if name == "client" else ""))
 
     def check_clean_output(self):
         out = self.client_output()
