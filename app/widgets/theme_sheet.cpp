@@ -90,9 +90,11 @@ QToolButton[galleryArrow="large"]:focus, QToolButton[galleryArrow="small"]:focus
 
 // Dialogs with a frame line, their inputs and progress; plan cards; the ticket form.
 constexpr auto kDialogs = R"(
-#loginDialog, #orderDialog, #paymentDialog, #updateDialog { border: 1px solid {line}; }
+#loginDialog, #orderDialog, #paymentDialog, #updateDialog, #publishUpdateDialog { border: 1px solid {line}; }
 #loginDialog QLineEdit { background: {background}; border: 1px solid {line}; border-radius: 10px; padding: 8px 12px; lineedit-password-character: 8226; }
 #loginDialog QLineEdit:focus { border-color: {accent}; }
+#publishUpdateDialog QLineEdit, #publishUpdateDialog QPlainTextEdit { background: {background}; color: {text}; border: 1px solid {line}; border-radius: 10px; padding: 6px 10px; }
+#publishUpdateDialog QLineEdit:focus, #publishUpdateDialog QPlainTextEdit:focus { border-color: {accent}; }
 #updateDialog QProgressBar { background: {line}; border: none; border-radius: 3px; max-height: 6px; }
 #updateDialog QProgressBar::chunk { background: {accent}; border-radius: 3px; }
 #planCard { background: {surface}; border: 1px solid {line}; border-radius: 18px; }
