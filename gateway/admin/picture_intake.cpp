@@ -176,8 +176,11 @@ void handlePictureUpload(RouteContext& ctx, const httplib::Request& req, httplib
         throw HttpFailure(413, kTooBig);
     if (!strictBase64(base64))
         throw HttpFailure(400, "图片不是有效的 Base64 数据。");
-    const auto decoded = QByteArray::fromBase64Encoding(
-        QByteArray::fromStdString(base64), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    // Read in place: the text lives in `body` for this whole function, and a
+    // copy of several MiB per upload adds up when four arrive at once.
+    const QByteArray text = QByteArray::fromRawData(base64.data(), qsizetype(base64.size()));
+    const auto decoded =
+        QByteArray::fromBase64Encoding(text, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty())
         throw HttpFailure(400, "图片不是有效的 Base64 数据。");
 
