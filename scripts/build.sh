@@ -10,7 +10,8 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.ccache}
 # elsewhere reuses what an earlier build compiled.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKESTREL_LINE_TABLES="${KESTREL_LINE_TABLES:-OFF}" >/dev/null
 if [ $# -gt 0 ]; then
   cmake --build "$BUILD_DIR" -j "$JOBS" --target "$@"
 else
