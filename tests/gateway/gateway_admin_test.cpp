@@ -486,7 +486,8 @@ private slots:
         QCOMPARE(admin.json["sources"].size(), catalog.sources().size());
 
         // The kept copy never reaches the public answer, and follows changes.
-        for (const Json& p : gw->get("/catalog").json["packs"])
+        const Reply publicList = gw->get("/catalog");
+        for (const Json& p : publicList.json["packs"])
             QVERIFY(p["id"] != "pk-tidal-cg");
         catalog.setPackPublished(QStringLiteral("pk-tidal-cg"), true);
         catalog.upsertSource(SourceRecord{QStringLiteral("later-source"), QStringLiteral("后来的来源"), 100});
