@@ -15,9 +15,6 @@
 #include <optional>
 #include <cstdio>
 #include <pthread.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 using namespace kestrel::gw;
 
@@ -182,13 +179,6 @@ int listRefunds(const QStringList& args)
 
 int main(int argc, char** argv)
 {
-#if defined(__GLIBC__)
-    // Buffers of a MiB and more (request bodies, decoded pictures) are mapped
-    // and handed back when freed. By default the threshold rises after the
-    // first such free, and later ones stay in the threads' arenas: a burst
-    // of picture uploads left hundreds of MiB resident.
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
-#endif
     QCoreApplication app(argc, argv);
     if (app.arguments().size() > 1 && app.arguments().at(1) == QLatin1String("pay"))
         return payOrder(app.arguments().mid(2));
