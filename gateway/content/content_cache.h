@@ -42,7 +42,8 @@ public:
     void stop();
 
     // The answer of `scope` for one variant (the catalogue differs by the
-    // address its picture URLs are built on), built by `build` when missing
+    // address its picture URLs are built on, and the administrators' list
+    // of every pack is a variant of its own), built by `build` when missing
     // or out of date. `build` may throw; nothing is cached then.
     std::shared_ptr<const CachedAnswer> answer(Scope scope, const std::string& variant,
                                                const std::function<std::string()>& build);
