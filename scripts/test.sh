@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# The whole test suite from scratch: installs what is missing, builds in a
-# fresh build folder (after checking the include directions), compile-checks
-# the Windows sources, starts a throwaway
-# PostgreSQL for the storage tests, runs CTest, then builds and runs the whole
-# suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole test suite from scratch: installs what is missing, checks the
+# include directions, builds in a fresh build folder under AddressSanitizer and
+# UndefinedBehaviorSanitizer, compile-checks the Windows sources, starts a
+# throwaway PostgreSQL for the storage tests and runs CTest.
+#
+# One build, not a plain one and then a sanitized one: the sanitized run checks
+# everything the plain one did and more, and a second cold build of the whole
+# tree doubled the command's time on two cores. KESTREL_SKIP_SANITIZERS=1 builds
+# and runs the plain (RelWithDebInfo) tree instead, for a quick local pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 bash scripts/setup.sh
 BUILD_DIR=${BUILD_DIR:-build-test}
-ASAN_DIR=${ASAN_DIR:-build-asan}
 JOBS=${JOBS:-$(nproc)}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.ccache}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
@@ -29,9 +32,23 @@ trap stop_pg EXIT INT TERM
 python3 scripts/check_layers.py
 
 rm -rf "$BUILD_DIR"
-# Both test builds carry line tables only (KESTREL_LINE_TABLES): stack traces
-# keep their files and lines, and the builds take a third less time.
-BUILD_DIR=$BUILD_DIR KESTREL_LINE_TABLES=ON bash scripts/build.sh
+# The test build carries line tables only (KESTREL_LINE_TABLES): stack traces
+# keep their files and lines, and the build takes a third less time.
+if [ "${KESTREL_SKIP_SANITIZERS:-0}" = 1 ]; then
+  BUILD_DIR=$BUILD_DIR KESTREL_LINE_TABLES=ON bash scripts/build.sh
+  timeout=300
+  run_env=()
+else
+  echo "test: building under AddressSanitizer + UndefinedBehaviorSanitizer"
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTREL_LINE_TABLES=ON \
+    -DCMAKE_CXX_FLAGS="-O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+  cmake --build "$BUILD_DIR" -j "$JOBS"
+  timeout=600
+  # Qt keeps some allocations until exit on purpose: leaks are not checked.
+  run_env=(ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1)
+fi
 bash scripts/wincheck.sh
 
 if pg_env=$(bash scripts/pg_test_server.sh start 2>/dev/null); then
@@ -41,17 +58,5 @@ else
   echo "test: no PostgreSQL server could be started; its storage test is skipped"
 fi
 
-(cd "$BUILD_DIR" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j 2 --timeout 300)
-
-if [ "${KESTREL_SKIP_SANITIZERS:-0}" != 1 ]; then
-  echo "test: the suite again under AddressSanitizer + UndefinedBehaviorSanitizer"
-  rm -rf "$ASAN_DIR"
-  cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTREL_BUILD_BENCH=OFF -DKESTREL_LINE_TABLES=ON \
-    -DCMAKE_CXX_FLAGS="-O1 -g -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-  cmake --build "$ASAN_DIR" -j "$JOBS"
-  # Qt keeps some allocations until exit on purpose: leaks are not checked.
-  (cd "$ASAN_DIR" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j 2 --timeout 600)
-fi
+(cd "$BUILD_DIR" && env "${run_env[@]}" QT_QPA_PLATFORM=offscreen \
+  ctest --output-on-failure -j 2 --timeout "$timeout")
