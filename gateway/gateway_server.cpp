@@ -54,6 +54,7 @@ GatewayServer::GatewayServer(Storage& storage, const GatewayOptions& options, co
         limits_.workers = options_.workers;
     context_.adminTokenTtlMs = options_.adminTokenTtlSeconds * 1000;
     context_.tlsEnabled = options_.tlsEnabled();
+    context_.releasePublicKeys = options_.releasePublicKeys;
 }
 
 GatewayServer::~GatewayServer()

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <release_signature.h>
+
 #include <QDir>
 #include <QStandardPaths>
 #include <QUrl>
@@ -47,6 +49,7 @@ QString usageText()
     return QStringLiteral("usage: kestrel_gateway [--host H] [--port P] [--db FILE | --postgres DSN] [--demo | --demo-without-admin]\n"
                           "                       [--data-dir DIR] [--tls-port P --tls-cert F --tls-key F]\n"
                           "                       [--admin-setup-key KEY] [--admin-token-ttl SECONDS] [--workers N]\n"
+                          "                       [--release-public-key BASE64[;BASE64]]\n"
                           "                       [--public-url URL]\n"
                           "                       [--files-port P] [--files-public-url URL] [--signing-key-file F]\n"
                           "                       [--archive-password P] [--payment-stand-in] [--payment-key-file F]\n"
@@ -167,6 +170,11 @@ OptionsResult parseOptions(const QStringList& args)
             if (!value(&v) || (o.adminTokenTtlSeconds = v.toLongLong(&ok), !ok) || o.adminTokenTtlSeconds < 1 ||
                 o.adminTokenTtlSeconds > 30LL * 24 * 3600)
                 return {std::nullopt, QStringLiteral("--admin-token-ttl needs seconds from 1 to 2592000")};
+        } else if (arg == QLatin1String("--release-public-key")) {
+            const auto keys = value(&v) ? release::parsePublicKeys(v.toStdString()) : std::nullopt;
+            if (!keys || keys->empty())
+                return {std::nullopt, QStringLiteral("--release-public-key needs Base64 Ed25519 public keys")};
+            o.releasePublicKeys = *keys;
         } else if (arg == QLatin1String("--admin-setup-key")) {
             if (!value(&o.adminSetupKey))
                 return {std::nullopt, QStringLiteral("--admin-setup-key needs a value")};

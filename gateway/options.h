@@ -1,8 +1,9 @@
 #pragma once
-
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace kestrel::gw {
 
@@ -19,6 +20,9 @@ struct GatewayOptions {
     QString tlsKey;
     QString adminSetupKey;   // never stored in the clear; only its hash is kept
     qint64 adminTokenTtlSeconds = 12 * 3600;  // life of an administrator's token
+    // Raw Ed25519 keys a published Windows installer must be signed with
+    // (--release-public-key, Base64, ';'-separated); none: signatures optional.
+    std::vector<std::string> releasePublicKeys;
     int workers = 0;         // request workers; 0 keeps the default
     QString publicUrl;       // behind a front: the address clients use, e.g. https://station.example
     int filesPort = -1;      // the netdisk file host; -1: the port after --port (any free one with --port 0)

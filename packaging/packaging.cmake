@@ -31,7 +31,14 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kestrel Station <station@kestrel.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION "games")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6core6, libqt6gui6, libqt6widgets6, libqt6network6, libqt6dbus6, libqcoro6core0, libqcoro6network0, p7zip-full | 7zip")
+    "libqt6core6, libqt6gui6, libqt6widgets6, libqt6network6, libqt6dbus6, libqcoro6core0, libqcoro6network0, libsodium23, p7zip-full | 7zip")
+
+# No installer of a client that would install unsigned updates, unless asked
+# for by name: checked by CPack itself, so the package target, scripts/package.sh
+# and a cpack command line all refuse.
+set(CPACK_KESTREL_RELEASE_PUBLIC_KEYS "${KESTREL_RELEASE_PUBLIC_KEYS}")
+set(CPACK_KESTREL_ALLOW_UNSIGNED_UPDATES "${KESTREL_ALLOW_UNSIGNED_UPDATES}")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/cmake/require_release_key.cmake")
 
 include(CPack)
 

@@ -16,15 +16,17 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.ccache}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 
+key_args=()
+[ -n "${KESTREL_RELEASE_PUBLIC_KEYS:-}" ] && key_args=(-DKESTREL_RELEASE_PUBLIC_KEYS="$KESTREL_RELEASE_PUBLIC_KEYS")
 if [ -n "${VERSION:-}" ]; then
   case "$VERSION" in
     *[!0-9.]* | "" | .* | *.) echo "package: VERSION must be dotted numbers" >&2; exit 2 ;;
   esac
   BUILD_DIR="$BUILD_DIR-$VERSION"
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_BUILD_TESTS=OFF \
-    -DKESTREL_BUILD_BENCH=OFF -DKESTREL_CLIENT_VERSION="$VERSION" >/dev/null
+    -DKESTREL_BUILD_BENCH=OFF -DKESTREL_CLIENT_VERSION="$VERSION" "${key_args[@]}" >/dev/null
 else
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${key_args[@]}" >/dev/null
 fi
 cmake --build "$BUILD_DIR" -j "$JOBS" --target kestrel_station app kestrel_core
 (cd "$BUILD_DIR" && cpack -G "$GENERATORS" --config CPackConfig.cmake -B packages >&2)

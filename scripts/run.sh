@@ -6,8 +6,24 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-BUILD_DIR=${BUILD_DIR:-build} bash scripts/build.sh kestrel_station app kestrel_gateway
 BUILD_DIR=${BUILD_DIR:-build}
+
+# The demo's release key, made once with the offline signing tool: the client
+# is built to install only updates it signed, and the gateway is told it so
+# that publishing refuses a wrong signature. Kept beside the build, never in
+# the gateway's data.
+BUILD_DIR="$BUILD_DIR" bash scripts/build.sh kestrel_release
+KEY_DIR="$BUILD_DIR/demo-release-key"
+if [ ! -s "$KEY_DIR/release.pub" ] || [ ! -s "$KEY_DIR/release.key" ]; then
+  rm -rf "$KEY_DIR"
+  mkdir -p "$KEY_DIR"
+  chmod 700 "$KEY_DIR"
+  "$BUILD_DIR/tools/release/kestrel_release" keygen "$KEY_DIR" >/dev/null
+  echo "run: demo release key made in $KEY_DIR"
+fi
+KESTREL_RELEASE_PUBLIC_KEYS=$(tr -d '[:space:]' < "$KEY_DIR/release.pub")
+export KESTREL_RELEASE_PUBLIC_KEYS
+BUILD_DIR="$BUILD_DIR" bash scripts/build.sh kestrel_station app kestrel_gateway
 PORT=${KESTREL_PORT:-8787}
 DATA_DIR=${KESTREL_DATA_DIR:-$(realpath -m "$BUILD_DIR/gateway-data")}
 
@@ -68,10 +84,14 @@ if [ -n "${KESTREL_DEMO_RELEASE:-}" ]; then
   installer=$(BUILD_DIR="$BUILD_DIR" VERSION="$KESTREL_DEMO_RELEASE" bash scripts/package.sh | tail -n 1)
   mkdir -p "$DATA_DIR/releases"
   cp "$installer" "$DATA_DIR/releases/"
+  # Signed offline as a real release is; the gateway serves the .sig beside it.
+  "$BUILD_DIR/tools/release/kestrel_release" sign "$DATA_DIR/releases/$(basename "$installer")" \
+    --key "$KEY_DIR/release.key" --version "$KESTREL_DEMO_RELEASE" --platform windows >/dev/null
 fi
 
 "$BUILD_DIR/kestrel_gateway" "${DEMO_ARGS[@]}" --port "$PORT" --data-dir "$DATA_DIR" \
-  --tls-port "$TLS_PORT" --tls-cert "$TLS_DIR/server.pem" --tls-key "$TLS_DIR/server.key" &
+  --tls-port "$TLS_PORT" --tls-cert "$TLS_DIR/server.pem" --tls-key "$TLS_DIR/server.key" \
+  --release-public-key "$KESTREL_RELEASE_PUBLIC_KEYS" &
 gateway=$!
 trap 'kill $gateway 2>/dev/null || true; [ -n "${xvfb:-}" ] && kill $xvfb 2>/dev/null || true' EXIT
 for _ in $(seq 50); do

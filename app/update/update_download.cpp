@@ -51,13 +51,15 @@ void removeOld(const QString& path)
 }  // namespace
 
 QCoro::Task<QString> downloadUpdate(QString address, QString digest, std::optional<QString> version,
-                                    UpdateProgressReport report, QPointer<QObject> cancelWith,
+                                    ReleaseTrust trust, UpdateProgressReport report, QPointer<QObject> cancelWith,
                                     UpdateDownloadLimits limits)
 {
     const QUrl url = checkedAddress(address);
     const QByteArray expected = digest.toLower().toLatin1();
     if (!isReleaseDigest(QString::fromLatin1(expected)))
         throw StateError(QStringLiteral("该更新尚未配置完整的安全校验信息，暂不能自动安装。"));
+    ReleaseSignatureCheck signature(trust);
+    signature.checkVersion(version);
 
     QString folderError;
     if (!makePrivateFolder(updateFolder(), &folderError))
@@ -121,6 +123,7 @@ QCoro::Task<QString> downloadUpdate(QString address, QString digest, std::option
             if (out.write(chunk) != chunk.size())
                 throw FormatError(QStringLiteral("写入文件失败：%1（%2）").arg(partial, out.errorString()));
             hash.addData(chunk);
+            signature.add(chunk);
             received += chunk.size();
             if (reply->bytesAvailable() > 0)
                 continue;
@@ -141,6 +144,12 @@ QCoro::Task<QString> downloadUpdate(QString address, QString digest, std::option
     if (hash.result().toHex() != expected) {
         QFile::remove(partial);
         throw StateError(QStringLiteral("更新包校验失败，文件未被安装。"));
+    }
+    try {
+        signature.verify(version);
+    } catch (...) {
+        QFile::remove(partial);
+        throw;
     }
     if (!QFile::rename(partial, installer))
         throw FormatError(QStringLiteral("无法将 %1 重命名为 %2。").arg(partial, installer));

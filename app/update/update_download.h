@@ -1,7 +1,9 @@
 #pragma once
 // Downloading a release installer: HTTPS only with the certificate checked,
-// streamed to a partial file with its SHA-256 computed on the way, and kept
-// only when the digest matches the published one.
+// streamed to a partial file with its SHA-256 (and, in a build with a release
+// key, its signature) computed on the way, and kept only when both match.
+#include "update/release_trust.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -21,11 +23,11 @@ struct UpdateDownloadLimits {
 };
 
 // Returns the verified installer kestrel-{v}.exe in the update folder.
-// `version` gives {v}. When `cancelWith` is destroyed the transfer stops
+// `version` gives {v} and is the version the signature must name. When `cancelWith` is destroyed the transfer stops
 // (the partial file stays; the next attempt removes it). Throws StateError,
 // HttpError or FormatError with the texts the dialog shows.
 QCoro::Task<QString> downloadUpdate(QString address, QString digest, std::optional<QString> version,
-                                    UpdateProgressReport report, QPointer<QObject> cancelWith = nullptr,
+                                    ReleaseTrust trust, UpdateProgressReport report, QPointer<QObject> cancelWith = nullptr,
                                     UpdateDownloadLimits limits = {});
 
 }  // namespace kestrel

@@ -12,6 +12,8 @@ Json releasePayload(const ReleaseDraft& draft)
     payload["sha256"] = ss(draft.sha256.trimmed());
     payload["platform"] = ss(draft.platform);
     payload["mandatory"] = draft.mandatory;
+    if (const QString signature = draft.signature.trimmed(); !signature.isEmpty())
+        payload["signature"] = ss(signature);
     return payload;
 }
 

@@ -19,10 +19,11 @@ struct ReleaseDraft {
     bool mandatory = false;
     QString platform = QStringLiteral("windows");  // "windows" or "android"
     QString sha256;
+    QString signature;  // Base64, the installer's .sig; empty for an unsigned release
 };
 
 // The request body: version, release_url, notes, sha256, platform, mandatory,
-// in that order, texts trimmed.
+// in that order, texts trimmed, then signature when there is one.
 Json releasePayload(const ReleaseDraft& draft);
 
 // POST /admin/update; the answer of the call.

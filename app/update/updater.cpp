@@ -40,6 +40,7 @@ QCoro::Task<void> Updater::checkForUpdate()
             release.sha256 = text("sha256");
             if (release.sha256)
                 release.sha256 = release.sha256->toLower();
+            release.signature = text("signature");
             const Json* mandatory = member(body, "mandatory");
             release.mandatory = mandatory && isTrueOr1(*mandatory);
             apply(std::move(release));

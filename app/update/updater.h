@@ -15,6 +15,7 @@ struct Release {
     std::optional<QString> url;
     std::optional<QString> notes;
     std::optional<QString> sha256;  // lower-case
+    std::optional<QString> signature;  // Base64, when the release is signed
     bool mandatory = false;
 };
 
@@ -27,6 +28,7 @@ public:
     const std::optional<QString>& releaseUrl() const { return m_release.url; }
     const std::optional<QString>& releaseNotes() const { return m_release.notes; }
     const std::optional<QString>& releaseSha256() const { return m_release.sha256; }  // lower-case
+    const std::optional<QString>& releaseSignature() const { return m_release.signature; }
     bool updateMandatory() const { return m_release.mandatory; }
     // The latest version is newer than this client.
     bool updateAvailable() const;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
+#include <release_signature.h>
 
 namespace kestrel::gw {
 
@@ -17,15 +18,41 @@ bool isHex64(const QString& text)
     return pattern.match(text).hasMatch();
 }
 
-QString fileSha256(const QString& path)
+// The file's SHA-256 and its signature digest, in one read.
+struct FileDigests {
+    QString sha256;
+    release::ReleaseDigest signed_;
+};
+
+std::optional<FileDigests> digestsOf(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    FileDigests out;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray chunk;
+    while (!(chunk = file.read(256 * 1024)).isEmpty()) {
+        hash.addData(chunk);
+        out.signed_.add(chunk.constData(), std::size_t(chunk.size()));
+    }
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    out.sha256 = QString::fromLatin1(hash.result().toHex());
+    return out;
+}
+
+QString readSignatureFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return {};
-    return QString::fromLatin1(hash.result().toHex());
+    return QString::fromLatin1(file.read(4096)).trimmed();
+}
+
+bool isSignature(const QString& text)
+{
+    return release::decodeKeyText(text.toStdString(), release::kSignatureBytes).has_value();
 }
 
 bool sameOrigin(const QUrl& a, const QUrl& b)
@@ -35,9 +62,9 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
 }
 
 // An address naming an installer this gateway serves ("/releases/NAME" on
-// one of its own HTTPS origins): the file must be there and match.
-void checkOwnRelease(RouteContext& ctx, const httplib::Request& req, bool viaTls, const QUrl& url,
-                     const QString& sha256)
+// one of its own HTTPS origins): the file must be there and match, and its
+// signature is the one given, else the .sig file beside it.
+void checkOwnRelease(RouteContext& ctx, const httplib::Request& req, bool viaTls, const QUrl& url, ReleaseRecord& r)
 {
     if (!url.path().startsWith(QLatin1String("/releases/")))
         return;
@@ -55,8 +82,18 @@ void checkOwnRelease(RouteContext& ctx, const httplib::Request& req, bool viaTls
     const QString file = QDir(root).filePath(name);
     if (!safe.match(name).hasMatch() || !QFileInfo(file).isFile())
         throw HttpFailure(400, "发布地址指向本站的安装包，但该文件不存在。");
-    if (fileSha256(file).compare(sha256, Qt::CaseInsensitive) != 0)
+    const auto digests = digestsOf(file);
+    if (!digests || digests->sha256.compare(r.sha256, Qt::CaseInsensitive) != 0)
         throw HttpFailure(400, "安装包 SHA-256 校验值与本站的文件不一致。");
+    if (r.signature.isEmpty()) {
+        r.signature = readSignatureFile(file + QStringLiteral(".sig"));
+        if (!isSignature(r.signature))
+            r.signature.clear();
+    }
+    if (!ctx.releasePublicKeys.empty() && !r.signature.isEmpty() &&
+        !digests->signed_.verify(r.signature.toStdString(), r.version.toStdString(), r.platform.toStdString(),
+                                 ctx.releasePublicKeys))
+        throw HttpFailure(400, "安装包签名无效。");
 }
 
 }  // namespace
@@ -85,6 +122,7 @@ ReleaseRecord readRelease(RouteContext& ctx, const httplib::Request& req, bool v
     r.releaseUrl = optionalString(body, "release_url").trimmed();
     r.notes = optionalString(body, "notes").trimmed();
     r.sha256 = optionalString(body, "sha256").trimmed().toLower();
+    r.signature = optionalString(body, "signature").trimmed();
     r.platform = optionalString(body, "platform").trimmed();
     if (r.platform.isEmpty())
         r.platform = QStringLiteral("windows");
@@ -111,7 +149,13 @@ ReleaseRecord readRelease(RouteContext& ctx, const httplib::Request& req, bool v
     } else if (!r.sha256.isEmpty() && !isHex64(r.sha256)) {
         throw HttpFailure(400, "安装包 SHA-256 校验值必须是 64 位十六进制。");
     }
-    checkOwnRelease(ctx, req, viaTls, QUrl(r.releaseUrl, QUrl::StrictMode), r.sha256);
+    if (!r.signature.isEmpty() && !isSignature(r.signature))
+        throw HttpFailure(400, "安装包签名必须是 Base64 编码的 Ed25519 签名。");
+    checkOwnRelease(ctx, req, viaTls, QUrl(r.releaseUrl, QUrl::StrictMode), r);
+    // A gateway told the release key takes no unsigned Windows release: its
+    // clients would refuse it. An installer elsewhere is checked by them alone.
+    if (windows && !ctx.releasePublicKeys.empty() && r.signature.isEmpty())
+        throw HttpFailure(400, "缺少安装包签名。");
     return r;
 }
 

@@ -51,15 +51,23 @@ std::optional<QString> seedDemoRelease(Storage& storage, const QString& releases
     if (digest.isEmpty())
         return std::nullopt;
 
+    // Signed by scripts/run.sh with the demo's release key, when it made one.
+    QString signature;
+    QFile sig(dir.filePath(newestFile + QStringLiteral(".sig")));
+    if (sig.open(QIODevice::ReadOnly))
+        signature = QString::fromLatin1(sig.read(4096)).trimmed();
+
     CatalogStore& catalog = storage.catalog();
     const QString url = QStringLiteral("/releases/") + newestFile;
     const auto current = catalog.latestRelease(QStringLiteral("windows"));
-    if (current && current->version == newestText && current->sha256 == digest && current->releaseUrl == url)
+    if (current && current->version == newestText && current->sha256 == digest && current->releaseUrl == url &&
+        current->signature == signature)
         return newestText;
     ReleaseRecord release;
     release.version = newestText;
     release.releaseUrl = url;
     release.sha256 = digest;
+    release.signature = signature;
     release.notes = QStringLiteral("演示更新：下载经过 HTTPS 与 SHA-256 校验，安装后客户端自动重启。");
     catalog.publishRelease(release);
     return newestText;

@@ -87,16 +87,18 @@ void registerContentRoutes(httplib::Server& server, RouteContext& ctx, bool viaT
                    const auto release = ctx.storage.catalog().latestRelease(fromStd(platform));
                    if (!release)
                        throw HttpFailure(404, "暂无已发布的版本。");
-                   sendJson(res, 200,
-                            Json{
-                                {"version", toStd(release->version)},
-                                {"release_url", releaseAddress(ctx, req, viaTls, release->releaseUrl)},
-                                {"notes", toStd(release->notes)},
-                                {"sha256", toStd(release->sha256)},
-                                {"mandatory", release->mandatory},
-                                {"platform", toStd(release->platform)},
-                                {"published_at", toStd(release->publishedAt)},
-                            });
+                   Json answer{
+                       {"version", toStd(release->version)},
+                       {"release_url", releaseAddress(ctx, req, viaTls, release->releaseUrl)},
+                       {"notes", toStd(release->notes)},
+                       {"sha256", toStd(release->sha256)},
+                       {"mandatory", release->mandatory},
+                       {"platform", toStd(release->platform)},
+                       {"published_at", toStd(release->publishedAt)},
+                   };
+                   if (!release->signature.isEmpty())
+                       answer["signature"] = toStd(release->signature);
+                   sendJson(res, 200, answer);
                }));
 
     // Installer files, streamed with byte ranges, on the TLS listener only.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kestrel::gw {
 
@@ -43,6 +44,7 @@ struct RouteContext {
     // Administrators' tokens live this long.
     qint64 adminTokenTtlMs = 12LL * 3600 * 1000;
     bool tlsEnabled = false;  // the TLS listener runs (admin picture addresses are then HTTPS)
+    std::vector<std::string> releasePublicKeys;  // raw Ed25519 keys releases are checked against
 };
 
 // Base address of this gateway as the caller reached it, e.g.

@@ -220,10 +220,10 @@ QList<PlanRecord> CatalogStore::plans(bool includeUnpublished)
 
 void CatalogStore::publishRelease(const ReleaseRecord& r)
 {
-    db_.exec(QStringLiteral("INSERT INTO releases (platform, version, release_url, notes, sha256, mandatory,"
-                            " published_by, published_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-             {r.platform, r.version, r.releaseUrl, r.notes, r.sha256, int(r.mandatory), textOrNull(r.publishedBy),
-              nowIsoUtc()});
+    db_.exec(QStringLiteral("INSERT INTO releases (platform, version, release_url, notes, sha256, signature, mandatory,"
+                            " published_by, published_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+             {r.platform, r.version, r.releaseUrl, r.notes, r.sha256, r.signature, int(r.mandatory),
+              textOrNull(r.publishedBy), nowIsoUtc()});
 }
 
 void CatalogStore::withdrawRelease(const QString& platform)
@@ -241,6 +241,7 @@ ReleaseRecord readRelease(const Row& row)
     r.releaseUrl = row.text("release_url");
     r.notes = row.text("notes");
     r.sha256 = row.text("sha256");
+    r.signature = row.text("signature");
     r.mandatory = row.flag("mandatory");
     r.publishedBy = row.text("published_by");
     r.publishedAt = row.text("published_at");
@@ -248,7 +249,8 @@ ReleaseRecord readRelease(const Row& row)
 }
 
 const QString releaseColumns = QStringLiteral(
-    "SELECT platform, version, release_url, notes, sha256, mandatory, published_by, published_at FROM releases");
+    "SELECT platform, version, release_url, notes, sha256, signature, mandatory, published_by, published_at"
+    " FROM releases");
 
 }  // namespace
 

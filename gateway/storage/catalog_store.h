@@ -62,6 +62,7 @@ struct ReleaseRecord {
     QString releaseUrl;
     QString notes;
     QString sha256;
+    QString signature;  // Base64 Ed25519 over the installer, its version and platform; empty when unsigned
     bool mandatory = false;
     QString publishedBy;  // the administrator, empty for seeded releases
     QString publishedAt;  // filled on reads

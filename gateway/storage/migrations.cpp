@@ -350,6 +350,11 @@ const std::vector<Migration>& migrations()
              QStringLiteral("DROP TABLE releases_before_history"),
              QStringLiteral("CREATE INDEX releases_platform ON releases(platform, id)"),
          }},
+        // A release's Ed25519 signature (Base64), served beside its address.
+        {8,
+         {
+             QStringLiteral("ALTER TABLE releases ADD COLUMN signature TEXT NOT NULL DEFAULT ''"),
+         }},
     };
     return steps;
 }

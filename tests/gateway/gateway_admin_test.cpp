@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QTest>
 #include <QtEndian>
+#include <release_signature.h>
 #include <thread>
 #include <zlib.h>
 
@@ -772,6 +773,87 @@ private slots:
         body["release_url"] = gw->base() + "/releases/kestrel-0.10.60.exe";
         QCOMPARE(gw->post("/admin/update", body, token).status, 200);
         QCOMPARE(gw->get("/updates/latest").json["sha256"], digest);
+    }
+
+    void signedReleases_data()
+    {
+        QTest::addColumn<QString>("case_");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("good signature") << "good" << 200 << QString();
+        QTest::newRow(".sig beside the installer") << "beside" << 200 << QString();
+        QTest::newRow("signed for another version") << "other version" << 400 << "安装包签名无效。";
+        QTest::newRow(".sig beside, for another version") << "beside, other version" << 400 << "安装包签名无效。";
+        QTest::newRow("signed by another key") << "stranger" << 400 << "安装包签名无效。";
+        QTest::newRow("no signature") << "none" << 400 << "缺少安装包签名。";
+        QTest::newRow("not Base64") << "not base64" << 400 << "安装包签名必须是 Base64 编码的 Ed25519 签名。";
+        // An installer elsewhere: only its clients can check the bytes.
+        QTest::newRow("elsewhere, signed") << "elsewhere" << 200 << QString();
+    }
+    // A gateway told the release key refuses what its clients would refuse,
+    // and serves the signature beside the address.
+    void signedReleases()
+    {
+        QFETCH(QString, case_);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        auto keyPair = [] {
+            std::pair<std::string, std::string> pair{std::string(kestrel::release::kPublicKeyBytes, '\0'),
+                                                     std::string(kestrel::release::kSecretKeyBytes, '\0')};
+            crypto_sign_keypair(reinterpret_cast<unsigned char*>(pair.first.data()),
+                                reinterpret_cast<unsigned char*>(pair.second.data()));
+            return pair;
+        };
+        const auto key = keyPair(), stranger = keyPair();
+        const QByteArray bytes("signed installer bytes");
+        auto sign = [&](const std::string& secret, const char* version) {
+            kestrel::release::ReleaseDigest digest;
+            digest.add(bytes.constData(), std::size_t(bytes.size()));
+            return digest.sign(secret, version, "windows");
+        };
+
+        gw.reset();
+        gw = std::make_unique<GatewayFixture>();
+        gw->releasePublicKeys = {key.first};
+        QString error_;
+        QVERIFY2(gw->start(&error_, {}, {}, Listener::Tls), qPrintable(error_));
+        const QString releases = gw->dataDir() + QStringLiteral("/releases");
+        QDir().mkpath(releases);
+        QFile file(releases + QStringLiteral("/kestrel-0.10.60.exe"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+
+        Json body = windowsRelease("0.10.60");
+        body["release_url"] = gw->base() + "/releases/kestrel-0.10.60.exe";
+        body["sha256"] = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+        std::string expected = sign(key.second, "0.10.60");
+        if (case_ == "good") {
+            body["signature"] = expected;
+        } else if (case_.startsWith("beside")) {
+            QFile sig(file.fileName() + ".sig");
+            QVERIFY(sig.open(QIODevice::WriteOnly));
+            sig.write(QByteArray::fromStdString(sign(key.second, case_ == "beside" ? "0.10.60" : "0.10.59")) + "\n");
+        } else if (case_ == "other version") {
+            body["signature"] = sign(key.second, "0.10.59");
+        } else if (case_ == "stranger") {
+            body["signature"] = sign(stranger.second, "0.10.60");
+        } else if (case_ == "not base64") {
+            body["signature"] = std::string(88, '*');
+        } else if (case_ == "elsewhere") {
+            body = windowsRelease("0.10.60");
+            body["signature"] = expected = sign(stranger.second, "0.10.60");
+        }
+        const std::string token = adminSignIn(*gw);
+        const Reply r = gw->post("/admin/update", body, token);
+        QCOMPARE(r.status, status);
+        const Reply latest = gw->get("/updates/latest");
+        if (status == 200) {
+            QCOMPARE(latest.json.value("signature", ""), expected);
+        } else {
+            QCOMPARE(QString::fromStdString(r.json.value("error", "")), error);
+            QVERIFY(latest.status == 404 || latest.json.value("version", "") != "0.10.60");  // nothing published
+        }
     }
 };
 

@@ -174,6 +174,7 @@ bool GatewayFixture::start(QString* error, const ServerLimits& limits, const Pas
     options.port = 0;
     options.dataDir = dataDir();
     options.paymentStandIn = true;
+    options.releasePublicKeys = releasePublicKeys;
     if (listener == Listener::Tls) {
         options.tlsCert = testCertificate().certFile;
         options.tlsKey = testCertificate().keyFile;

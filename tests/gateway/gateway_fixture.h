@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kestrel::gw::test {
 
@@ -46,6 +47,9 @@ public:
     // Listener::Tls the gateway also listens for HTTPS (a certificate made for
     // 127.0.0.1 once per test program), and get(), post(), port() and
     // endpoint() use that listener.
+    // Raw Ed25519 keys the gateway checks releases against (before start()).
+    std::vector<std::string> releasePublicKeys;
+
     bool start(QString* error, const ServerLimits& limits = {}, const PasswordHasher::Limits& hashing = {},
                Listener listener = Listener::Plain);
     Storage& storage() { return *storage_; }

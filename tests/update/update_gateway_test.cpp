@@ -124,7 +124,7 @@ private slots:
         QCOMPARE(*updater.releaseSha256(), QString::fromLatin1(sha256Hex(bytes)));
 
         const QString installer =
-            run(downloadUpdate(*updater.releaseUrl(), *updater.releaseSha256(), updater.latestVersion(), {}));
+            run(downloadUpdate(*updater.releaseUrl(), *updater.releaseSha256(), updater.latestVersion(), {}, {}));
         QFile f(installer);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), bytes);

@@ -3,6 +3,7 @@
 #include "model/errors.h"
 #include "support/test_env.h"
 #include "update/installer_handoff.h"
+#include "update/release_trust.h"
 #include "update/update_download.h"
 #include "update/update_files.h"
 #include "update/update_texts.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
+#include <release_signature.h>
 
 using namespace kestrel;
 using namespace kestrel::test;
@@ -29,6 +31,26 @@ QByteArray installerBytes(int size = 300 * 1024)
     return bytes;
 }
 
+struct KeyPair {
+    std::string publicKey;
+    std::string secretKey;
+};
+
+KeyPair newKeyPair()
+{
+    KeyPair pair{std::string(release::kPublicKeyBytes, '\0'), std::string(release::kSecretKeyBytes, '\0')};
+    crypto_sign_keypair(reinterpret_cast<unsigned char*>(pair.publicKey.data()),
+                        reinterpret_cast<unsigned char*>(pair.secretKey.data()));
+    return pair;
+}
+
+QString signatureOf(const QByteArray& bytes, const KeyPair& key, const char* version, const char* platform)
+{
+    release::ReleaseDigest digest;
+    digest.add(bytes.constData(), std::size_t(bytes.size()));
+    return QString::fromStdString(digest.sign(key.secretKey, version, platform));
+}
+
 struct Outcome {
     QString installer;
     QString error;
@@ -36,13 +58,13 @@ struct Outcome {
 };
 
 Outcome download(const QString& address, const QString& digest, std::optional<QString> version,
-                 UpdateDownloadLimits limits = {})
+                 UpdateDownloadLimits limits = {}, ReleaseTrust trust = {})
 {
     Outcome outcome;
     try {
         outcome.installer = run(downloadUpdate(
-            address, digest, version, [&outcome](qint64 r, qint64 t) { outcome.reports.emplace_back(r, t); }, nullptr,
-            limits));
+            address, digest, version, std::move(trust),
+            [&outcome](qint64 r, qint64 t) { outcome.reports.emplace_back(r, t); }, nullptr, limits));
     } catch (const std::exception& error) {
         outcome.error = errorText(error);
     }
@@ -256,6 +278,104 @@ private slots:
             QCOMPARE(total, qint64(-1));
     }
 
+    void signedInstallers_data()
+    {
+        QTest::addColumn<QString>("case_");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("requested");
+        const QString invalid = QStringLiteral("Bad state: 安装包签名无效。");
+        QTest::newRow("good signature") << "good" << QString() << true;
+        QTest::newRow("signed with the next key") << "next key" << QString() << true;
+        QTest::newRow("build without a key, no signature") << "unsigned build" << QString() << true;
+        QTest::newRow("flipped bit, digest updated") << "flipped" << invalid << true;
+        QTest::newRow("signature of another file") << "other file" << invalid << true;
+        QTest::newRow("signed for another version") << "other version" << invalid << true;
+        QTest::newRow("signed for another platform") << "other platform" << invalid << true;
+        QTest::newRow("signed by a stranger's key") << "stranger" << invalid << true;
+        QTest::newRow("truncated signature") << "truncated" << invalid << true;
+        QTest::newRow("not Base64") << "not base64" << invalid << true;
+        QTest::newRow("no signature") << "none" << invalid << true;
+        QTest::newRow("not newer than the running client")
+            << "rollback" << QStringLiteral("Bad state: 该版本不比当前版本新，不会安装。") << false;
+    }
+    // A build with release keys keeps only what one of them signed for this
+    // version and platform; a refused file is gone, so nothing can start it.
+    void signedInstallers()
+    {
+        QFETCH(QString, case_);
+        QFETCH(QString, error);
+        QFETCH(bool, requested);
+        TestEnv env;
+        TlsFileServer server;
+        const KeyPair current = newKeyPair(), next = newKeyPair(), stranger = newKeyPair();
+        QByteArray bytes = installerBytes();
+        QString version = QStringLiteral("0.10.50");
+
+        ReleaseTrust trust;
+        trust.publicKeys = {current.publicKey, next.publicKey};
+        trust.runningVersion = QStringLiteral("0.10.49");
+        trust.signature = signatureOf(bytes, current, "0.10.50", "windows");
+        if (case_ == "next key") {
+            trust.signature = signatureOf(bytes, next, "0.10.50", "windows");
+        } else if (case_ == "unsigned build") {
+            trust.publicKeys.clear();
+            trust.signature.reset();
+        } else if (case_ == "flipped") {
+            bytes[1000] = char(bytes[1000] ^ 0x10);  // the answer's digest is of these bytes
+        } else if (case_ == "other file") {
+            trust.signature = signatureOf(installerBytes(1000), current, "0.10.50", "windows");
+        } else if (case_ == "other version") {
+            trust.signature = signatureOf(bytes, current, "0.10.48", "windows");
+        } else if (case_ == "other platform") {
+            trust.signature = signatureOf(bytes, current, "0.10.50", "android");
+        } else if (case_ == "stranger") {
+            trust.signature = signatureOf(bytes, stranger, "0.10.50", "windows");
+        } else if (case_ == "truncated") {
+            trust.signature = trust.signature->left(80);
+        } else if (case_ == "not base64") {
+            trust.signature = QString(88, u'*');
+        } else if (case_ == "none") {
+            trust.signature.reset();
+        } else if (case_ == "rollback") {
+            version = QStringLiteral("0.10.49");
+            trust.signature = signatureOf(bytes, current, "0.10.49", "windows");
+        }
+        server.serve(kInstaller, {bytes});
+
+        const Outcome o =
+            download(server.url(kInstaller), QString::fromLatin1(sha256Hex(bytes)), version, {}, std::move(trust));
+        QCOMPARE(o.error, error);
+        QCOMPARE(server.count(kInstaller) > 0, requested);
+        QCOMPARE(QFile::exists(updateInstallerFile(version)), error.isEmpty());
+        QVERIFY(!QFile::exists(updatePartialFile(version)));
+        if (error.isEmpty())
+            QCOMPARE(readAll(o.installer), bytes);
+    }
+
+    // The release keys as the build setting spells them.
+    void releaseKeySetting_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<int>("keys");  // -1: refused
+        const std::string raw(release::kPublicKeyBytes, 'k');
+        const QString key = QString::fromStdString(release::encodeKeyText(raw));
+        QTest::newRow("none") << "" << 0;
+        QTest::newRow("one") << key << 1;
+        QTest::newRow("current and next, blanks") << " " + key + " ; " + key + ";" << 2;
+        QTest::newRow("one character short") << key.mid(1) << -1;
+        QTest::newRow("a secret key's length")
+            << QString::fromStdString(release::encodeKeyText(std::string(release::kSecretKeyBytes, 's'))) << -1;
+        QTest::newRow("trailing text") << key + "AAAA" << -1;
+        QTest::newRow("not Base64") << QString(44, u'*') << -1;
+    }
+    void releaseKeySetting()
+    {
+        QFETCH(QString, setting);
+        QFETCH(int, keys);
+        const auto parsed = release::parsePublicKeys(setting.toStdString());
+        QCOMPARE(parsed ? int(parsed->size()) : -1, keys);
+    }
+
     // The owner going mid-transfer stops it; nothing is renamed into place.
     void ownerGoneMidTransfer()
     {
@@ -271,7 +391,7 @@ private slots:
         auto body = [&]() -> QCoro::Task<void> {
             try {
                 co_await downloadUpdate(
-                    server.url(kInstaller), QString::fromLatin1(sha256Hex(bytes)), QStringLiteral("0.10.50"),
+                    server.url(kInstaller), QString::fromLatin1(sha256Hex(bytes)), QStringLiteral("0.10.50"), {},
                     [&](qint64, qint64) {
                         if (owner) {
                             delete owner;

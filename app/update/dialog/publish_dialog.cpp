@@ -89,6 +89,8 @@ PublishUpdateDialog::PublishUpdateDialog(QWidget* parent) : QDialog(parent)
     col->addSpacing(6);
     m_digest = lineField(col, QStringLiteral("安装包 SHA-256 校验值（64 位）"), this);
     col->addSpacing(6);
+    m_signature = lineField(col, QStringLiteral("安装包签名（.sig 文件的内容）"), this);
+    col->addSpacing(6);
     QLabel* notesLabel = fieldLabel(col, QStringLiteral("更新说明"), this);
     m_notes = new QPlainTextEdit(this);
     m_notes->setAccessibleName(QStringLiteral("更新说明"));
@@ -159,6 +161,7 @@ ReleaseDraft PublishUpdateDialog::draft() const
     draft.mandatory = m_mandatory->isChecked();
     draft.platform = m_platformValue;
     draft.sha256 = m_digest->text().trimmed();
+    draft.signature = m_signature->text().trimmed();
     return draft;
 }
 

@@ -40,6 +40,7 @@ public:
     QLineEdit* versionField() const { return m_version; }
     QLineEdit* addressField() const { return m_address; }
     QLineEdit* digestField() const { return m_digest; }
+    QLineEdit* signatureField() const { return m_signature; }
     QPlainTextEdit* notesField() const { return m_notes; }
     QPushButton* cancelButton() const { return m_cancel; }
     QPushButton* publishButton() const { return m_publish; }
@@ -60,6 +61,7 @@ private:
     QLineEdit* m_version;
     QLineEdit* m_address;
     QLineEdit* m_digest;
+    QLineEdit* m_signature;
     QPlainTextEdit* m_notes;
     QPushButton* m_cancel;
     Spinner* m_spinner;

@@ -18,7 +18,16 @@ namespace kestrel {
 
 namespace {
 
-QCoro::Task<void> runUpdate(QPointer<FrameState> state, QPointer<UpdateDialog> dialog, QString address, QString digest)
+// What the dialog offers, taken when it opens: a check that arrives while it
+// is open never mixes one release's address with another's digest or signature.
+struct Offer {
+    QString address;
+    QString digest;
+    std::optional<QString> version;
+    std::optional<QString> signature;
+};
+
+QCoro::Task<void> runUpdate(QPointer<FrameState> state, QPointer<UpdateDialog> dialog, Offer offer)
 {
     if (!state || !dialog || dialog->updating())
         co_return;
@@ -32,8 +41,9 @@ QCoro::Task<void> runUpdate(QPointer<FrameState> state, QPointer<UpdateDialog> d
             dialog->setProgress(updateProgress(received, total));
             dialog->setStatus(updateDownloadStatus(received, total));
         };
+        ReleaseTrust trust = releaseTrustOfThisBuild(offer.signature);
         const QString installer =
-            co_await downloadUpdate(address, digest, state->services.updater.latestVersion(), report, state.data());
+            co_await downloadUpdate(offer.address, offer.digest, offer.version, std::move(trust), report, state.data());
         // Nothing is started once the frame or the dialog has gone: the file
         // stays verified in the update folder until the next attempt.
         if (!dialog || !state || !state->shown())
@@ -80,8 +90,9 @@ void openUpdateAction(FrameState& state, bool required)
         if (guard && guard->required())
             exitClient(0);
     });
+    const Offer offer{address, digest, updater.latestVersion(), updater.releaseSignature()};
     QObject::connect(dialog, &UpdateDialog::updateRequested, &state,
-                     [self, guard, address, digest] { runUpdate(self, guard, address, digest); });
+                     [self, guard, offer] { runUpdate(self, guard, offer); });
     showDialog(dialog, false);
 }
 
