@@ -57,8 +57,9 @@ void ReleaseSignatureCheck::verify(const std::optional<QString>& version) const
     const bool good = m_trust.signature && version &&
                       m_digest->state.verify(m_trust.signature->toStdString(), version->toStdString(),
                                              m_trust.platform.toStdString(), m_trust.publicKeys);
+    // Shown as it stands after the dialog's "更新失败：".
     if (!good)
-        throw StateError(QStringLiteral("安装包签名无效。"));
+        throw FormatError(QStringLiteral("安装包签名无效。"));
 }
 
 }  // namespace kestrel

@@ -36,7 +36,7 @@ public:
     // throws StateError for a signed build offered a release that is not newer.
     void checkVersion(const std::optional<QString>& version) const;
     void add(const QByteArray& chunk);
-    // Throws StateError("安装包签名无效。") unless the bytes added were signed
+    // Throws FormatError("安装包签名无效。") unless the bytes added were signed
     // for `version`; always passes in a build without keys.
     void verify(const std::optional<QString>& version) const;
 

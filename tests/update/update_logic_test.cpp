@@ -283,7 +283,7 @@ private slots:
         QTest::addColumn<QString>("case_");
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("requested");
-        const QString invalid = QStringLiteral("Bad state: 安装包签名无效。");
+        const QString invalid = QStringLiteral("安装包签名无效。");
         QTest::newRow("good signature") << "good" << QString() << true;
         QTest::newRow("signed with the next key") << "next key" << QString() << true;
         QTest::newRow("build without a key, no signature") << "unsigned build" << QString() << true;
