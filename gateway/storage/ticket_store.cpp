@@ -102,7 +102,7 @@ QList<TicketRecord> TicketStore::ticketsOf(const QString& userId)
         if (it == index.constEnd())
             continue;
         tickets[*it].messages.append(
-            {row.text("author_type"), row.text("body"), row.flag("has_image"), row.text("created_at")});
+            {row.text("author_type"), row.text("body"), row.flag("has_image"), row.text("created_at"), {}});
     }
     return tickets;
 }

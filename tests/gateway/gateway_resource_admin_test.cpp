@@ -126,7 +126,7 @@ private slots:
         QTest::newRow("resource_id as number") << R"({"resource_id":7,"pinned":true})" << 400 << untouched;
         QTest::newRow("resource_id missing") << R"({"pinned":true})" << 400 << untouched;
         QTest::newRow("unknown resource") << R"({"resource_id":"res-none","pinned":true})" << 404 << untouched;
-        QTest::newRow("quote in the key") << R"({"resource_id":"res-starfall' OR '1'='1","pinned":true})" << 404
+        QTest::newRow("quote in the key") << R"({"resource_id":"res-starfall\u0027 OR \u00271\u0027=\u00271","pinned":true})" << 404
                                           << untouched;
         QTest::newRow("not an object") << R"(["res-starfall"])" << 400 << untouched;
     }
@@ -155,7 +155,7 @@ private slots:
             flags += QString::number(packFlag(id, "published")) + QString::number(packFlag(id, "pinned"));
         QCOMPARE(flags, after);
         // One audit row per change, none for a refusal; the public copy follows.
-        QCOMPARE(auditRows(*gw), audits + (status == 200 ? 1 : 0));
+        QCOMPARE(auditRows(*gw), audits + (status == 200 ? qint64(1) : qint64(0)));
         QCOMPARE(gw->get("/catalog").header("ETag") != etag, status == 200);
     }
 
@@ -168,7 +168,7 @@ private slots:
         QCOMPARE(gw->post("/download/manifest", manifest, owner).status, 200);
         const qint64 files = count(*gw, QStringLiteral("SELECT COUNT(*) FROM pack_files WHERE pack_id = 'pk-moonlit-cg'"));
         QVERIFY(files > 0);
-        const qint64 netdiskFiles = QDir(gw->dataDir() + QStringLiteral("/netdisk")).count();
+        const qsizetype netdiskFiles = QDir(gw->dataDir() + QStringLiteral("/netdisk")).count();
         const std::string etag = gw->get("/catalog").header("ETag");
 
         const Reply r = gw->post("/admin/resource/delete", Json{{"resource_id", "pk-moonlit-cg"}}, admin);
@@ -183,8 +183,8 @@ private slots:
         QVERIFY(me.json["owned"].dump().find("pk-moonlit-cg") != std::string::npos);
         QVERIFY(gw->get("/account/history", owner).body.find("月下回廊 全结局 CG 合集") != std::string::npos);
         QCOMPARE(count(*gw, QStringLiteral("SELECT COUNT(*) FROM pack_files WHERE pack_id = 'pk-moonlit-cg'")), files);
-        QCOMPARE(QDir(gw->dataDir() + QStringLiteral("/netdisk")).count(), netdiskFiles);
-        QCOMPARE(count(*gw, QStringLiteral("SELECT COUNT(*) FROM packs WHERE id = 'pk-moonlit-cg'")), 1);
+        QCOMPARE(qsizetype(QDir(gw->dataDir() + QStringLiteral("/netdisk")).count()), netdiskFiles);
+        QCOMPARE(count(*gw, QStringLiteral("SELECT COUNT(*) FROM packs WHERE id = 'pk-moonlit-cg'")), qint64(1));
 
         const Reply download = gw->post("/download/manifest", manifest, owner);
         QCOMPARE(download.status, 403);
@@ -198,7 +198,7 @@ private slots:
                  404);
         QCOMPARE(count(*gw, QStringLiteral("SELECT COUNT(*) FROM admin_audit WHERE action = 'resource.delete'"
                                            " AND target = 'pk-moonlit-cg'")),
-                 1);
+                 qint64(1));
     }
 
     // A resource key deletes every entry of the resource and nothing else.
@@ -221,7 +221,7 @@ private slots:
         QTest::addColumn<QString>("body");
         QTest::newRow("id with a blank") << R"({"id":"my shop","name":"店"})";
         QTest::newRow("id with a slash") << R"({"id":"a/b","name":"店"})";
-        QTest::newRow("id with a quote") << R"({"id":"a'--","name":"店"})";
+        QTest::newRow("id with a quote") << R"({"id":"a\u0027--","name":"店"})";
         QTest::newRow("empty id") << R"({"id":"","name":"店"})";
         QTest::newRow("id of 65") << (R"({"id":")" + QString(65, u'a') + R"(","name":"店"})");
         QTest::newRow("non-ASCII id") << R"({"id":"商城","name":"店"})";
@@ -294,7 +294,7 @@ private slots:
         // A source without packs is deleted like any other.
         QCOMPARE(gw->post("/admin/source/delete", Json{{"id", "store"}}, admin).status, 200);
         QVERIFY(!sourceIds(gw->get("/admin/catalog", admin).json).contains(QStringLiteral("store")));
-        QCOMPARE(count(*gw, QStringLiteral("SELECT COUNT(*) FROM admin_audit WHERE action LIKE 'source.%'")), 5);
+        QCOMPARE(count(*gw, QStringLiteral("SELECT COUNT(*) FROM admin_audit WHERE action LIKE 'source.%'")), qint64(5));
     }
 
     // Keys are resource ids, else pack ids; all change or none.
@@ -345,7 +345,7 @@ private slots:
             categories << q.value(0).toString();
         }
         QCOMPARE(categories.join(u' '), after);
-        QCOMPARE(auditRows(*gw), audits + (status == 200 ? 1 : 0));
+        QCOMPARE(auditRows(*gw), audits + (status == 200 ? qint64(1) : qint64(0)));
     }
 
     // An archived resource is not a key any more: the whole batch is refused.

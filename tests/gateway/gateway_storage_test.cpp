@@ -296,7 +296,7 @@ private slots:
             std::optional<TicketCursor> after;
             for (int pages = 0; pages < 10; ++pages) {
                 const TicketBoardPage page = t.board(limit, after);
-                QCOMPARE(page.openCount, 5);
+                QCOMPARE(page.openCount, qint64(5));
                 for (const TicketRecord& r : page.tickets)
                     seen << r.id;
                 if (!page.next)

@@ -218,7 +218,7 @@ private slots:
                                  Json{{"ticket_id", id}, {"body", "  请使用默认解压密码。 "}, {"image_data", base64(picture)}},
                                  admin);
         QCOMPARE(r.status, 200);
-        QCOMPARE(count(*gw, QStringLiteral("SELECT COUNT(*) FROM admin_audit WHERE action = 'ticket.reply'")), 1);
+        QCOMPARE(count(*gw, QStringLiteral("SELECT COUNT(*) FROM admin_audit WHERE action = 'ticket.reply'")), qint64(1));
         QCOMPARE(count(*gw, QStringLiteral("SELECT COUNT(*) FROM admin_audit")), audits + 1);
 
         const Reply mine = gw->get("/tickets/mine", member);
@@ -315,7 +315,7 @@ private slots:
         QCOMPARE(gw->post("/admin/tickets/delete", Json{{"ticket_id", "TK0000000000"}}, admin).status, 404);
         QCOMPARE(gw->post("/admin/tickets/delete", Json{{"ticket_id", 7}}, admin).status, 400);
         QCOMPARE(gw->post("/admin/tickets/delete", std::string("{"), admin).status, 400);
-        QCOMPARE(count(*gw, QStringLiteral("SELECT COUNT(*) FROM admin_audit WHERE action = 'ticket.delete'")), 1);
+        QCOMPARE(count(*gw, QStringLiteral("SELECT COUNT(*) FROM admin_audit WHERE action = 'ticket.delete'")), qint64(1));
     }
 };
 
