@@ -308,6 +308,57 @@ private slots:
         }
     }
 
+    // The console's catalogue changes on every backend: keys, all-or-nothing
+    // categories, archiving and a source that comes back; each with its audit row.
+    void catalogueAdministration()
+    {
+        FRESH_STORAGE(s);
+        CatalogStore& c = s->catalog();
+        c.upsertSource({QStringLiteral("a"), QStringLiteral("A"), 10});
+        c.upsertSource({QStringLiteral("b"), QStringLiteral("B"), 20});
+        auto pack = [&](const char* id, const char* source, const char* resource) {
+            PackRecord p;
+            p.id = QString::fromLatin1(id);
+            p.source = QString::fromLatin1(source);
+            p.resourceId = QString::fromLatin1(resource);
+            c.upsertPack(p);
+        };
+        pack("p1", "a", "r1");
+        pack("p2", "b", "r1");
+        pack("p3", "a", "");
+        AuditEntry audit;
+        audit.action = QStringLiteral("test");
+        audit.atMs = 1;
+
+        QCOMPARE(c.resourcePacks(QStringLiteral("r1")), (QStringList{QStringLiteral("p1"), QStringLiteral("p2")}));
+        QCOMPARE(c.resourcePacks(QStringLiteral("p3")), QStringList{QStringLiteral("p3")});
+        QVERIFY(c.resourcePacks(QStringLiteral("nothing")).isEmpty());
+
+        c.setPackStates({QStringLiteral("p2")}, std::nullopt, true, audit);
+        QVERIFY(c.pack(QStringLiteral("p2"))->pinned && !c.pack(QStringLiteral("p1"))->pinned);
+        QCOMPARE(c.setCategory({QStringLiteral("r1"), QStringLiteral("nothing")}, QStringLiteral("cg"), audit),
+                 std::optional<QString>(QStringLiteral("nothing")));
+        QCOMPARE(c.pack(QStringLiteral("p1"))->category, QStringLiteral("uncategorized"));
+        QCOMPARE(c.setCategory({QStringLiteral("r1"), QStringLiteral("p3")}, QStringLiteral("cg"), audit), std::nullopt);
+        QCOMPARE(c.pack(QStringLiteral("p3"))->category, QStringLiteral("cg"));
+
+        QVERIFY(!c.saveSource(QStringLiteral("a"), QStringLiteral("A2"), audit));
+        QVERIFY(c.saveSource(QStringLiteral("new"), QStringLiteral("N"), audit));
+        QCOMPARE(c.sources().last().id, QStringLiteral("new"));
+        QCOMPARE(c.archiveSource(QStringLiteral("a"), audit), std::optional<int>(2));
+        QCOMPARE(c.archiveSource(QStringLiteral("a"), audit), std::nullopt);
+        QCOMPARE(c.packs(true).size(), 1);
+        QVERIFY(c.pack(QStringLiteral("p1"))->archived);
+        QCOMPARE(c.resourcePacks(QStringLiteral("r1")), QStringList{QStringLiteral("p2")});
+        QVERIFY(c.saveSource(QStringLiteral("a"), QStringLiteral("A3"), audit));  // back, without its packs
+        QCOMPARE(c.sources().size(), 3);
+        QCOMPARE(c.packs(true).size(), 1);
+        c.archivePacks({QStringLiteral("p2")}, audit);
+        QVERIFY(c.packs(true).isEmpty());
+        // One row per change that happened; the refused category change wrote none.
+        QCOMPARE(s->admins().auditCount(), 7);
+    }
+
     void administratorsTokensAndAudit()
     {
         FRESH_STORAGE(s);
