@@ -3,6 +3,8 @@
 // tickets of which 2,000 carry a 4 MiB picture (about 11 GB of Base64 in the
 // database), then reads /admin/catalog and the default page of
 // /admin/tickets, and the ticket board's 20-second tick (If-None-Match).
+// admin_catalog_cold_ms is the first answer after the seeding (the kept copy
+// is rebuilt); admin_catalog_p99_ms the 60 answers after it.
 // Prints `name value` lines. Optional argument: picture MiB (default 4).
 #include "storage/storage.h"
 
@@ -187,6 +189,16 @@ int main(int argc, char** argv)
     const std::string token = nlohmann::json::parse(signIn->body)["access_token"];
     const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
 
+    // The first answer after the seeding rebuilds the kept copy; the tick
+    // and every later reader get the copy.
+    QElapsedTimer cold;
+    cold.start();
+    const auto first = client.Get("/admin/catalog", auth);
+    const double coldMs = double(cold.nsecsElapsed()) / 1e6;
+    if (!first || first->status != 200) {
+        std::fprintf(stderr, "admin catalogue failed\n");
+        return 1;
+    }
     std::vector<double> catalogMs;
     size_t packs = 0;
     for (int i = 0; i < 60; ++i) {
@@ -236,6 +248,7 @@ int main(int argc, char** argv)
     }
 
     std::printf("admin_catalog_packs %zu\n", packs);
+    std::printf("admin_catalog_cold_ms %.1f\n", coldMs);
     std::printf("admin_catalog_p99_ms %.1f\n", p99(catalogMs));
     std::printf("admin_tickets_listed %zu\n", listed);
     std::printf("admin_tickets_open_count %lld\n", openCount);
