@@ -78,6 +78,8 @@ void GatewayServer::configure(httplib::Server& server, bool viaTls)
         registerPaymentStandInRoutes(server, context_);
     registerDownloadRoutes(server, context_, viaTls);
     registerAdminAccessRoutes(server, context_, viaTls);
+    registerAdminCatalogRoutes(server, context_);
+    registerAdminTicketRoutes(server, context_);
 }
 
 namespace {

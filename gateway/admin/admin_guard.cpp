@@ -36,6 +36,18 @@ std::string callerAddress(const RouteContext& ctx, const httplib::Request& req)
     return req.remote_addr;
 }
 
+AuditEntry auditBy(const AdminIdentity& who, qint64 nowMs, const QString& action, const QString& target)
+{
+    AuditEntry e;
+    e.adminId = who.id;
+    e.adminName = who.username;
+    e.action = action;
+    e.target = target;
+    e.address = fromStd(who.address);
+    e.atMs = nowMs;
+    return e;
+}
+
 AdminIdentity requireAdmin(RouteContext& ctx, const httplib::Request& req)
 {
     const QString token = bearerToken(req.get_header_value("Authorization"));

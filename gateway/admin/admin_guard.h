@@ -51,6 +51,9 @@ private:
 // The administrator of a request, or HttpFailure 401/403.
 AdminIdentity requireAdmin(RouteContext& ctx, const httplib::Request& req);
 
+// An audit row of a change by this administrator, stamped now.
+AuditEntry auditBy(const AdminIdentity& who, qint64 nowMs, const QString& action, const QString& target);
+
 // Address of the caller for the audit log: the front's X-Real-IP when the
 // gateway runs behind one (--public-url), else the peer.
 std::string callerAddress(const RouteContext& ctx, const httplib::Request& req);

@@ -5,6 +5,7 @@
 #include "../auth/credentials.h"
 #include "../storage/storage.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFileInfo>
@@ -20,6 +21,17 @@ const DemoUser kDemoUsers[3] = {
 };
 
 namespace {
+
+// A screenshot a user might attach: a scaled-down cover as JPEG, in the
+// Base64 the ticket routes take.
+QString demoScreenshot()
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    drawCover(7).scaled(640, 360, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(&buffer, "JPG", 85);
+    return QString::fromLatin1(bytes.toBase64());
+}
 
 quint32 seedOf(const QString& text)
 {
@@ -114,6 +126,7 @@ void seedPacks(Storage& storage, const QString& mediaRoot)
         {QStringLiteral("mobile"), QStringLiteral("移动版"), 20},
         {QStringLiteral("switch"), QStringLiteral("Switch 版"), 30},
         {QStringLiteral("studio"), QStringLiteral("独立工作室"), 40},
+        {QStringLiteral("store"), QStringLiteral("官方商城"), 50},  // no packs yet
     };
     QStringList known;
     for (const SourceRecord& s : catalog.sources())
@@ -214,6 +227,9 @@ void seedUsers(Storage& storage)
             r.title = QStringLiteral("年卡");
             r.months = 12;
             history.addAccountRecord(*id, r);
+            // Still open, for the console's ticket desk.
+            tickets.createTicket(*id, QStringLiteral("下载到 99% 后卡住"),
+                                 QStringLiteral("星陨遗迹 PC 版第三个分卷一直停在 99%，截图见附件。"), demoScreenshot());
         } else if (name == QLatin1String("demo_forever")) {
             users.setMemberUntil(name, QDateTime(QDate(2099, 12, 31), QTime(23, 59, 59), QTimeZone::utc()));
             AccountRecord r;

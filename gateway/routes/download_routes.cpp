@@ -23,7 +23,8 @@ PackRecord permittedPack(RouteContext& ctx, const QString& userId, const Json& b
     const auto pack = packId.size() <= 128 ? ctx.storage.catalog().pack(packId) : std::nullopt;
     if (!pack)
         throw HttpFailure(404, "资源不存在。");
-    if (!pack->published)
+    // A deleted resource is archived, not erased: its owners are told so.
+    if (!pack->published || pack->archived)
         throw HttpFailure(403, "资源已下架。");
     if (!permitted(ctx.storage, userId, *pack, QDateTime::fromMSecsSinceEpoch(ctx.nowMs(), QTimeZone::utc())))
         throw HttpFailure(403, "尚未获得此资源的下载权益。");

@@ -48,7 +48,7 @@ OrderRecord orderFor(RouteContext& ctx, const QString& userId, const Json& body)
     } else if (o.kind == QLatin1String("pack")) {
         const QString packId = requireString(body, "pack_id");
         const auto pack = packId.size() <= 128 ? ctx.storage.catalog().pack(packId) : std::nullopt;
-        if (!pack || !pack->published)
+        if (!pack || !pack->published || pack->archived)
             throw HttpFailure(404, "资源不存在或已下架。");
         if (pack->priceCents <= 0)
             throw HttpFailure(409, "免费资源无需购买。");

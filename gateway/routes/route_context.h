@@ -73,7 +73,16 @@ void registerFileHostRoutes(httplib::Server& server, RouteContext& ctx);
 // then every guarded /admin/* route.
 void registerAdminAccessRoutes(httplib::Server& server, RouteContext& ctx, bool viaTls);
 
+void registerAdminCatalogRoutes(httplib::Server& server, RouteContext& ctx);
+void registerAdminTicketRoutes(httplib::Server& server, RouteContext& ctx);
+
 // Pack object as the catalogue lists it.
 Json packJson(const PackRecord& pack, const std::string& base);
+// Ticket object as the lists carry it.
+Json ticketJson(const TicketRecord& ticket);
+
+// An answer with its ETag, and 304 when If-None-Match names it; marked
+// private (per caller), so no shared cache hands it to someone else.
+void sendValidated(const httplib::Request& req, httplib::Response& res, std::string body);
 
 }  // namespace kestrel::gw

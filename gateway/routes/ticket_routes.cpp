@@ -30,21 +30,6 @@ std::string ticketTime(const QString& stored)
     return toStd(time->toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'")));
 }
 
-Json ticketJson(const TicketRecord& t)
-{
-    Json messages = Json::array();
-    for (const TicketMessage& m : t.messages) {
-        // The picture itself is fetched on its own when the conversation opens.
-        Json msg = {{"author_type", toStd(m.authorType)},
-                    {"body", toStd(m.body)},
-                    {"has_image", m.hasImage},
-                    {"created_at", ticketTime(m.createdAt)}};
-        messages.push_back(std::move(msg));
-    }
-    return Json{{"id", toStd(t.id)},       {"subject", toStd(t.subject)},           {"detail", toStd(t.detail)},
-                {"state", toStd(t.state)}, {"created_at", ticketTime(t.createdAt)}, {"messages", std::move(messages)}};
-}
-
 Json ticketsOf(RouteContext& ctx, const QString& userId)
 {
     Json tickets = Json::array();
@@ -61,21 +46,6 @@ QString boundedText(const Json& body, const char* key, int maxChars, const char*
     if (text.size() > maxChars)
         throw HttpFailure(400, tooLong);
     return text;
-}
-
-// A user's own answer: with its ETag, and 304 when If-None-Match names it.
-// Private, so no shared cache keeps one user's answer for another.
-void sendValidated(const httplib::Request& req, httplib::Response& res, std::string body)
-{
-    const std::string etag = etagOf(body);
-    res.set_header("ETag", etag);
-    res.set_header("Cache-Control", "private, no-cache");
-    if (req.has_header("If-None-Match") && etagMatches(req.get_header_value("If-None-Match"), etag)) {
-        res.status = 304;
-        return;
-    }
-    res.status = 200;
-    res.set_content(std::move(body), "application/json; charset=utf-8");
 }
 
 std::string requireParam(const httplib::Request& req, const char* name)
@@ -99,6 +69,42 @@ qint64 messageIndex(const std::string& text)
 }
 
 }  // namespace
+
+Json ticketJson(const TicketRecord& t)
+{
+    Json messages = Json::array();
+    for (const TicketMessage& m : t.messages) {
+        // Lists leave the picture out; it is fetched on its own when the
+        // conversation opens (or comes with the one ticket an administrator opens).
+        Json msg = {{"author_type", toStd(m.authorType)},
+                    {"body", toStd(m.body)},
+                    {"has_image", m.hasImage},
+                    {"created_at", ticketTime(m.createdAt)}};
+        if (!m.imageData.isEmpty())
+            msg["image_data"] = toStd(m.imageData);
+        messages.push_back(std::move(msg));
+    }
+    Json ticket = {{"id", toStd(t.id)},       {"subject", toStd(t.subject)},           {"detail", toStd(t.detail)},
+                   {"state", toStd(t.state)}, {"created_at", ticketTime(t.createdAt)}};
+    if (!t.phone.isEmpty())
+        ticket["phone"] = toStd(t.phone);
+    ticket["messages"] = std::move(messages);
+    return ticket;
+}
+
+// Private, so no shared cache keeps one caller's answer for another.
+void sendValidated(const httplib::Request& req, httplib::Response& res, std::string body)
+{
+    const std::string etag = etagOf(body);
+    res.set_header("ETag", etag);
+    res.set_header("Cache-Control", "private, no-cache");
+    if (req.has_header("If-None-Match") && etagMatches(req.get_header_value("If-None-Match"), etag)) {
+        res.status = 304;
+        return;
+    }
+    res.status = 200;
+    res.set_content(std::move(body), "application/json; charset=utf-8");
+}
 
 void registerTicketRoutes(httplib::Server& server, RouteContext& ctx)
 {

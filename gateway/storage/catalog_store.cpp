@@ -1,10 +1,13 @@
 #include "catalog_store.h"
 
+#include "admin_store.h"
 #include "database.h"
 #include "row.h"
 #include "../time_util.h"
 
 #include <QHash>
+
+#include <algorithm>
 
 namespace kestrel::gw {
 
@@ -19,12 +22,23 @@ void CatalogStore::upsertSource(const SourceRecord& s)
 QList<SourceRecord> CatalogStore::sources()
 {
     QList<SourceRecord> out;
-    QSqlQuery q = db_.exec(QStringLiteral("SELECT id, name, sort_order FROM sources ORDER BY sort_order, id"));
+    QSqlQuery q = db_.exec(
+        QStringLiteral("SELECT id, name, sort_order FROM sources WHERE archived = 0 ORDER BY sort_order, id"));
     while (q.next()) {
         const Row r(q);
         out.append({r.text("id"), r.text("name"), int(r.integer("sort_order"))});
     }
     return out;
+}
+
+std::optional<SourceRecord> CatalogStore::source(const QString& id)
+{
+    QSqlQuery q =
+        db_.exec(QStringLiteral("SELECT id, name, sort_order FROM sources WHERE id = ? AND archived = 0"), {id});
+    if (!q.next())
+        return std::nullopt;
+    const Row r(q);
+    return SourceRecord{r.text("id"), r.text("name"), int(r.integer("sort_order"))};
 }
 
 void CatalogStore::upsertPack(const PackRecord& p)
@@ -80,6 +94,133 @@ void CatalogStore::setPackPublished(const QString& packId, bool published)
     changed();
 }
 
+QStringList CatalogStore::resourcePacks(const QString& key)
+{
+    QStringList ids;
+    QSqlQuery q = db_.exec(QStringLiteral("SELECT id FROM packs WHERE resource_id = ? AND archived = 0"
+                                          " ORDER BY sort_order, id"),
+                           {key});
+    while (q.next())
+        ids << Row(q).text("id");
+    if (!ids.isEmpty())
+        return ids;
+    QSqlQuery one = db_.exec(QStringLiteral("SELECT id FROM packs WHERE id = ? AND archived = 0"), {key});
+    if (one.next())
+        ids << Row(one).text("id");
+    return ids;
+}
+
+void CatalogStore::setPackStates(const QStringList& packIds, std::optional<bool> published,
+                                 std::optional<bool> pinned, const AuditEntry& audit)
+{
+    const QString now = nowIsoUtc();
+    {
+        Transaction tx(db_);
+        for (const QString& id : packIds) {
+            if (published)
+                db_.exec(QStringLiteral("UPDATE packs SET published = ?, updated_at = ? WHERE id = ? AND archived = 0"),
+                         {int(*published), now, id});
+            if (pinned)
+                db_.exec(QStringLiteral("UPDATE packs SET pinned = ?, updated_at = ? WHERE id = ? AND archived = 0"),
+                         {int(*pinned), now, id});
+        }
+        AdminStore(db_).writeAudit(audit);
+        tx.commit();
+    }
+    changed();
+}
+
+void CatalogStore::archivePacks(const QStringList& packIds, const AuditEntry& audit)
+{
+    const QString now = nowIsoUtc();
+    {
+        Transaction tx(db_);
+        for (const QString& id : packIds)
+            db_.exec(QStringLiteral("UPDATE packs SET archived = 1, archived_at = ?, updated_at = ?"
+                                    " WHERE id = ? AND archived = 0"),
+                     {now, now, id});
+        AdminStore(db_).writeAudit(audit);
+        tx.commit();
+    }
+    changed();
+}
+
+bool CatalogStore::saveSource(const QString& id, const QString& name, AuditEntry audit)
+{
+    bool created = false;
+    {
+        Transaction tx(db_);
+        QSqlQuery known = db_.exec(QStringLiteral("SELECT name, archived FROM sources WHERE id = ?"), {id});
+        if (known.next()) {
+            const Row r(known);
+            created = r.flag("archived");
+            audit.summary = created ? name : r.text("name") + QStringLiteral(" → ") + name;
+            db_.exec(QStringLiteral("UPDATE sources SET name = ?, archived = 0, archived_at = NULL WHERE id = ?"),
+                     {name, id});
+        } else {
+            created = true;
+            audit.summary = name;
+            db_.exec(QStringLiteral("INSERT INTO sources (id, name, sort_order)"
+                                    " SELECT ?, ?, COALESCE(MAX(sort_order), 0) + 10 FROM sources"),
+                     {id, name});
+        }
+        audit.action = created ? QStringLiteral("source.create") : QStringLiteral("source.rename");
+        AdminStore(db_).writeAudit(audit);
+        tx.commit();
+    }
+    changed();
+    return created;
+}
+
+std::optional<int> CatalogStore::archiveSource(const QString& id, AuditEntry audit)
+{
+    const QString now = nowIsoUtc();
+    int packCount = 0;
+    {
+        Transaction tx(db_);
+        QSqlQuery source = db_.exec(
+            QStringLiteral("UPDATE sources SET archived = 1, archived_at = ? WHERE id = ? AND archived = 0"), {now, id});
+        if (source.numRowsAffected() <= 0)
+            return std::nullopt;
+        QSqlQuery packs = db_.exec(QStringLiteral("UPDATE packs SET archived = 1, archived_at = ?, updated_at = ?"
+                                                  " WHERE source_id = ? AND archived = 0"),
+                                   {now, now, id});
+        packCount = std::max(0, packs.numRowsAffected());
+        audit.summary = QStringLiteral("%1 packs archived").arg(packCount);
+        AdminStore(db_).writeAudit(audit);
+        tx.commit();
+    }
+    changed();
+    return packCount;
+}
+
+std::optional<QString> CatalogStore::setCategory(const QStringList& keys, const QString& category,
+                                                 const AuditEntry& audit)
+{
+    const QString now = nowIsoUtc();
+    {
+        Transaction tx(db_);
+        for (const QString& key : keys) {
+            // A resource id first, else a pack of that id, as the console keys its rows.
+            QSqlQuery byResource =
+                db_.exec(QStringLiteral("UPDATE packs SET category = ?, updated_at = ?"
+                                        " WHERE resource_id = ? AND archived = 0"),
+                         {category, now, key});
+            if (byResource.numRowsAffected() > 0)
+                continue;
+            QSqlQuery byPack = db_.exec(
+                QStringLiteral("UPDATE packs SET category = ?, updated_at = ? WHERE id = ? AND archived = 0"),
+                {category, now, key});
+            if (byPack.numRowsAffected() <= 0)
+                return key;  // rolled back: nothing changed
+        }
+        AdminStore(db_).writeAudit(audit);
+        tx.commit();
+    }
+    changed();
+    return std::nullopt;
+}
+
 namespace {
 
 const QString packColumns = QStringLiteral(
@@ -88,7 +229,7 @@ const QString packColumns = QStringLiteral(
     " p.pinned AS pinned, p.card_redeem AS card_redeem, p.member_included AS member_included,"
     " p.parent_id AS parent_id, p.resource_id AS resource_id, p.resource_name AS resource_name,"
     " p.category AS category, p.description AS description, p.video_url AS video_url, p.icon_url AS icon_url,"
-    " p.cover_url AS cover_url, p.sort_order AS sort_order"
+    " p.cover_url AS cover_url, p.sort_order AS sort_order, p.archived AS archived"
     " FROM packs p LEFT JOIN sources s ON s.id = p.source_id");
 
 PackRecord readPack(const Row& r)
@@ -114,6 +255,7 @@ PackRecord readPack(const Row& r)
     p.iconUrl = r.text("icon_url");
     p.coverUrl = r.text("cover_url");
     p.sortOrder = int(r.integer("sort_order"));
+    p.archived = r.flag("archived");
     return p;
 }
 
@@ -123,7 +265,8 @@ QList<PackRecord> CatalogStore::packs(bool includeUnpublished)
 {
     QList<PackRecord> out;
     QHash<QString, qsizetype> index;
-    QSqlQuery q = db_.scan(packColumns + (includeUnpublished ? QString() : QStringLiteral(" WHERE p.published = 1")) +
+    QSqlQuery q = db_.scan(packColumns + QStringLiteral(" WHERE p.archived = 0") +
+                           (includeUnpublished ? QString() : QStringLiteral(" AND p.published = 1")) +
                            QStringLiteral(" ORDER BY p.sort_order, p.id"));
     ColumnPositions packPositions(q);
     while (q.next()) {

@@ -11,6 +11,7 @@
 namespace kestrel::gw {
 
 class Database;
+struct AuditEntry;
 
 struct SourceRecord {
     QString id;
@@ -42,6 +43,7 @@ struct PackRecord {
     QString coverUrl;
     QStringList imageUrls;
     int sortOrder = 0;
+    bool archived = false;  // deleted by an administrator: out of every list, kept for orders and history
 };
 
 struct PlanRecord {
@@ -74,13 +76,35 @@ public:
     explicit CatalogStore(Database& db) : db_(db) {}
 
     void upsertSource(const SourceRecord& source);
-    QList<SourceRecord> sources();
+    QList<SourceRecord> sources();  // archived ones left out
+    std::optional<SourceRecord> source(const QString& id);  // a live source
 
     void upsertPack(const PackRecord& pack);  // replaces its gallery too
     void setPackPublished(const QString& packId, bool published);
-    // Published packs only unless includeUnpublished (the admin view).
+    // Published packs only unless includeUnpublished (the admin view);
+    // archived packs never.
     QList<PackRecord> packs(bool includeUnpublished = false);
+    // Any pack, archived ones too (orders and downloads name them).
     std::optional<PackRecord> pack(const QString& packId);
+
+    // Administrators' changes. Each runs in a transaction of its own that
+    // also writes the audit row.
+
+    // The live packs of a resource key: those with that resource id, else
+    // the one pack with that id. Catalogue order.
+    QStringList resourcePacks(const QString& key);
+    void setPackStates(const QStringList& packIds, std::optional<bool> published, std::optional<bool> pinned,
+                       const AuditEntry& audit);
+    void archivePacks(const QStringList& packIds, const AuditEntry& audit);
+    // Creates the source (placed last) or renames it; an archived source
+    // of that id comes back, without its archived packs. True when created.
+    bool saveSource(const QString& id, const QString& name, AuditEntry audit);
+    // Archives a live source and its packs; the number of packs archived,
+    // nothing when there is no such source.
+    std::optional<int> archiveSource(const QString& id, AuditEntry audit);
+    // Sets the category of every live pack of each key, all or none: the
+    // first key that names no resource when nothing changed.
+    std::optional<QString> setCategory(const QStringList& keys, const QString& category, const AuditEntry& audit);
 
     void setText(const QString& key, const QString& value);
     void removeText(const QString& key);

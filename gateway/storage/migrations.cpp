@@ -350,6 +350,35 @@ const std::vector<Migration>& migrations()
              QStringLiteral("DROP TABLE releases_before_history"),
              QStringLiteral("CREATE INDEX releases_platform ON releases(platform, id)"),
          }},
+        {7,
+         {
+             // Deleting a resource or a source archives it: orders, ownership,
+             // history and files keep pointing at rows that still exist.
+             QStringLiteral("ALTER TABLE packs ADD COLUMN archived INTEGER NOT NULL DEFAULT 0"),
+             QStringLiteral("ALTER TABLE packs ADD COLUMN archived_at TEXT"),
+             QStringLiteral("ALTER TABLE sources ADD COLUMN archived INTEGER NOT NULL DEFAULT 0"),
+             QStringLiteral("ALTER TABLE sources ADD COLUMN archived_at TEXT"),
+             QStringLiteral("CREATE INDEX packs_source ON packs(source_id)"),
+             // Ticket pictures move out of the message rows, so reading a list
+             // of messages never touches picture bytes.
+             QStringLiteral("ALTER TABLE ticket_messages ADD COLUMN has_image INTEGER NOT NULL DEFAULT 0"),
+             QStringLiteral("CREATE TABLE ticket_pictures ("
+                            " ticket_id TEXT NOT NULL,"
+                            " seq INTEGER NOT NULL,"
+                            " image_data TEXT NOT NULL,"
+                            " PRIMARY KEY (ticket_id, seq),"
+                            " FOREIGN KEY (ticket_id, seq) REFERENCES ticket_messages(ticket_id, seq) ON DELETE CASCADE)"),
+             QStringLiteral("INSERT INTO ticket_pictures (ticket_id, seq, image_data)"
+                            " SELECT ticket_id, seq, image_data FROM ticket_messages"
+                            " WHERE image_data IS NOT NULL AND image_data <> ''"),
+             QStringLiteral("UPDATE ticket_messages SET has_image = 1, image_data = NULL"
+                            " WHERE image_data IS NOT NULL AND image_data <> ''"),
+             QStringLiteral("UPDATE ticket_messages SET image_data = NULL WHERE image_data IS NOT NULL"),
+             // The administrators' board: every live ticket, newest first.
+             QStringLiteral("CREATE INDEX tickets_board ON tickets(deleted, created_at)"),
+         },
+         {},
+         {}},
         // A release's Ed25519 signature (Base64), served beside its address.
         {8,
          {

@@ -1,18 +1,21 @@
 #pragma once
 
 #include <QList>
+#include <QtGlobal>
 #include <QString>
 #include <optional>
 
 namespace kestrel::gw {
 
 class Database;
+struct AuditEntry;
 
 struct TicketMessage {
     QString authorType;  // "user" or "admin"
     QString body;
     bool hasImage = false;  // the picture itself comes from pictureOf
     QString createdAt;
+    QString imageData;  // filled only where asked for (one ticket of the board)
 };
 
 struct TicketRecord {
@@ -22,7 +25,26 @@ struct TicketRecord {
     QString state;
     QString createdAt;
     QList<TicketMessage> messages;  // oldest first
+    QString phone;  // board only: the user's phone on record, else the account name
 };
+
+// Where a page of the administrators' board ends: the last ticket's sort key.
+struct TicketCursor {
+    bool answered = false;
+    QString createdAt;
+    QString id;
+
+    QString encoded() const;  // opaque to clients
+    static std::optional<TicketCursor> decoded(const QString& text);
+};
+
+struct TicketBoardPage {
+    QList<TicketRecord> tickets;
+    qint64 openCount = 0;  // live tickets not answered yet, on every page
+    std::optional<TicketCursor> next;
+};
+
+inline const QString kTicketAnswered = QStringLiteral("已处理");
 
 // Support tickets and their messages.
 class TicketStore {
@@ -45,6 +67,17 @@ public:
     bool deleteTicket(const QString& userId, const QString& ticketId);
     // Tickets the user opened since the given ISO time (deleted ones too).
     int openedSince(const QString& userId, const QString& sinceIso);
+
+    // The administrators' board: every live ticket, open ones first, then
+    // newest first; messages without their pictures.
+    TicketBoardPage board(int limit, const std::optional<TicketCursor>& after);
+    // One live ticket with its messages' pictures.
+    std::optional<TicketRecord> boardTicket(const QString& ticketId);
+    // An administrator's answer and the state "已处理", with the audit row,
+    // in one transaction; false when the ticket is unknown or deleted.
+    bool answer(const QString& ticketId, const QString& body, const QString& imageData, const AuditEntry& audit);
+    // Deletes a ticket for both sides; false when unknown or deleted already.
+    bool deleteForBoth(const QString& ticketId, const AuditEntry& audit);
 
 private:
     // Appends a message inside the caller's transaction.

@@ -18,6 +18,8 @@
 #include <QProcess>
 #include <QTest>
 #include <QtEndian>
+#include <algorithm>
+#include <map>
 #include <release_signature.h>
 #include <thread>
 #include <zlib.h>
@@ -120,8 +122,10 @@ QString stateOf(GatewayFixture& gw)
 {
     QStringList parts;
     for (const char* table : {"releases", "admin_audit", "packs", "sources", "administrators", "admin_tokens",
-                              "users", "sessions", "settings"}) {
-        QSqlQuery q = gw.storage().database().exec(QStringLiteral("SELECT COUNT(*) AS n FROM %1").arg(table));
+                              "users", "sessions", "settings", "packs WHERE archived = 0 AND published = 1",
+                              "packs WHERE pinned = 1", "packs WHERE category = 'cg'", "sources WHERE archived = 0",
+                              "tickets WHERE deleted = 0", "tickets WHERE state = '已处理'", "ticket_messages"}) {
+        QSqlQuery q = gw.storage().database().exec(QStringLiteral("SELECT COUNT(*) AS n FROM %1").arg(QString::fromUtf8(table)));
         q.next();
         parts << QStringLiteral("%1=%2").arg(table).arg(q.value(0).toLongLong());
     }
@@ -220,6 +224,13 @@ private slots:
         QTest::addColumn<QString>("path");
         const auto routes = AdminRoutes::recorded();
         QVERIFY(routes.size() >= 3);
+        // The console's own calls are among them, so none escapes the walk.
+        for (const char* path : {"/admin/catalog", "/admin/resource/state", "/admin/resource/delete", "/admin/source",
+                                 "/admin/source/delete", "/admin/resources/category", "/admin/tickets",
+                                 "/admin/tickets/reply", "/admin/tickets/delete"}) {
+            QVERIFY2(std::any_of(routes.begin(), routes.end(), [&](const RecordedAdminRoute& r) { return r.path == path; }),
+                     path);
+        }
         for (const RecordedAdminRoute& r : routes)
             QTest::newRow((r.method + " " + r.path).c_str()) << QString::fromStdString(r.method)
                                                              << QString::fromStdString(r.path);
@@ -237,8 +248,21 @@ private slots:
         const QString before = stateOf(*gw);
 
         // A body that would do something if it got through.
-        const std::string body = p == "/admin/image" ? imageBody(encoded(picture(40, 30), "PNG")).dump()
-                                                     : windowsRelease("9.9.9").dump();
+        QSqlQuery open = gw->storage().database().exec(
+            QStringLiteral("SELECT id FROM tickets WHERE deleted = 0 AND state <> '已处理' LIMIT 1"));
+        const std::string ticketId = open.next() ? open.value(0).toString().toStdString() : std::string("TK1");
+        const std::map<std::string, Json> acting = {
+            {"/admin/image", imageBody(encoded(picture(40, 30), "PNG"))},
+            {"/admin/resource/state", {{"resource_id", "res-starfall"}, {"published", false}, {"pinned", true}}},
+            {"/admin/resource/delete", {{"resource_id", "res-starfall"}}},
+            {"/admin/source", {{"id", "guard-made"}, {"name", "不该出现"}}},
+            {"/admin/source/delete", {{"id", "steam"}}},
+            {"/admin/resources/category", {{"category", "cg"}, {"resource_ids", {"res-starfall"}}}},
+            {"/admin/tickets/reply", {{"ticket_id", ticketId}, {"body", "不该出现"}}},
+            {"/admin/tickets/delete", {{"ticket_id", ticketId}}},
+        };
+        const auto found = acting.find(p);
+        const std::string body = found != acting.end() ? found->second.dump() : windowsRelease("9.9.9").dump();
         auto send = [&](const httplib::Headers& headers) {
             return method == QLatin1String("GET") ? gw->get(p, {}, headers) : gw->post(p, body, {}, headers);
         };

@@ -451,8 +451,11 @@ private slots:
             QVERIFY2(t.contains(key), key);
         JCOMPARE(t["state"], Json("已处理"));
         JCOMPARE(t["messages"].back()["author_type"], Json("admin"));
-        // Nobody else sees it.
-        JCOMPARE(gw->get("/tickets/mine", signIn("demo_member", "member123")).json["tickets"], Json::array());
+        // Nobody else sees it (the demo member has an open ticket of their own).
+        const Reply other = gw->get("/tickets/mine", signIn("demo_member", "member123"));
+        QCOMPARE(int(other.json["tickets"].size()), 1);
+        QVERIFY(other.json["tickets"][0]["id"] != t["id"]);
+        JCOMPARE(other.json["tickets"][0]["state"], Json("待处理"));
     }
 
     void membershipAndPacksGrantedThroughStorage()

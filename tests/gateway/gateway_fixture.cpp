@@ -241,6 +241,13 @@ std::string GatewayFixture::signIn(const std::string& name, const std::string& p
     return r.status == 200 ? r.json.value("access_token", std::string()) : std::string();
 }
 
+void GatewayFixture::removeTicketsOf(const std::string& username)
+{
+    storage_->database().exec(
+        QStringLiteral("DELETE FROM tickets WHERE user_id = (SELECT id FROM users WHERE username_key = ?)"),
+        {QString::fromStdString(username).toLower()});
+}
+
 Json credentials(const std::string& name, const std::string& password)
 {
     return Json{{"username", name}, {"password", password}, {"device_id", "QGE-NWZOM-668"}};

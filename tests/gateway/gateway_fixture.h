@@ -76,6 +76,8 @@ public:
         return post(path, body.dump(), token);
     }
     std::string signIn(const std::string& name, const std::string& password);
+    // Erases a user's tickets (the demo seeds some), so a test starts from none.
+    void removeTicketsOf(const std::string& username);
 
 private:
     Listener listener_ = Listener::Plain;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <QTest>
 #include <QTimeZone>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -207,6 +208,155 @@ private slots:
         QCOMPARE(history.size(), 2);
         QCOMPARE(history[1].version, QStringLiteral("0.10.49"));
         QCOMPARE(history[0].publishedBy, QStringLiteral("a_1"));
+    }
+
+    // Pictures stored in the message rows before they had a table of their
+    // own move there; packs and sources made before archiving stay live.
+    void archiveAndPictureMigrationKeepsTheData()
+    {
+        FRESH_STORAGE(s);
+        Database& db = s->database();
+        if (db.isPostgres()) {
+            db.exec(QStringLiteral("DROP SCHEMA public CASCADE"));
+            db.exec(QStringLiteral("CREATE SCHEMA public"));
+        } else {
+            s.reset();
+            s = std::make_unique<Storage>(DatabaseConfig::sqlite(dir.filePath(QStringLiteral("old%1.sqlite").arg(++serial))));
+        }
+        Database& old = s->database();
+        schemaVersion(old);
+        for (const Migration& step : migrations()) {
+            if (step.version > 6)
+                break;
+            for (const QString& sql : step.statements)
+                old.exec(sql);
+            for (const QString& sql : old.isPostgres() ? step.postgresStatements : step.sqliteStatements)
+                old.exec(sql);
+            old.exec(QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)"),
+                     {step.version, nowIsoUtc()});
+        }
+        const QString at = QStringLiteral("2026-01-01T00:00:00Z");
+        old.exec(QStringLiteral("INSERT INTO sources (id, name) VALUES ('s1', 'S')"));
+        old.exec(QStringLiteral("INSERT INTO packs (id, source_id, created_at, updated_at) VALUES ('p1', 's1', ?, ?)"),
+                 {at, at});
+        old.exec(QStringLiteral("INSERT INTO users (id, username, username_key, password_hash, phone, created_at)"
+                                " VALUES ('u1', 'Old_User', 'old_user', 'h', NULL, ?)"),
+                 {at});
+        old.exec(QStringLiteral("INSERT INTO tickets (id, user_id, subject, detail, state, created_at)"
+                                " VALUES ('TK1', 'u1', 's', 'd', '待处理', ?)"),
+                 {at});
+        old.exec(QStringLiteral("INSERT INTO ticket_messages (ticket_id, seq, author_type, body, image_data, created_at)"
+                                " VALUES ('TK1', 1, 'user', 'd', 'aGk=', ?), ('TK1', 2, 'admin', 'ok', '', ?)"),
+                 {at, at});
+        QCOMPARE(migrate(old), migrations().back().version);
+
+        QCOMPARE(s->catalog().packs().size(), 1);
+        QCOMPARE(s->catalog().sources().size(), 1);
+        TicketStore& t = s->tickets();
+        const auto mine = t.ticketsOf(QStringLiteral("u1"));
+        QCOMPARE(mine.size(), 1);
+        QVERIFY(mine[0].messages[0].hasImage);
+        QVERIFY(!mine[0].messages[1].hasImage);
+        QCOMPARE(t.pictureOf(QStringLiteral("u1"), QStringLiteral("TK1"), 0), std::optional<QString>(QStringLiteral("aGk=")));
+        QCOMPARE(t.pictureOf(QStringLiteral("u1"), QStringLiteral("TK1"), 1), std::nullopt);
+        QSqlQuery left = old.exec(QStringLiteral("SELECT COUNT(*) FROM ticket_messages WHERE image_data IS NOT NULL"));
+        QVERIFY(left.next());
+        QCOMPARE(left.value(0).toInt(), 0);
+        const auto one = t.boardTicket(QStringLiteral("TK1"));
+        QVERIFY(one);
+        QCOMPARE(one->phone, QStringLiteral("Old_User"));
+        QCOMPARE(one->messages[0].imageData, QStringLiteral("aGk="));
+        QVERIFY(one->messages[1].imageData.isEmpty());
+    }
+
+    // The board's order and cursor on every backend: open first, newest
+    // first, ties by id; a page boundary inside a tie loses nothing.
+    void ticketBoardPages()
+    {
+        FRESH_STORAGE(s);
+        const QString user = *s->users().createUser(QStringLiteral("board_user"), QStringLiteral("h"));
+        TicketStore& t = s->tickets();
+        QStringList ids;
+        for (int i = 0; i < 7; ++i)
+            ids << t.createTicket(user, QStringLiteral("s%1").arg(i), QStringLiteral("d"));
+        // Three in one second, two answered.
+        const QStringList times = {QStringLiteral("2026-01-03T00:00:00Z"), QStringLiteral("2026-01-02T00:00:00Z"),
+                                   QStringLiteral("2026-01-02T00:00:00Z"), QStringLiteral("2026-01-02T00:00:00Z"),
+                                   QStringLiteral("2026-01-01T00:00:00Z"), QStringLiteral("2026-01-05T00:00:00Z"),
+                                   QStringLiteral("2026-01-04T00:00:00Z")};
+        for (int i = 0; i < 7; ++i)
+            s->database().exec(QStringLiteral("UPDATE tickets SET created_at = ? WHERE id = ?"), {times[i], ids[i]});
+        t.setTicketState(ids[5], kTicketAnswered);
+        t.setTicketState(ids[6], kTicketAnswered);
+        QStringList tie = {ids[1], ids[2], ids[3]};
+        std::sort(tie.begin(), tie.end(), std::greater<>());
+        const QStringList expected = QStringList{ids[0]} + tie + QStringList{ids[4], ids[5], ids[6]};
+        for (int limit : {1, 2, 3, 7, 8}) {
+            QStringList seen;
+            std::optional<TicketCursor> after;
+            for (int pages = 0; pages < 10; ++pages) {
+                const TicketBoardPage page = t.board(limit, after);
+                QCOMPARE(page.openCount, qint64(5));
+                for (const TicketRecord& r : page.tickets)
+                    seen << r.id;
+                if (!page.next)
+                    break;
+                after = TicketCursor::decoded(page.next->encoded());
+                QVERIFY(after);
+            }
+            QCOMPARE(seen, expected);
+        }
+    }
+
+    // The console's catalogue changes on every backend: keys, all-or-nothing
+    // categories, archiving and a source that comes back; each with its audit row.
+    void catalogueAdministration()
+    {
+        FRESH_STORAGE(s);
+        CatalogStore& c = s->catalog();
+        c.upsertSource({QStringLiteral("a"), QStringLiteral("A"), 10});
+        c.upsertSource({QStringLiteral("b"), QStringLiteral("B"), 20});
+        auto pack = [&](const char* id, const char* source, const char* resource) {
+            PackRecord p;
+            p.id = QString::fromLatin1(id);
+            p.source = QString::fromLatin1(source);
+            p.resourceId = QString::fromLatin1(resource);
+            c.upsertPack(p);
+        };
+        pack("p1", "a", "r1");
+        pack("p2", "b", "r1");
+        pack("p3", "a", "");
+        AuditEntry audit;
+        audit.action = QStringLiteral("test");
+        audit.atMs = 1;
+
+        QCOMPARE(c.resourcePacks(QStringLiteral("r1")), (QStringList{QStringLiteral("p1"), QStringLiteral("p2")}));
+        QCOMPARE(c.resourcePacks(QStringLiteral("p3")), QStringList{QStringLiteral("p3")});
+        QVERIFY(c.resourcePacks(QStringLiteral("nothing")).isEmpty());
+
+        c.setPackStates({QStringLiteral("p2")}, std::nullopt, true, audit);
+        QVERIFY(c.pack(QStringLiteral("p2"))->pinned && !c.pack(QStringLiteral("p1"))->pinned);
+        QCOMPARE(c.setCategory({QStringLiteral("r1"), QStringLiteral("nothing")}, QStringLiteral("cg"), audit),
+                 std::optional<QString>(QStringLiteral("nothing")));
+        QCOMPARE(c.pack(QStringLiteral("p1"))->category, QStringLiteral("uncategorized"));
+        QCOMPARE(c.setCategory({QStringLiteral("r1"), QStringLiteral("p3")}, QStringLiteral("cg"), audit), std::nullopt);
+        QCOMPARE(c.pack(QStringLiteral("p3"))->category, QStringLiteral("cg"));
+
+        QVERIFY(!c.saveSource(QStringLiteral("a"), QStringLiteral("A2"), audit));
+        QVERIFY(c.saveSource(QStringLiteral("new"), QStringLiteral("N"), audit));
+        QCOMPARE(c.sources().last().id, QStringLiteral("new"));
+        QCOMPARE(c.archiveSource(QStringLiteral("a"), audit), std::optional<int>(2));
+        QCOMPARE(c.archiveSource(QStringLiteral("a"), audit), std::nullopt);
+        QCOMPARE(c.packs(true).size(), 1);
+        QVERIFY(c.pack(QStringLiteral("p1"))->archived);
+        QCOMPARE(c.resourcePacks(QStringLiteral("r1")), QStringList{QStringLiteral("p2")});
+        QVERIFY(c.saveSource(QStringLiteral("a"), QStringLiteral("A3"), audit));  // back, without its packs
+        QCOMPARE(c.sources().size(), 3);
+        QCOMPARE(c.packs(true).size(), 1);
+        c.archivePacks({QStringLiteral("p2")}, audit);
+        QVERIFY(c.packs(true).isEmpty());
+        // One row per change that happened; the refused category change wrote none.
+        QCOMPARE(s->admins().auditCount(), 7);
     }
 
     void administratorsTokensAndAudit()

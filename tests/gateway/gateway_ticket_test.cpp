@@ -52,6 +52,7 @@ private slots:
         gw = std::make_unique<GatewayFixture>();
         QString error;
         QVERIFY2(gw->start(&error), qPrintable(error));
+        gw->removeTicketsOf("demo_member");
         member = gw->signIn("demo_member", "member123");
         owner = gw->signIn("demo_owner", "owner123");
     }

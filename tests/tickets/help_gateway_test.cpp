@@ -72,6 +72,7 @@ private slots:
         gateway = std::make_unique<gw::test::GatewayFixture>();
         QString error;
         QVERIFY2(gateway->start(&error), qPrintable(error));
+        gateway->removeTicketsOf("demo_member");
         env = std::make_unique<TestEnv>();
         env->writeCloudConfig(QString::fromStdString(gateway->base()));
     }
