@@ -15,8 +15,8 @@ struct Release {
     std::optional<QString> url;
     std::optional<QString> notes;
     std::optional<QString> sha256;  // lower-case
-    std::optional<QString> signature;  // Base64, when the release is signed
     bool mandatory = false;
+    std::optional<QString> signature;  // Base64, when the release is signed
 };
 
 class Updater : public QObject {
