@@ -40,6 +40,9 @@ public:
 
     // Joined when already running; failures are dropped and the catalogue stays.
     QCoro::Task<void> loadCloudCatalog();
+    // After a change: a load already running may have been answered before
+    // the change, so it is waited out and a new one starts.
+    QCoro::Task<void> reloadAfterChange();
     // Puts a catalogue in place (local mode, tests).
     void replace(std::vector<std::shared_ptr<Source>> sources, std::vector<std::shared_ptr<Pack>> packs);
 
@@ -49,6 +52,8 @@ signals:
 
 private:
     void installDemoCatalog();
+    QString flightKey() const;
+    QCoro::Task<void> fetch();
 
     Credentials& m_admin;
     std::vector<std::shared_ptr<Source>> m_sources;
