@@ -6,6 +6,7 @@
 #include "model/errors.h"
 
 #include <QPointer>
+#include <algorithm>
 
 namespace kestrel {
 

@@ -171,7 +171,8 @@ void AdminTicketsTest::oneTicketWithItsPictures()
     QVERIFY(ticket.messages[0].fromAdmin);
     QCOMPARE(ticket.messages[0].imageData.toLatin1(), png);
     f.server.json("GET", "/admin/tickets", 200, R"({"tickets":[]})");
-    QVERIFY(!f.failure([&]() -> QCoro::Task<void> { co_await f.desk().ticket("x"); }()).isEmpty());
+    auto fetch = [&]() -> QCoro::Task<void> { co_await f.desk().ticket(QStringLiteral("x")); };
+    QVERIFY(!f.failure(fetch()).isEmpty());
 }
 
 void AdminTicketsTest::reply_data()

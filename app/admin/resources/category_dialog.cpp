@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <algorithm>
 
 namespace kestrel {
 
@@ -131,7 +132,7 @@ void CategoryDialog::sync()
             m_selection.contains(item->data(Qt::UserRole).toString()) ? Qt::Checked : Qt::Unchecked;
         if (item->checkState() != want)
             item->setCheckState(want);
-        item->setFlags(m_saving ? Qt::ItemIsUserCheckable : Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setFlags(m_saving ? Qt::ItemFlags(Qt::ItemIsUserCheckable) : Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
     }
     m_syncing = false;
     m_count->setText(QStringLiteral("已选择 %1 项").arg(m_selection.size()));

@@ -17,6 +17,7 @@ class FrameState;
 class ResourceAdmin;
 
 class CategoryDialog : public QDialog {
+    Q_OBJECT
 public:
     CategoryDialog(FrameState& state, ResourceAdmin& resources, QWidget* parent);
 

@@ -17,6 +17,7 @@ class FrameState;
 class ResourceAdmin;
 
 class SourceNameDialog : public QDialog {
+    Q_OBJECT
 public:
     // Without `source` it creates one ("新增来源平台"), else renames it ("编辑来源平台").
     SourceNameDialog(FrameState& state, ResourceAdmin& resources, std::optional<Source> source, QWidget* parent);
@@ -35,6 +36,7 @@ private:
 };
 
 class DeleteSourceDialog : public QDialog {
+    Q_OBJECT
 public:
     // `packCount` is taken when it opens and stays.
     DeleteSourceDialog(FrameState& state, ResourceAdmin& resources, Source source, int packCount, QWidget* parent);

@@ -20,6 +20,7 @@ class FrameState;
 class MessageBubble;
 
 class AdminTicketDialog : public QDialog {
+    Q_OBJECT
 public:
     AdminTicketDialog(FrameState& state, AdminTickets& desk, RemoteTicket ticket, QWidget* parent = nullptr);
 

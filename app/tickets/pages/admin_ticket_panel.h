@@ -55,6 +55,7 @@ signals:
 };
 
 class AdminTicketPanel : public QWidget {
+    Q_OBJECT
 public:
     AdminTicketPanel(FrameState& state, AdminTickets& desk, QWidget* parent = nullptr);
 
