@@ -81,9 +81,9 @@ QRect AdminTicketDelegate::openButton(const QRect& rect, const QString& text, co
     return QRect(del.left() - 8 - width, del.top(), width, kButtonHeight);
 }
 
-QSize AdminTicketDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+QSize AdminTicketDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
 {
-    return {option.rect.width(), kRowHeight};
+    return {m_view->viewport()->width(), kRowHeight};
 }
 
 void AdminTicketDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -210,6 +210,7 @@ AdminTicketPanel::AdminTicketPanel(FrameState& state, AdminTickets& desk, QWidge
     auto* delegate = new AdminTicketDelegate(m_list);
     m_list->setItemDelegate(delegate);
     m_list->setUniformItemSizes(true);
+    m_list->setResizeMode(QListView::Adjust);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

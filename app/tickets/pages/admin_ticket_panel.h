@@ -39,7 +39,7 @@ class AdminTicketDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 76;
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit AdminTicketDelegate(QAbstractItemView* view) : QStyledItemDelegate(view), m_view(view) {}
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
@@ -52,6 +52,9 @@ public:
 
 signals:
     void triggered(int row, TicketAction action);
+
+private:
+    QAbstractItemView* m_view;
 };
 
 class AdminTicketPanel : public QWidget {
