@@ -112,11 +112,13 @@ void AdminTicketsTest::failedLoadKeepsTheList()
     Desk f;
     run(f.desk().loadAdminTickets());
     const auto shown = f.desk().tickets();
+    // Hostile answers too: nested a hundred thousand deep.
+    const std::string deep = R"({"tickets":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
     for (const auto& [status, body] : {std::pair{500, std::string("boom")}, std::pair{200, std::string("{not json")},
-                                       std::pair{200, std::string(R"({"tickets":{"a":1}})")}}) {
+                                       std::pair{200, std::string(R"({"tickets":{"a":1}})")}, std::pair{200, deep}}) {
         f.server.json("GET", "/admin/tickets", status, body);
         const QString failure = f.failure(f.desk().reloadAfterChange());
-        QVERIFY2(!failure.isEmpty(), body.c_str());
+        QVERIFY2(!failure.isEmpty(), body.substr(0, 40).c_str());
         QCOMPARE(f.desk().tickets(), shown);
         QVERIFY(f.desk().loaded());
     }
