@@ -14,6 +14,34 @@ namespace kestrel {
 
 namespace {
 const QString kService = QStringLiteral("工单服务");
+// Far deeper than any ticket list; reading deeper answers further (their
+// error texts print them) would recurse through the whole nesting.
+constexpr size_t kMaxDepth = 32;
+
+// Walks without recursion.
+bool nestedTooDeep(const Json& root)
+{
+    std::vector<std::pair<const Json*, size_t>> pending = {{&root, 1}};
+    while (!pending.empty()) {
+        const auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (!value->is_structured())
+            continue;
+        if (depth > kMaxDepth)
+            return true;
+        for (const Json& child : *value)
+            pending.emplace_back(&child, depth + 1);
+    }
+    return false;
+}
+
+Json readAnswer(const GatewayReply& reply)
+{
+    Json body = reply.object();
+    if (nestedTooDeep(body))
+        throw FormatError(QStringLiteral("ticket answer is nested too deeply"));
+    return body;
+}
 }
 
 AdminTickets::AdminTickets(Credentials& admin, QObject* parent)
@@ -82,7 +110,7 @@ QCoro::Task<void> AdminTickets::fetch()
         co_return;
     if (reply.notModified())
         co_return;
-    const Json body = reply.object();
+    const Json body = readAnswer(reply);
     std::vector<RemoteTicket> tickets = parseAll<RemoteTicket>(objectList(body, "tickets", QStringLiteral("ticket")));
     std::optional<int> open;
     if (const Json* count = member(body, "open_count"); count && count->is_number_integer())
@@ -113,7 +141,7 @@ QCoro::Task<RemoteTicket> AdminTickets::ticket(QString id)
         m_admin.tokenRefused(a.token);
     if (!reply.isSuccess())
         throw gatewayError(kService, reply.status, reply.text);
-    const Json body = reply.object();
+    const Json body = readAnswer(reply);
     const Json* ticket = member(body, "ticket");
     if (!ticket || !ticket->is_object())
         throw FormatError(QStringLiteral("ticket is not an object"));

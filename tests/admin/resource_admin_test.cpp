@@ -30,15 +30,10 @@ std::shared_ptr<Pack> pack(const char* id, const char* resource, bool published 
     return p;
 }
 
-Json bodyOf(const RecordedRequest& r)
-{
-    return Json::parse(r.body);
-}
-
 const char* kCatalog = R"({"packs":[
-  {"id":"p1","source":"s1","game":"甲","resource_id":"r1","published":true},
-  {"id":"p2","source":"s2","game":"甲","resource_id":"r1","published":false},
-  {"id":"p3","source":"s2","game":"乙"}],
+  {"id":"p1","source":"s1","source_name":"一号","game":"甲","resource_id":"r1","published":true},
+  {"id":"p2","source":"s2","source_name":"二号","game":"甲","resource_id":"r1","published":false},
+  {"id":"p3","source":"s2","source_name":"二号","game":"乙"}],
  "sources":[{"id":"s1","name":"一号"},{"id":"s2","name":"二号"}]})";
 
 struct Station : AdminFixture {

@@ -21,14 +21,18 @@ using namespace kestrel::test;
 
 namespace {
 
-const char* kCatalog = R"({"packs":[
-  {"id":"p1","source":"s1","game":"甲","resource_id":"r1","resource_name":"甲合集","category":"cg","published":true,"pinned":true},
-  {"id":"p2","source":"s2","game":"甲","resource_id":"r1","published":false},
-  {"id":"p3","source":"s2","game":"乙","category":"tech"}],
- "sources":[{"id":"s1","name":"一号"},{"id":"s2","name":"二号"}]})";
+std::string catalogNamed(const std::string& second)
+{
+    return R"({"packs":[
+  {"id":"p1","source":"s1","source_name":"一号","game":"甲","resource_id":"r1","resource_name":"甲合集","category":"cg","published":true,"pinned":true},
+  {"id":"p2","source":"s2","source_name":")" + second + R"(","game":"甲","resource_id":"r1","published":false},
+  {"id":"p3","source":"s2","source_name":")" + second + R"(","game":"乙","category":"tech"}],
+ "sources":[{"id":"s1","name":"一号"},{"id":"s2","name":")" + second + R"("}]})";
+}
+const std::string kCatalog = catalogNamed("二号");
 
 struct HomeFixture : AdminFrameFixture {
-    explicit HomeFixture(const char* catalog = kCatalog) : AdminFrameFixture(true)
+    explicit HomeFixture(const std::string& catalog = kCatalog) : AdminFrameFixture(true)
     {
         server.json("GET", "/admin/catalog", 200, catalog);
         server.json("GET", "/admin/tickets", 200, R"({"tickets":[],"open_count":3})");
@@ -264,6 +268,7 @@ void ResourcesPageTest::rowsUpdateInPlaceAfterReload()
     QSignalSpy changes(model, &QAbstractItemModel::dataChanged);
     // Same resources, one entry now published: row 0 changes in place.
     std::string next = kCatalog;
+    // (p2 is the one unpublished entry)
     next.replace(next.find(R"("published":false)"), 17, R"("published":true)");
     f.server.json("GET", "/admin/catalog", 200, next);
     run(f.s().catalog.reloadAfterChange());
@@ -359,7 +364,7 @@ void ResourcesPageTest::renameSourceDialog()
     QTRY_VERIFY(f.chipTexts(page).contains(QStringLiteral("二号 · 2 个商品")));
 
     f.server.json("POST", "/admin/source", 200, R"({"ok":true})");
-    f.server.json("GET", "/admin/catalog", 200, std::string(kCatalog).replace(std::string(kCatalog).find("二号"), 6, "贰号"));
+    f.server.json("GET", "/admin/catalog", 200, catalogNamed("贰号"));
     QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
     QTRY_VERIFY(!f.frame.openDialog<SourceNameDialog>());
     QTRY_VERIFY(f.chipTexts(page).contains(QStringLiteral("贰号 · 2 个商品")));

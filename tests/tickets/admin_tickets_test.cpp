@@ -2,6 +2,7 @@
 // reply with its picture limit, the deletion, and what goes at sign-out.
 #include "admin/admin_session.h"
 #include "admin/console/console_desk.h"
+#include "model/errors.h"
 #include "ticket_fixture.h"
 #include "tickets/admin_tickets.h"
 
@@ -114,8 +115,10 @@ void AdminTicketsTest::failedLoadKeepsTheList()
     const auto shown = f.desk().tickets();
     // Hostile answers too: nested a hundred thousand deep.
     const std::string deep = R"({"tickets":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string deepSubject =
+        R"({"tickets":[{"id":"x","subject":)" + std::string(100000, '[') + std::string(100000, ']') + "}]}";
     for (const auto& [status, body] : {std::pair{500, std::string("boom")}, std::pair{200, std::string("{not json")},
-                                       std::pair{200, std::string(R"({"tickets":{"a":1}})")}, std::pair{200, deep}}) {
+                                       std::pair{200, std::string(R"({"tickets":{"a":1}})")}, std::pair{200, deep}, std::pair{200, deepSubject}}) {
         f.server.json("GET", "/admin/tickets", status, body);
         const QString failure = f.failure(f.desk().reloadAfterChange());
         QVERIFY2(!failure.isEmpty(), body.substr(0, 40).c_str());

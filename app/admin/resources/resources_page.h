@@ -2,6 +2,7 @@
 // Section 0 of the console, the administrator's home: counters, the sources,
 // every resource with its platform entries and actions, and the ticket desk.
 #include "admin/resources/resource_row_delegate.h"
+#include "model/json.h"
 #include "model/pack.h"
 #include "shell/frame/scrolling_page.h"
 
