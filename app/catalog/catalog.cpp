@@ -95,6 +95,7 @@ void Catalog::replace(std::vector<std::shared_ptr<Source>> sources, std::vector<
     m_sources = std::move(sources);
     m_packs = std::move(packs);
     ++m_revision;
+    ++m_localEdits;
     m_validator.forget();
     emit changed();
 }
@@ -125,6 +126,7 @@ QCoro::Task<void> Catalog::fetch()
     ++m_loads;
     emit loadingChanged();
     bool changedCatalog = false;
+    const quint64 editsAtStart = m_localEdits;
 
     // Any failure of the request or the answer is dropped: the previous
     // catalogue stays on screen.
@@ -149,7 +151,9 @@ QCoro::Task<void> Catalog::fetch()
             m_admin.tokenRefused(*adminToken);
         if (!reply.is(200) && !reply.notModified())
             throw gatewayError(QStringLiteral("目录服务"), reply.status, reply.text);
-        if (reply.is(200)) {
+        // Asked for before a local change: the answer may not have it yet.
+        const bool stale = m_localEdits != editsAtStart;
+        if (reply.is(200) && !stale) {
             const Json body = reply.object();
             const Json* packList = member(body, "packs");
             if (packList && !packList->is_array())

@@ -43,7 +43,8 @@ public:
     // After a change: a load already running may have been answered before
     // the change, so it is waited out and a new one starts.
     QCoro::Task<void> reloadAfterChange();
-    // Puts a catalogue in place (local mode, tests).
+    // Puts a catalogue in place (local mode, the console's source edits,
+    // tests). A load already out when it happens does not apply its answer.
     void replace(std::vector<std::shared_ptr<Source>> sources, std::vector<std::shared_ptr<Pack>> packs);
 
 signals:
@@ -61,6 +62,7 @@ private:
     bool m_adminEnabled = false;
     int m_loads = 0;
     quint64 m_revision = 0;
+    quint64 m_localEdits = 0;
     ListValidator m_validator;
     SingleFlight* m_flights;
 };

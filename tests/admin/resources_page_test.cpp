@@ -8,12 +8,12 @@
 #include "admin/resources/source_dialogs.h"
 #include "admin_frame_fixture.h"
 #include "tickets/admin_tickets.h"
-#include "widgets/chip.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalSpy>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace kestrel;
@@ -37,21 +37,41 @@ struct HomeFixture : AdminFrameFixture {
         server.json("GET", "/admin/catalog", 200, catalog);
         server.json("GET", "/admin/tickets", 200, R"({"tickets":[],"open_count":3})");
         run(s().catalog.loadCloudCatalog());
+        settle();
     }
 
     ResourcesPage* showHome(int width = 1280)
     {
         AdminPage* admin = showAdmin(width);
+        settle();
         return admin ? dynamic_cast<ResourcesPage*>(admin->content()) : nullptr;
     }
 
+    // The chips shown; a chip has no meta-object of its own, so by name.
+    QList<QAbstractButton*> chips(ResourcesPage* page) const
+    {
+        QList<QAbstractButton*> shown;
+        for (auto* chip : page->sourceChips()->findChildren<QAbstractButton*>(QStringLiteral("sourceChipLabel")))
+            if (chip->isVisibleTo(page))
+                shown << chip;
+        return shown;
+    }
     QStringList chipTexts(ResourcesPage* page) const
     {
         QStringList texts;
-        for (Chip* chip : page->sourceChips()->findChildren<Chip*>())
-            if (chip->isVisibleTo(page))
-                texts << chip->text();
+        for (QAbstractButton* chip : chips(page))
+            texts << chip->text();
         return texts;
+    }
+
+    // Waits until the frame's own start-up requests are over.
+    void settle()
+    {
+        size_t seen = size_t(-1);
+        while (seen != server.requests().size()) {
+            seen = server.requests().size();
+            QTest::qWait(150);
+        }
     }
 
     template <typename D>
@@ -350,7 +370,7 @@ void ResourcesPageTest::renameSourceDialog()
     HomeFixture f;
     f.server.json("POST", "/admin/source", 409, "taken");
     ResourcesPage* page = f.showHome();
-    Chip* chip = page->sourceChips()->findChildren<Chip*>().at(1);
+    QAbstractButton* chip = f.chips(page).at(1);
     QTest::mouseClick(chip, Qt::LeftButton);
     auto* dialog = f.dialog<SourceNameDialog>(QStringLiteral("editSourceDialog"));
     QCOMPARE(labelText(dialog, QStringLiteral("dialogTitle")), QStringLiteral("编辑来源平台"));
@@ -500,16 +520,18 @@ void ResourcesPageTest::homeLoaderAndTick()
 {
     HomeFixture f;
     AdminPage* admin = f.showAdmin(800);
+    f.settle();
     const int catalogLoads = f.server.count("GET", "/admin/catalog");
+    const int deskLoads = f.server.count("GET", "/admin/tickets");
     QTest::mouseClick(admin->chip(2), Qt::LeftButton);
     QTest::mouseClick(admin->chip(0), Qt::LeftButton);
     // Choosing the home loads the catalogue and the desk.
-    QTRY_COMPARE(f.server.count("GET", "/admin/tickets"), 1);
+    QTRY_COMPARE(f.server.count("GET", "/admin/tickets"), deskLoads + 1);
     QCOMPARE(f.server.count("GET", "/admin/catalog"), catalogLoads + 1);
     QTRY_COMPARE(static_cast<ResourcesPage*>(admin->content())->counter(3)->text(), QStringLiteral("3"));
     // The tick reloads the desk only.
     run(reloadShownAdminSection(f.frame.state()));
-    QCOMPARE(f.server.count("GET", "/admin/tickets"), 2);
+    QCOMPARE(f.server.count("GET", "/admin/tickets"), deskLoads + 2);
     QCOMPARE(f.server.count("GET", "/admin/catalog"), catalogLoads + 1);
     // Signing out of the console empties the desk.
     f.admin().setToken(std::nullopt);

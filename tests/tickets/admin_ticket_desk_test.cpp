@@ -41,10 +41,21 @@ struct DeskFixture : AdminFrameFixture {
     DeskFixture() : AdminFrameFixture(true)
     {
         server.json("GET", "/admin/tickets", 200, deskJson("已处理", false));
+        settle();
+    }
+    // Waits until the frame's own start-up requests are over.
+    void settle()
+    {
+        size_t seen = size_t(-1);
+        while (seen != server.requests().size()) {
+            seen = server.requests().size();
+            QTest::qWait(150);
+        }
     }
     AdminTicketPanel* showDesk()
     {
         AdminPage* admin = showAdmin();
+        settle();
         auto* page = admin ? dynamic_cast<ResourcesPage*>(admin->content()) : nullptr;
         return page ? page->findChild<AdminTicketPanel*>() : nullptr;
     }
