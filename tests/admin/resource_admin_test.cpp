@@ -82,6 +82,7 @@ private slots:
     void categories();
 
     void reloadAfterChangeDoesNotJoinAStaleLoad();
+    void localEditOutlivesAnOlderLoad();
     void serviceDestroyedMidRequest();
 
     void paymentConsole_data();
@@ -400,6 +401,23 @@ void ResourceAdminTest::reloadAfterChangeDoesNotJoinAStaleLoad()
     QCOMPARE(served.load(), 2);
     QCOMPARE(f.s().catalog.packs().size(), size_t(1));
     QVERIFY(!f.s().catalog.packs().front()->published);
+}
+
+void ResourceAdminTest::localEditOutlivesAnOlderLoad()
+{
+    Station f;
+    FakeReply slow(200, kCatalog);
+    slow.delayMs = 300;
+    f.server.on("GET", "/admin/catalog", slow);
+    f.server.json("POST", "/admin/source", 200, R"({"ok":true})");
+    const int before = f.catalogLoads();
+    auto older = f.s().catalog.loadCloudCatalog();
+    QTRY_COMPARE(f.catalogLoads(), before + 1);
+    QVERIFY(run(f.resources().createSource(QStringLiteral("新"))));
+    run(std::move(older));
+    // The answer was asked for before the source existed: it does not take it away.
+    QCOMPARE(f.sourceIds().size(), 3);
+    QCOMPARE(f.s().catalog.sources().back()->name, QStringLiteral("新"));
 }
 
 void ResourceAdminTest::serviceDestroyedMidRequest()

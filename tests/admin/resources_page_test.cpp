@@ -8,6 +8,7 @@
 #include "admin/resources/source_dialogs.h"
 #include "admin_frame_fixture.h"
 #include "tickets/admin_tickets.h"
+#include "widgets/chip.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -155,7 +156,9 @@ void ResourcesPageTest::showsTheHome()
     QCOMPARE(page->counter(0)->text(), QStringLiteral("2"));
     QCOMPARE(page->counter(1)->text(), QStringLiteral("2"));
     QCOMPARE(page->counter(2)->text(), QStringLiteral("0"));
-    // The desk was not read yet.
+    // The frame's start-up read the desk; before any read it shows a dash.
+    QCOMPARE(page->counter(3)->text(), QStringLiteral("3"));
+    adminTickets(f.s()).clear();
     QCOMPARE(page->counter(3)->text(), QStringLiteral("—"));
     QCOMPARE(f.chipTexts(page), (QStringList{"一号 · 1 个商品", "二号 · 2 个商品"}));
     QVERIFY(page->categoriesButton()->isEnabled());

@@ -94,6 +94,8 @@ void AdminTicketDeskTest::listStates()
     f.server.json("GET", "/admin/tickets", 200, R"({"tickets":[],"open_count":0})");
     AdminTicketPanel* panel = f.showDesk();
     QVERIFY(panel);
+    // Before any read (the frame's start-up read it; a new session has not).
+    f.desk().clear();
     QVERIFY(panel->statusLine()->isVisible());
     QCOMPARE(panel->statusLine()->text(), QStringLiteral("点击“刷新工单”加载用户工单。"));
     QVERIFY(!panel->list()->isVisible());
