@@ -12,8 +12,7 @@ namespace kestrel {
 
 ResourceAdmin::ResourceAdmin(AdminSession& admin, Catalog& catalog, const Clock& clock, QObject* parent)
     : QObject(parent), m_admin(admin), m_catalog(catalog), m_clock(clock)
-{
-}
+{}
 
 QCoro::Task<void> ResourceAdmin::reload()
 {
@@ -45,7 +44,8 @@ std::shared_ptr<Source> ResourceAdmin::addSource(const QString& name)
     while (m_catalog.source(QStringLiteral("s") + QString::number(ms)))
         ++ms;
     m_lastIssued = ms;
-    auto source = std::make_shared<Source>(Source{QStringLiteral("s") + QString::number(ms), name, kGatewaySourceColor});
+    auto source =
+        std::make_shared<Source>(Source{QStringLiteral("s") + QString::number(ms), name, kGatewaySourceColor});
     auto sources = m_catalog.sources();
     sources.push_back(source);
     m_catalog.replace(std::move(sources), m_catalog.packs());

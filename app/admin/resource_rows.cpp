@@ -51,7 +51,8 @@ QString resourceLine(const QString& categoryLabel, int entries)
 
 QString entryChipText(const QString& sourceName, const Pack& pack)
 {
-    return sourceName + QStringLiteral(" · ") + pack.game + (pack.published ? QString() : QStringLiteral("（未上架）")) +
+    return sourceName + QStringLiteral(" · ") + pack.game +
+           (pack.published ? QString() : QStringLiteral("（未上架）")) +
            (pack.pinned ? QStringLiteral(" · 已置顶") : QStringLiteral(" · 置顶"));
 }
 

@@ -42,7 +42,7 @@ Json readAnswer(const GatewayReply& reply)
         throw FormatError(QStringLiteral("ticket answer is nested too deeply"));
     return body;
 }
-}
+}  // namespace
 
 AdminTickets::AdminTickets(Credentials& admin, QObject* parent)
     : QObject(parent), m_admin(admin), m_flights(new SingleFlight)
@@ -133,8 +133,7 @@ QCoro::Task<RemoteTicket> AdminTickets::ticket(QString id)
     GatewayClient client(a.config);
     if (!protectsSecrets(client.base()))
         throw StateError(QStringLiteral("管理员操作需要 HTTPS 连接。"));
-    const QString path =
-        QStringLiteral("/admin/tickets?ticket_id=") + QString::fromLatin1(QUrl::toPercentEncoding(id));
+    const QString path = QStringLiteral("/admin/tickets?ticket_id=") + QString::fromLatin1(QUrl::toPercentEncoding(id));
     QPointer<AdminTickets> self(this);
     const GatewayReply reply = co_await client.get(path, a.token);
     if (self && reply.is(401))

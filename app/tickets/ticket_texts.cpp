@@ -47,7 +47,8 @@ BubbleHeadings adminBubbleHeadings()
 
 QString adminTicketTitle(const RemoteTicket& ticket)
 {
-    return ticket.subject + QStringLiteral(" · ") + (ticket.phone.isEmpty() ? QStringLiteral("未知用户") : ticket.phone);
+    return ticket.subject + QStringLiteral(" · ") +
+           (ticket.phone.isEmpty() ? QStringLiteral("未知用户") : ticket.phone);
 }
 
 QString adminTicketDialogTitle(const RemoteTicket& ticket)

@@ -97,8 +97,8 @@ void ResourceAdminTest::rows_data()
     QTest::addColumn<QList<int>>("sizes");
     QTest::newRow("empty") << std::vector<std::shared_ptr<Pack>>{} << QStringList{} << QList<int>{};
     QTest::newRow("grouped in first-pack order")
-        << std::vector{pack("a", "r2"), pack("b", "r1"), pack("c", "r2"), pack("d", "r1")}
-        << QStringList{"r2", "r1"} << QList<int>{2, 2};
+        << std::vector{pack("a", "r2"), pack("b", "r1"), pack("c", "r2"), pack("d", "r1")} << QStringList{"r2", "r1"}
+        << QList<int>{2, 2};
     QTest::newRow("no resource id: own row by pack id")
         << std::vector{pack("a", nullptr), pack("b", "r1"), pack("c", nullptr)} << QStringList{"a", "r1", "c"}
         << QList<int>{1, 1, 1};
@@ -137,10 +137,10 @@ void ResourceAdminTest::rowWords_data()
     QTest::addColumn<QString>("publishAll");
     QTest::addColumn<QByteArray>("pinChange");
     QTest::addColumn<QByteArray>("publishChange");
-    QTest::newRow("unpublished unpinned") << QList<bool>{false} << QList<bool>{false}
-                                          << QStringLiteral("一号 · 游戏p0（未上架） · 置顶") << QStringLiteral("全部置顶")
-                                          << QStringLiteral("全部上架") << QByteArray(R"({"pinned":true})")
-                                          << QByteArray(R"({"published":true})");
+    QTest::newRow("unpublished unpinned")
+        << QList<bool>{false} << QList<bool>{false} << QStringLiteral("一号 · 游戏p0（未上架） · 置顶")
+        << QStringLiteral("全部置顶") << QStringLiteral("全部上架") << QByteArray(R"({"pinned":true})")
+        << QByteArray(R"({"published":true})");
     QTest::newRow("partly published, partly pinned")
         << QList<bool>{false, true} << QList<bool>{true, false} << QStringLiteral("一号 · 游戏p0（未上架） · 已置顶")
         << QStringLiteral("全部置顶") << QStringLiteral("全部下架") << QByteArray(R"({"pinned":true})")
@@ -189,8 +189,8 @@ void ResourceAdminTest::stateChangeSendsAndReloads_data()
     QTest::addColumn<QByteArray>("sent");
     QTest::newRow("one entry's pin") << "r1" << QByteArray(R"({"pack_id":"p2","pinned":true})")
                                      << QByteArray(R"({"resource_id":"r1","pack_id":"p2","pinned":true})");
-    QTest::newRow("pack without resource id") << "p3" << QByteArray(R"({"published":false})")
-                                              << QByteArray(R"({"resource_id":"p3","published":false})");
+    QTest::newRow("pack without resource id")
+        << "p3" << QByteArray(R"({"published":false})") << QByteArray(R"({"resource_id":"p3","published":false})");
 }
 
 void ResourceAdminTest::stateChangeSendsAndReloads()

@@ -26,9 +26,12 @@ std::string catalogNamed(const std::string& second)
 {
     return R"({"packs":[
   {"id":"p1","source":"s1","source_name":"一号","game":"甲","resource_id":"r1","resource_name":"甲合集","category":"cg","published":true,"pinned":true},
-  {"id":"p2","source":"s2","source_name":")" + second + R"(","game":"甲","resource_id":"r1","published":false},
-  {"id":"p3","source":"s2","source_name":")" + second + R"(","game":"乙","category":"tech"}],
- "sources":[{"id":"s1","name":"一号"},{"id":"s2","name":")" + second + R"("}]})";
+  {"id":"p2","source":"s2","source_name":")" +
+           second + R"(","game":"甲","resource_id":"r1","published":false},
+  {"id":"p3","source":"s2","source_name":")" +
+           second + R"(","game":"乙","category":"tech"}],
+ "sources":[{"id":"s1","name":"一号"},{"id":"s2","name":")" +
+           second + R"("}]})";
 }
 const std::string kCatalog = catalogNamed("二号");
 
@@ -216,10 +219,10 @@ void ResourcesPageTest::rowActionsSendTheirChanges_data()
                                     << QByteArray(R"({"resource_id":"r1","pack_id":"p2","pinned":true})");
     QTest::newRow("pinned entry") << 0 << int(ResourceAction::Entry) << 0
                                   << QByteArray(R"({"resource_id":"r1","pack_id":"p1","pinned":false})");
-    QTest::newRow("partly pinned: pin all") << 0 << int(ResourceAction::PinAll) << -1
-                                            << QByteArray(R"({"resource_id":"r1","pinned":true})");
-    QTest::newRow("partly published: unpublish all") << 0 << int(ResourceAction::PublishAll) << -1
-                                                     << QByteArray(R"({"resource_id":"r1","published":false})");
+    QTest::newRow("partly pinned: pin all")
+        << 0 << int(ResourceAction::PinAll) << -1 << QByteArray(R"({"resource_id":"r1","pinned":true})");
+    QTest::newRow("partly published: unpublish all")
+        << 0 << int(ResourceAction::PublishAll) << -1 << QByteArray(R"({"resource_id":"r1","published":false})");
     QTest::newRow("own row by pack id") << 1 << int(ResourceAction::PublishAll) << -1
                                         << QByteArray(R"({"resource_id":"p3","published":false})");
 }

@@ -25,15 +25,14 @@ std::string deskJson(const char* secondState, bool withPhone = true)
                   {"subject", "无法下载"},
                   {"detail", "一直失败"},
                   {"state", "待处理"},
-                  {"messages",
-                   Json::array({{{"author_type", "user"},
-                                 {"body", "看图"},
-                                 {"has_image", true},
-                                 {"created_at", "2024-05-01T10:20:30.123Z"}}})}};
+                  {"messages", Json::array({{{"author_type", "user"},
+                                             {"body", "看图"},
+                                             {"has_image", true},
+                                             {"created_at", "2024-05-01T10:20:30.123Z"}}})}};
     if (withPhone)
         first["phone"] = "13800000000";
-    Json second = {{"id", "T-2"}, {"subject", "发票"}, {"detail", "抬头"}, {"state", secondState}, {"phone", "139"},
-                   {"messages", Json::array()}};
+    Json second = {{"id", "T-2"},          {"subject", "发票"}, {"detail", "抬头"},
+                   {"state", secondState}, {"phone", "139"},    {"messages", Json::array()}};
     return Json{{"tickets", Json::array({first, second})}, {"open_count", 1}, {"next_before", nullptr}}.dump();
 }
 
@@ -108,7 +107,8 @@ void AdminTicketDeskTest::listStates()
     QVERIFY(!panel->statusLine()->isVisible());
     AdminTicketModel* model = panel->model();
     QCOMPARE(model->rowCount(), 2);
-    QCOMPARE(model->data(model->index(0), Qt::DisplayRole).toString(), QStringLiteral("无法下载 · 未知用户，T-1 · 一直失败"));
+    QCOMPARE(model->data(model->index(0), Qt::DisplayRole).toString(),
+             QStringLiteral("无法下载 · 未知用户，T-1 · 一直失败"));
     QCOMPARE(model->data(model->index(1), Qt::DisplayRole).toString(), QStringLiteral("发票 · 139，T-2 · 抬头"));
     QCOMPARE(panel->list()->height(), 2 * AdminTicketDelegate::kRowHeight);
     shoot(f.frame.app.get(), QStringLiteral("admin_ticket_desk"));
@@ -182,11 +182,13 @@ void AdminTicketDeskTest::dialogShowsTheConversation()
     f.server.on("GET", "/admin/tickets", [png](const RecordedRequest& r) {
         if (r.target.find("ticket_id=") == std::string::npos)
             return FakeReply(200, deskJson("已处理", false));
-        return FakeReply(200, Json{{"ticket", {{"id", "T-1"},
-                                               {"messages", Json::array({{{"author_type", "user"},
-                                                                          {"has_image", true},
-                                                                          {"image_data", png.toStdString()}}})}}}}
-                                  .dump());
+        return FakeReply(
+            200,
+            Json{{"ticket",
+                  {{"id", "T-1"},
+                   {"messages",
+                    Json::array({{{"author_type", "user"}, {"has_image", true}, {"image_data", png.toStdString()}}})}}}}
+                .dump());
     });
     AdminTicketDialog* dialog = f.openTicket(panel, 0);
     QVERIFY(dialog);

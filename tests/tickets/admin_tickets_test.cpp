@@ -117,8 +117,9 @@ void AdminTicketsTest::failedLoadKeepsTheList()
     const std::string deep = R"({"tickets":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
     const std::string deepSubject =
         R"({"tickets":[{"id":"x","subject":)" + std::string(100000, '[') + std::string(100000, ']') + "}]}";
-    for (const auto& [status, body] : {std::pair{500, std::string("boom")}, std::pair{200, std::string("{not json")},
-                                       std::pair{200, std::string(R"({"tickets":{"a":1}})")}, std::pair{200, deep}, std::pair{200, deepSubject}}) {
+    for (const auto& [status, body] :
+         {std::pair{500, std::string("boom")}, std::pair{200, std::string("{not json")},
+          std::pair{200, std::string(R"({"tickets":{"a":1}})")}, std::pair{200, deep}, std::pair{200, deepSubject}}) {
         f.server.json("GET", "/admin/tickets", status, body);
         const QString failure = f.failure(f.desk().reloadAfterChange());
         QVERIFY2(!failure.isEmpty(), body.substr(0, 40).c_str());
@@ -165,11 +166,13 @@ void AdminTicketsTest::oneTicketWithItsPictures()
 {
     Desk f;
     const QByteArray png = pngOfSize(200).toBase64();
-    f.server.json("GET", "/admin/tickets",
-                  200, Json{{"ticket", {{"id", "T 1&x"}, {"messages", Json::array({{{"author_type", "admin"},
-                                                                                      {"has_image", true},
-                                                                                      {"image_data", png.toStdString()}}})}}}}
-                           .dump());
+    f.server.json(
+        "GET", "/admin/tickets", 200,
+        Json{{"ticket",
+              {{"id", "T 1&x"},
+               {"messages",
+                Json::array({{{"author_type", "admin"}, {"has_image", true}, {"image_data", png.toStdString()}}})}}}}
+            .dump());
     const RemoteTicket ticket = run(f.desk().ticket(QStringLiteral("T 1&x")));
     QCOMPARE(f.server.requests().back().target, "/admin/tickets?ticket_id=T%201%26x");
     QCOMPARE(ticket.messages.size(), size_t(1));

@@ -66,9 +66,8 @@ CategoryDialog::CategoryDialog(FrameState& state, ResourceAdmin& resources, QWid
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     for (const ResourceRow& row : resourceRows(state.services.catalog.packs())) {
         m_keys << row.key;
-        auto* item = new QListWidgetItem(resourceTitle(row.first()) + QLatin1Char('\n') +
-                                             state.categoryLabel(row.first().category),
-                                         m_list);
+        auto* item = new QListWidgetItem(
+            resourceTitle(row.first()) + QLatin1Char('\n') + state.categoryLabel(row.first().category), m_list);
         item->setData(Qt::UserRole, row.key);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
@@ -112,7 +111,8 @@ void CategoryDialog::toggleAll()
 {
     if (m_saving)
         return;
-    const bool all = std::all_of(m_keys.begin(), m_keys.end(), [this](const QString& k) { return m_selection.contains(k); });
+    const bool all =
+        std::all_of(m_keys.begin(), m_keys.end(), [this](const QString& k) { return m_selection.contains(k); });
     if (all) {
         m_selection.clear();
     } else {

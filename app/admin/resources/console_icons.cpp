@@ -13,10 +13,10 @@ namespace {
 const QHash<QString, ushort>& ownGlyphs()
 {
     static const QHash<QString, ushort> glyphs = {
-        {QStringLiteral("push_pin"), 0xf10d}, {QStringLiteral("edit"), 0xe3c9},
-        {QStringLiteral("content_copy"), 0xe14d}, {QStringLiteral("add"), 0xe145},
-        {QStringLiteral("add_box"), 0xe146}, {QStringLiteral("delete"), 0xe872},
-        {QStringLiteral("forum"), 0xe0bf}, {QStringLiteral("open_in_new"), 0xe89e},
+        {QStringLiteral("push_pin"), 0xf10d},       {QStringLiteral("edit"), 0xe3c9},
+        {QStringLiteral("content_copy"), 0xe14d},   {QStringLiteral("add"), 0xe145},
+        {QStringLiteral("add_box"), 0xe146},        {QStringLiteral("delete"), 0xe872},
+        {QStringLiteral("forum"), 0xe0bf},          {QStringLiteral("open_in_new"), 0xe89e},
         {QStringLiteral("visibility_off"), 0xe8f5}, {QStringLiteral("publish"), 0xe255},
     };
     return glyphs;

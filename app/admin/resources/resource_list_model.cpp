@@ -49,9 +49,8 @@ QVariant ResourceListModel::data(const QModelIndex& index, int role) const
 void ResourceListModel::setRows(std::vector<ResourceRowView> rows)
 {
     const bool sameKeys =
-        rows.size() == m_rows.size() && std::equal(rows.begin(), rows.end(), m_rows.begin(), [](const auto& a, const auto& b) {
-            return a.key == b.key;
-        });
+        rows.size() == m_rows.size() && std::equal(rows.begin(), rows.end(), m_rows.begin(),
+                                                   [](const auto& a, const auto& b) { return a.key == b.key; });
     if (!sameKeys) {
         beginResetModel();
         m_rows = std::move(rows);

@@ -213,7 +213,8 @@ bool ResourceRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, 
             // The receiver may reset the model: report after this event.
             const int rowIndex = index.row();
             QMetaObject::invokeMethod(
-                this, [this, rowIndex, action, entry] { emit triggered(rowIndex, action, entry); }, Qt::QueuedConnection);
+                this, [this, rowIndex, action, entry] { emit triggered(rowIndex, action, entry); },
+                Qt::QueuedConnection);
             return true;
         }
     }

@@ -121,7 +121,8 @@ ResourcesPage::ResourcesPage(FrameState& state, QWidget* parent)
         m_counters[i] = counterTile(labels[i], inner, counters);
     column()->addLayout(counters);
 
-    column()->addWidget(pageHeader(QStringLiteral("平台管理"), QStringLiteral("商品表单会列出以下平台"), nullptr, inner));
+    column()->addWidget(
+        pageHeader(QStringLiteral("平台管理"), QStringLiteral("商品表单会列出以下平台"), nullptr, inner));
     m_sourceChips = new QWidget(inner);
     m_sourceChips->setObjectName(QStringLiteral("sourceChips"));
     m_sourceFlow = new FlowLayout(m_sourceChips, 8, 8);

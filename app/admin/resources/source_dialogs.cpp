@@ -41,7 +41,9 @@ QPushButton* cancelButton(QDialog* dialog)
 
 QString deleteSourceText(const QString& name, int packCount)
 {
-    return QStringLiteral("删除“%1”会同时从公开目录移除其下 %2 个商品。云端原始文件不会自动删除。").arg(name).arg(packCount);
+    return QStringLiteral("删除“%1”会同时从公开目录移除其下 %2 个商品。云端原始文件不会自动删除。")
+        .arg(name)
+        .arg(packCount);
 }
 
 SourceNameDialog::SourceNameDialog(FrameState& state, ResourceAdmin& resources, std::optional<Source> source,

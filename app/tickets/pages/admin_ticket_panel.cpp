@@ -112,7 +112,8 @@ void AdminTicketDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setFont(bold);
     painter->setPen(theme::text);
     const QFontMetrics boldMetrics(bold);
-    painter->drawText(QRect(textLeft, card.top() + 12, textWidth, boldMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+    painter->drawText(QRect(textLeft, card.top() + 12, textWidth, boldMetrics.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter,
                       boldMetrics.elidedText(adminTicketTitle(t), Qt::ElideRight, textWidth));
     painter->setFont(option.font);
     painter->setPen(theme::muted);
@@ -124,9 +125,9 @@ void AdminTicketDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setPen(Qt::NoPen);
     painter->setBrush(theme::withAlpha(theme::accent, 0.16));
     painter->drawRoundedRect(openRect, kButtonHeight / 2.0, kButtonHeight / 2.0);
-    painter->drawPixmap(openRect.left() + 12, openRect.center().y() - 9,
-                        ticketstyle::pixmap(QStringLiteral("forum"), theme::accent, 18,
-                                            painter->device()->devicePixelRatioF()));
+    painter->drawPixmap(
+        openRect.left() + 12, openRect.center().y() - 9,
+        ticketstyle::pixmap(QStringLiteral("forum"), theme::accent, 18, painter->device()->devicePixelRatioF()));
     painter->setPen(theme::accent);
     painter->drawText(openRect.adjusted(36, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter, open);
 
@@ -134,9 +135,9 @@ void AdminTicketDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setPen(Qt::NoPen);
     painter->setBrush(kDeleteRed);
     painter->drawRoundedRect(del, 10, 10);
-    painter->drawPixmap(del.center().x() - 9, del.center().y() - 9,
-                        ticketstyle::pixmap(QStringLiteral("delete"), Qt::white, 18,
-                                            painter->device()->devicePixelRatioF()));
+    painter->drawPixmap(
+        del.center().x() - 9, del.center().y() - 9,
+        ticketstyle::pixmap(QStringLiteral("delete"), Qt::white, 18, painter->device()->devicePixelRatioF()));
     painter->restore();
 }
 
@@ -189,8 +190,8 @@ AdminTicketPanel::AdminTicketPanel(FrameState& state, AdminTickets& desk, QWidge
     theme::setTone(note, "muted");
     note->setWordWrap(true);
     row->addWidget(note, 1);
-    m_refresh = new QPushButton(ticketstyle::icon(QStringLiteral("refresh"), theme::accent),
-                                QStringLiteral("刷新工单"), this);
+    m_refresh =
+        new QPushButton(ticketstyle::icon(QStringLiteral("refresh"), theme::accent), QStringLiteral("刷新工单"), this);
     m_refresh->setObjectName(QStringLiteral("refreshTickets"));
     m_refresh->setProperty("tonal", true);
     m_refresh->setCursor(Qt::PointingHandCursor);
