@@ -18,8 +18,7 @@ bool sameRecords(const std::vector<std::shared_ptr<T>>& a, const std::vector<std
 }
 }  // namespace
 
-Catalog::Catalog(Credentials& admin, QObject* parent)
-    : QObject(parent), m_admin(admin), m_flights(new SingleFlight)
+Catalog::Catalog(Credentials& admin, QObject* parent) : QObject(parent), m_admin(admin), m_flights(new SingleFlight)
 {
     m_flights->setParent(this);
     installDemoCatalog();
@@ -96,105 +95,120 @@ void Catalog::replace(std::vector<std::shared_ptr<Source>> sources, std::vector<
     m_sources = std::move(sources);
     m_packs = std::move(packs);
     ++m_revision;
+    ++m_localEdits;
     m_validator.forget();
     emit changed();
 }
 
+QString Catalog::flightKey() const
+{
+    return m_admin.token() ? QStringLiteral("admin catalog") : QStringLiteral("catalog");
+}
+
 QCoro::Task<void> Catalog::loadCloudCatalog()
 {
-    const std::optional<QString> adminToken = m_admin.token();
-    return m_flights->run(
-        adminToken ? QStringLiteral("admin catalog") : QStringLiteral("catalog"), [this]() -> QCoro::Task<void> {
-            QPointer<Catalog> self(this);
-            const std::optional<Json> config = currentClientConfig();
-            if (!isCloudMode(config))
-                co_return;
+    return m_flights->run(flightKey(), [this] { return fetch(); });
+}
 
-            m_adminEnabled = configFlag(config, "admin_enabled");
-            ++m_loads;
-            emit loadingChanged();
-            bool changedCatalog = false;
+QCoro::Task<void> Catalog::reloadAfterChange()
+{
+    return m_flights->runAfresh(flightKey(), [this] { return fetch(); });
+}
 
-            // Any failure of the request or the answer is dropped: the previous
-            // catalogue stays on screen.
-            try {
-                GatewayClient client(*config);
-                const std::optional<QString> adminToken = m_admin.token();
-                // The admin token goes only where the sign-in could have sent it.
-                const bool adminCase = m_adminEnabled && adminToken.has_value() && protectsSecrets(client.base());
-                // g++ 12 miscompiles co_await inside a conditional expression: keep it in statements.
-                GatewayReply reply;
-                const QString path = adminCase ? QStringLiteral("/admin/catalog") : QStringLiteral("/catalog");
-                if (adminCase)
-                    reply = co_await client.get(path, adminToken, {}, &m_validator);
-                else
-                    reply = co_await client.get(path, std::nullopt, {}, &m_validator);
-                // The catalogue went with the application meanwhile.
-                if (!self)
-                    co_return;
-                // A refused admin token ends the admin session (if still current);
-                // the catalogue on screen stays until the next load.
-                if (adminCase && reply.is(401))
-                    m_admin.tokenRefused(*adminToken);
-                if (!reply.is(200) && !reply.notModified())
-                    throw gatewayError(QStringLiteral("目录服务"), reply.status, reply.text);
-                if (reply.is(200)) {
-                    const Json body = reply.object();
-                    const Json* packList = member(body, "packs");
-                    if (packList && !packList->is_array())
-                        throw FormatError(QStringLiteral("catalogue packs is not a list"));
+QCoro::Task<void> Catalog::fetch()
+{
+    QPointer<Catalog> self(this);
+    const std::optional<Json> config = currentClientConfig();
+    if (!isCloudMode(config))
+        co_return;
 
-                    // Built on copies and swapped in at the end: a broken answer
-                    // leaves the catalogue as it was, and a view never sees half a list.
-                    std::vector<std::shared_ptr<Source>> freshSources;
-                    for (const auto& source : m_sources)
-                        freshSources.push_back(std::make_shared<Source>(*source));
-                    if (adminCase) {
-                        const Json* sourceList = member(body, "sources");
-                        if (sourceList && sourceList->is_array()) {
-                            freshSources.clear();
-                            for (const Json& s : *sourceList) {
-                                const Json* id = member(s, "id");
-                                const Json* name = member(s, "name");
-                                freshSources.push_back(std::make_shared<Source>(
-                                    Source{id ? textForm(*id) : QStringLiteral("null"),
-                                           name ? textForm(*name) : QStringLiteral("null"), kGatewaySourceColor}));
-                            }
-                        }
+    m_adminEnabled = configFlag(config, "admin_enabled");
+    ++m_loads;
+    emit loadingChanged();
+    bool changedCatalog = false;
+    const quint64 editsAtStart = m_localEdits;
+
+    // Any failure of the request or the answer is dropped: the previous
+    // catalogue stays on screen.
+    try {
+        GatewayClient client(*config);
+        const std::optional<QString> adminToken = m_admin.token();
+        // The admin token goes only where the sign-in could have sent it.
+        const bool adminCase = m_adminEnabled && adminToken.has_value() && protectsSecrets(client.base());
+        // g++ 12 miscompiles co_await inside a conditional expression: keep it in statements.
+        GatewayReply reply;
+        const QString path = adminCase ? QStringLiteral("/admin/catalog") : QStringLiteral("/catalog");
+        if (adminCase)
+            reply = co_await client.get(path, adminToken, {}, &m_validator);
+        else
+            reply = co_await client.get(path, std::nullopt, {}, &m_validator);
+        // The catalogue went with the application meanwhile.
+        if (!self)
+            co_return;
+        // A refused admin token ends the admin session (if still current);
+        // the catalogue on screen stays until the next load.
+        if (adminCase && reply.is(401))
+            m_admin.tokenRefused(*adminToken);
+        if (!reply.is(200) && !reply.notModified())
+            throw gatewayError(QStringLiteral("目录服务"), reply.status, reply.text);
+        // Asked for before a local change: the answer may not have it yet.
+        const bool stale = m_localEdits != editsAtStart;
+        if (reply.is(200) && !stale) {
+            const Json body = reply.object();
+            const Json* packList = member(body, "packs");
+            if (packList && !packList->is_array())
+                throw FormatError(QStringLiteral("catalogue packs is not a list"));
+
+            // Built on copies and swapped in at the end: a broken answer
+            // leaves the catalogue as it was, and a view never sees half a list.
+            std::vector<std::shared_ptr<Source>> freshSources;
+            for (const auto& source : m_sources)
+                freshSources.push_back(std::make_shared<Source>(*source));
+            if (adminCase) {
+                const Json* sourceList = member(body, "sources");
+                if (sourceList && sourceList->is_array()) {
+                    freshSources.clear();
+                    for (const Json& s : *sourceList) {
+                        const Json* id = member(s, "id");
+                        const Json* name = member(s, "name");
+                        freshSources.push_back(std::make_shared<Source>(
+                            Source{id ? textForm(*id) : QStringLiteral("null"),
+                                   name ? textForm(*name) : QStringLiteral("null"), kGatewaySourceColor}));
                     }
-
-                    std::vector<std::shared_ptr<Pack>> loaded;
-                    if (packList) {
-                        loaded.reserve(packList->size());
-                        for (const Json& element : *packList) {
-                            mergeSource(freshSources, element);
-                            loaded.push_back(std::make_shared<Pack>(packFromJson(element)));
-                        }
-                    }
-                    if (!adminCase)
-                        pruneUnusedSources(freshSources, loaded);
-                    sortPinnedFirst(loaded);
-                    // The tick reloads every 20 s; an unchanged answer changes nothing.
-                    if (!sameRecords(m_packs, loaded) || !sameRecords(m_sources, freshSources)) {
-                        m_packs = std::move(loaded);
-                        m_sources = std::move(freshSources);
-                        ++m_revision;
-                        changedCatalog = true;
-                    }
-                    m_validator.remember(client.url(path), reply);
                 }
-            } catch (const std::exception& error) {
-                if (!self)
-                    co_return;
-                qCDebug(lcBackground) << "catalogue load failed:" << errorText(error);
             }
 
-            // Overlapping loads: loading() stays true until the last one has ended.
-            --m_loads;
-            if (changedCatalog)
-                emit changed();
-            emit loadingChanged();
-        });
+            std::vector<std::shared_ptr<Pack>> loaded;
+            if (packList) {
+                loaded.reserve(packList->size());
+                for (const Json& element : *packList) {
+                    mergeSource(freshSources, element);
+                    loaded.push_back(std::make_shared<Pack>(packFromJson(element)));
+                }
+            }
+            if (!adminCase)
+                pruneUnusedSources(freshSources, loaded);
+            sortPinnedFirst(loaded);
+            // The tick reloads every 20 s; an unchanged answer changes nothing.
+            if (!sameRecords(m_packs, loaded) || !sameRecords(m_sources, freshSources)) {
+                m_packs = std::move(loaded);
+                m_sources = std::move(freshSources);
+                ++m_revision;
+                changedCatalog = true;
+            }
+            m_validator.remember(client.url(path), reply);
+        }
+    } catch (const std::exception& error) {
+        if (!self)
+            co_return;
+        qCDebug(lcBackground) << "catalogue load failed:" << errorText(error);
+    }
+
+    // Overlapping loads: loading() stays true until the last one has ended.
+    --m_loads;
+    if (changedCatalog)
+        emit changed();
+    emit loadingChanged();
 }
 
 }  // namespace kestrel

@@ -40,7 +40,11 @@ public:
 
     // Joined when already running; failures are dropped and the catalogue stays.
     QCoro::Task<void> loadCloudCatalog();
-    // Puts a catalogue in place (local mode, tests).
+    // After a change: a load already running may have been answered before
+    // the change, so it is waited out and a new one starts.
+    QCoro::Task<void> reloadAfterChange();
+    // Puts a catalogue in place (local mode, the console's source edits,
+    // tests). A load already out when it happens does not apply its answer.
     void replace(std::vector<std::shared_ptr<Source>> sources, std::vector<std::shared_ptr<Pack>> packs);
 
 signals:
@@ -49,6 +53,8 @@ signals:
 
 private:
     void installDemoCatalog();
+    QString flightKey() const;
+    QCoro::Task<void> fetch();
 
     Credentials& m_admin;
     std::vector<std::shared_ptr<Source>> m_sources;
@@ -56,6 +62,7 @@ private:
     bool m_adminEnabled = false;
     int m_loads = 0;
     quint64 m_revision = 0;
+    quint64 m_localEdits = 0;
     ListValidator m_validator;
     SingleFlight* m_flights;
 };

@@ -6,6 +6,7 @@
 #include "account/signin/login_dialog.h"
 #include "admin/admin_session.h"
 #include "admin/console/admin_sections.h"
+#include "admin/console/console_desk.h"
 #include "catalog/catalog.h"
 #include "catalog/detail/pack_dialogs.h"
 #include "catalog/site_texts.h"
@@ -13,6 +14,7 @@
 #include "downloads/download_history.h"
 #include "downloads/pages/download_flow.h"
 #include "model/errors.h"
+#include "tickets/pages/admin_ticket_panel.h"
 #include "tickets/tickets.h"
 #include "update/dialog/publish_dialog.h"
 #include "update/dialog/update_flow.h"
@@ -221,6 +223,11 @@ void AppController::showAdminSection(int section)
 void AppController::publishUpdate()
 {
     publishUpdateAction(m_state);
+}
+
+QWidget* AppController::createTicketDesk(QWidget* parent)
+{
+    return new AdminTicketPanel(m_state, adminTickets(m_state.services), parent);
 }
 
 }  // namespace kestrel

@@ -40,4 +40,25 @@ TicketBubble ticketBubble(const TicketMessage& message, const BubbleHeadings& he
     return bubble;
 }
 
+BubbleHeadings adminBubbleHeadings()
+{
+    return {QStringLiteral("管理员回复"), QStringLiteral("用户描述")};
+}
+
+QString adminTicketTitle(const RemoteTicket& ticket)
+{
+    return ticket.subject + QStringLiteral(" · ") +
+           (ticket.phone.isEmpty() ? QStringLiteral("未知用户") : ticket.phone);
+}
+
+QString adminTicketDialogTitle(const RemoteTicket& ticket)
+{
+    return QStringLiteral("处理工单 · ") + ticket.id;
+}
+
+QString adminTicketUserText(const RemoteTicket& ticket)
+{
+    return QStringLiteral("用户：") + ticket.phone;
+}
+
 }  // namespace kestrel

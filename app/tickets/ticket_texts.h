@@ -23,7 +23,14 @@ struct BubbleHeadings {
     QString admin;
     QString user;
 };
-BubbleHeadings userBubbleHeadings();  // "管理员处理结果" / "我的提交内容"
+BubbleHeadings userBubbleHeadings();   // "管理员处理结果" / "我的提交内容"
+BubbleHeadings adminBubbleHeadings();  // "管理员回复" / "用户描述"
+
+// The administrator's ticket row: "{subject} · {phone}" ("未知用户" without a
+// phone), and the dialog's "处理工单 · {id}" and "用户：{phone}".
+QString adminTicketTitle(const RemoteTicket& ticket);
+QString adminTicketDialogTitle(const RemoteTicket& ticket);
+QString adminTicketUserText(const RemoteTicket& ticket);
 
 struct TicketBubble {
     bool fromAdmin = false;

@@ -101,6 +101,16 @@ constexpr auto kDialogs = R"(
 #planCard[permanent="true"] { border: 2px solid {accent}; }
 #ticketPanel QLineEdit, #ticketPanel QPlainTextEdit { background: {background}; color: {text}; border: 1px solid {line}; border-radius: 10px; padding: 6px 10px; }
 #ticketPanel QLineEdit:focus, #ticketPanel QPlainTextEdit:focus { border-color: {accent}; }
+#newSourceDialog, #editSourceDialog, #deleteSourceDialog, #categoryDialog, #adminTicketDialog { border: 1px solid {line}; }
+#newSourceDialog QLineEdit, #editSourceDialog QLineEdit, #adminTicketDialog QPlainTextEdit { background: {background}; color: {text}; border: 1px solid {line}; border-radius: 10px; padding: 6px 10px; }
+#newSourceDialog QLineEdit:focus, #editSourceDialog QLineEdit:focus, #adminTicketDialog QPlainTextEdit:focus { border-color: {accent}; }
+#categoryDialog QListWidget { background: {background}; color: {text}; border: 1px solid {line}; border-radius: 10px; padding: 4px; }
+#categoryDialog QComboBox { background: {background}; color: {text}; border: 1px solid {line}; border-radius: 10px; padding: 6px 10px; }
+#adminTicketDialog #divider { color: {line}; }
+QPushButton[tonal="true"] { background: {accentSelected}; color: {accent}; border: none; }
+QPushButton[tonal="true"]:hover { background: {accentTonalHover}; }
+#sourceChip QToolButton { border: none; border-radius: 8px; padding: 2px; }
+#sourceChip QToolButton:hover { background: {accentHover}; }
 )";
 
 }  // namespace
@@ -115,6 +125,7 @@ QString applicationStyleSheet()
         {"{accent}", accent},
         {"{accentHover}", withAlpha(accent, 0.08)},
         {"{accentSelected}", withAlpha(accent, 0.12)},
+        {"{accentTonalHover}", withAlpha(accent, 0.2)},
         {"{error}", error},
         {"{background}", background},
         {"{surface}", surface},

@@ -299,7 +299,7 @@ void AdminPageTest::navigationStartsLoaders()
     AdminPage* page = f.showAdmin(800);
     for (int value : {2, 3, 4, 5, 0})
         QTest::mouseClick(page->chip(value), Qt::LeftButton);
-    QCOMPARE(loads, (std::map<int, int>{{2, 1}, {3, 1}, {4, 1}, {5, 1}}));
+    QCOMPARE(loads, (std::map<int, int>{{0, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}));
 
     // The side navigation's entries: page 6 and the section, with its loader.
     f.frame.app->resize(1280, 760);

@@ -1,5 +1,9 @@
 #include "admin/console/admin_sections.h"
+#include "admin/console/console_desk.h"
+#include "admin/resources/resources_page.h"
+#include "catalog/catalog.h"
 #include "core/log.h"
+#include "tickets/admin_tickets.h"
 #include "model/errors.h"
 #include "shell/frame/frame_state.h"
 
@@ -15,12 +19,25 @@ QCoro::Task<void> dropFailure(AdminSection::Load load, Services services)
         qCDebug(lcBackground) << "console load failed:" << errorText(error);
     }
 }
+
+// Section 0 shows the catalogue and the ticket desk.
+QCoro::Task<void> loadHome(Services services)
+{
+    co_await services.catalog.loadCloudCatalog();
+    co_await adminTickets(services).loadAdminTickets();
+}
+
+QCoro::Task<void> reloadDesk(Services services)
+{
+    co_await adminTickets(services).loadAdminTickets();
+}
 }  // namespace
 
 std::vector<AdminSection>& adminSections()
 {
     static std::vector<AdminSection> sections = {
-        {0, QStringLiteral("资源"), QStringLiteral("admin.resources"), QStringLiteral("inventory_2"), {}, {}, {}},
+        {0, QStringLiteral("资源"), QStringLiteral("admin.resources"), QStringLiteral("inventory_2"),
+         createResourcesPage, loadHome, reloadDesk},
         {2, QStringLiteral("用户"), QStringLiteral("admin.users"), QStringLiteral("people"), {}, {}, {}},
         {3, QStringLiteral("运营"), QStringLiteral("admin.operations"), QStringLiteral("insights"), {}, {}, {}},
         {4, QStringLiteral("文案"), QStringLiteral("admin.texts"), QStringLiteral("edit_note"), {}, {}, {}},
@@ -51,8 +68,7 @@ void selectAdminSection(FrameState& state, int section)
     const AdminSection& chosen = adminSection(section);
     state.adminSection = chosen.section;
     state.redraw();
-    // Section 0 has no loader of its own: its lists come with the catalogue.
-    if (chosen.section != 0 && chosen.load)
+    if (chosen.load)
         dropFailure(chosen.load, state.services);
 }
 

@@ -9,6 +9,8 @@
 #include <QCoro/QCoroTask>
 #include <memory>
 
+class QWidget;
+
 namespace kestrel {
 
 struct Order;
@@ -32,6 +34,20 @@ public:
     virtual void showAdminSection(int section) = 0;
     // The administrator's release publishing dialog.
     virtual void publishUpdate() = 0;
+    // The resource editor: a new resource without `pack`, else editing the
+    // resource of `pack`, or a copy of it. Shows nothing until the editor exists.
+    virtual void openResourceEditor(std::shared_ptr<Pack> pack, bool copy)
+    {
+        (void)pack;
+        (void)copy;
+    }
+    // The administrator's ticket desk, shown at the end of the console's home:
+    // a view of the tickets feature, which the console's views may not include.
+    virtual QWidget* createTicketDesk(QWidget* parent)
+    {
+        (void)parent;
+        return nullptr;
+    }
 };
 
 }  // namespace kestrel

@@ -14,6 +14,7 @@ const QHash<QString, ushort>& ownGlyphs()
     static const QHash<QString, ushort> glyphs = {
         {QStringLiteral("mail"), 0xe158},     {QStringLiteral("drafts"), 0xe151}, {QStringLiteral("done_all"), 0xe877},
         {QStringLiteral("schedule"), 0xe8b5}, {QStringLiteral("send"), 0xe163},   {QStringLiteral("close"), 0xe5cd},
+        {QStringLiteral("forum"), 0xe0bf},
     };
     return glyphs;
 }

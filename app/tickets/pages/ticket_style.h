@@ -18,8 +18,8 @@ inline const QColor adminBackground = QColor::fromRgba(0xFF263238);  // blue-gre
 inline const QColor userBackground = QColor::fromRgba(0xFF2A1F3D);   // dark violet
 
 // Glyphs of the icon font by name, including the mail and state glyphs
-// ("mail", "drafts", "done_all", "schedule", "send", "close") the shared
-// icon table does not list.
+// ("mail", "drafts", "done_all", "schedule", "send", "close", "forum") the
+// shared icon table does not list.
 QPixmap pixmap(const QString& name, const QColor& color, int size, qreal dpr = 1.0);
 QIcon icon(const QString& name, const QColor& color, int size = 18);
 QLabel* iconLabel(const QString& name, const QColor& color, int size, QWidget* parent);
