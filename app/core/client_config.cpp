@@ -22,7 +22,7 @@ std::optional<Json> readClientConfig(const QStringList& candidates)
             throw FormatError(QStringLiteral("Cannot open file, path = '%1' (%2)").arg(path, file.errorString()));
         const QByteArray bytes = file.readAll();
         // nlohmann rejects malformed UTF-8 inside the text as a parse error.
-        Json value = Json::parse(bytes.constBegin(), bytes.constEnd());
+        Json value = parseJson(bytes);
         if (value.is_object())
             return value;
     }

@@ -57,7 +57,7 @@ std::optional<Json> readHistoryFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         throw FormatError(file.errorString());
     const QByteArray bytes = file.readAll();
-    Json list = Json::parse(bytes.constBegin(), bytes.constEnd());
+    Json list = parseJson(bytes);
     if (!list.is_array())
         throw FormatError(QStringLiteral("download_history.json is not a list"));
     return list;

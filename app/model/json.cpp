@@ -33,9 +33,46 @@ const Json* member(const Json& object, const char* key)
     return &*it;
 }
 
+namespace {
+
+// One pass over the bytes, brackets inside strings not counted.
+bool nestedDeeperThan(const QByteArray& utf8, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : utf8) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+Json parseJson(const QByteArray& utf8)
+{
+    if (nestedDeeperThan(utf8, kMaxJsonDepth))
+        throw FormatError(QStringLiteral("JSON nested deeper than %1 levels").arg(kMaxJsonDepth));
+    return Json::parse(utf8.constBegin(), utf8.constEnd());
+}
+
 Json parseObject(const QByteArray& utf8)
 {
-    Json value = Json::parse(utf8.constBegin(), utf8.constEnd());
+    Json value = parseJson(utf8);
     if (!value.is_object())
         throw FormatError(QStringLiteral("Expected a JSON object but got %1").arg(qs(value.type_name())));
     return value;

@@ -29,4 +29,12 @@ const Json* member(const Json& object, const char* key);
 // FormatError when the value is of another kind.
 Json parseObject(const QByteArray& utf8);
 
+// Deeper than any answer or file of ours. A deeper text is refused before a
+// value is built: printing or walking one would recurse that deep and end the
+// program on its stack.
+inline constexpr int kMaxJsonDepth = 64;
+// Json::parse after that check; throws FormatError for a deeper text and
+// nlohmann's parse_error for a malformed one.
+Json parseJson(const QByteArray& utf8);
+
 }  // namespace kestrel

@@ -125,6 +125,53 @@ private slots:
         QVERIFY(!requests[2].hasHeader("content-type"));
     }
 
+    void deepJsonIsRefusedBeforeItIsBuilt_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("refused");
+        auto nested = [](int depth, char open, char close, const QByteArray& inner = "1") {
+            QByteArray text;
+            for (int i = 0; i < depth; ++i)
+                text += open == '{' ? QByteArray("{\"x\":") : QByteArray(1, open);
+            text += inner;
+            text += QByteArray(depth, close);
+            return text;
+        };
+        QTest::newRow("100,000 arrays") << nested(100000, '[', ']') << true;
+        QTest::newRow("100,000 objects") << nested(100000, '{', '}') << true;
+        // The answer object around the value is one level more.
+        QTest::newRow("at the limit") << nested(kMaxJsonDepth - 1, '[', ']') << false;
+        QTest::newRow("one past the limit") << nested(kMaxJsonDepth, '[', ']') << true;
+        QTest::newRow("brackets inside a string")
+            << "{\"a\":\"" + QByteArray(100000, '[') + "\"}" << false;
+        QTest::newRow("escaped quote, then brackets in the string")
+            << "{\"a\":\"\\\"" + QByteArray(1000, '{') + "\"}" << false;
+    }
+    // Printing or walking a value recurses as deep as it is nested: a deep
+    // answer never becomes a value, wherever it is read.
+    void deepJsonIsRefusedBeforeItIsBuilt()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, refused);
+        const QByteArray answer = "{\"tickets\":" + text + "}";
+        if (refused) {
+            QVERIFY_THROWS_EXCEPTION(FormatError, parseJson(answer));
+        } else {
+            const Json value = parseJson(answer);
+            QVERIFY(!value.dump().empty());
+        }
+
+        // Through the client, as the list readers get it.
+        FakeHttpServer server;
+        server.on("GET", "/tickets/mine", FakeReply{200, answer.toStdString()});
+        GatewayClient client(Json{{"gateway_url", server.baseUrl().toStdString()}});
+        const GatewayReply reply = run(client.get(QStringLiteral("/tickets/mine")));
+        if (refused)
+            QVERIFY_THROWS_EXCEPTION(FormatError, reply.object());
+        else
+            QVERIFY(reply.object().contains("tickets"));
+    }
+
     void transportAndFormatFailures()
     {
         FakeHttpServer server;
