@@ -2,6 +2,7 @@
 // large pictures (a 5 MiB 6000 × 4000 JPEG and a 4000 × 4000 PNG, four at
 // once) while a loop reads /catalog, then fills the station to 10,000 packs
 // and reads /admin/catalog. Prints `name value` lines.
+#include "bench_gateway.h"
 #include "storage/storage.h"
 
 #include <httplib.h>
@@ -15,7 +16,6 @@
 #include <QImageWriter>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -106,21 +106,7 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir;
     QProcess gateway;
-    gateway.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const QStringList gatewayArgs = {QStringLiteral("--demo"), QStringLiteral("--port"), QStringLiteral("0"),
-                                     QStringLiteral("--data-dir"), dir.path()};
-    gateway.start(QStringLiteral(KESTREL_GATEWAY_BIN), gatewayArgs);
-    int port = 0;
-    QByteArray seen;
-    QElapsedTimer startup;
-    startup.start();
-    static const QRegularExpression listening(QStringLiteral("listening on http://[^:]+:(\\d+)"));
-    while (port == 0 && startup.elapsed() < 120000 && gateway.waitForReadyRead(120000)) {
-        seen += gateway.readAllStandardOutput();
-        const auto m = listening.match(QString::fromUtf8(seen));
-        if (m.hasMatch())
-            port = m.captured(1).toInt();
-    }
+    const int port = kestrel::bench::startDemoGateway(gateway, dir.path());
     if (port == 0) {
         std::fprintf(stderr, "gateway did not start\n");
         return 1;

@@ -6,6 +6,7 @@
 // admin_catalog_cold_ms is the first answer after the seeding (the kept copy
 // is rebuilt); admin_catalog_p99_ms the 60 answers after it.
 // Prints `name value` lines. Optional argument: picture MiB (default 4).
+#include "bench_gateway.h"
 #include "storage/storage.h"
 
 #include <httplib.h>
@@ -16,7 +17,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -147,21 +147,7 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir;
     QProcess gateway;
-    gateway.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    gateway.start(QStringLiteral(KESTREL_GATEWAY_BIN),
-                  {QStringLiteral("--demo"), QStringLiteral("--port"), QStringLiteral("0"),
-                   QStringLiteral("--data-dir"), dir.path()});
-    int port = 0;
-    QByteArray seen;
-    QElapsedTimer startup;
-    startup.start();
-    static const QRegularExpression listening(QStringLiteral("listening on http://[^:]+:(\\d+)"));
-    while (port == 0 && startup.elapsed() < 120000 && gateway.waitForReadyRead(120000)) {
-        seen += gateway.readAllStandardOutput();
-        const auto m = listening.match(QString::fromUtf8(seen));
-        if (m.hasMatch())
-            port = m.captured(1).toInt();
-    }
+    const int port = kestrel::bench::startDemoGateway(gateway, dir.path());
     if (port == 0) {
         std::fprintf(stderr, "gateway did not start\n");
         return 1;
