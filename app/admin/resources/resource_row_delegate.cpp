@@ -115,10 +115,11 @@ ResourceRowGeometry resourceRowGeometry(const ResourceRowView& row, const QRect&
     return g;
 }
 
-ResourceRowDelegate::ResourceRowDelegate(QAbstractItemView* view) : QStyledItemDelegate(view), m_view(view)
+ResourceRowDelegate::ResourceRowDelegate(QAbstractItemView* view)
+    : QStyledItemDelegate(view), m_view(view), m_viewport(view->viewport())
 {
-    view->viewport()->setMouseTracking(true);
-    view->viewport()->installEventFilter(this);
+    m_viewport->setMouseTracking(true);
+    m_viewport->installEventFilter(this);
 }
 
 const ResourceRowView* ResourceRowDelegate::rowOf(const QModelIndex& index) const
@@ -223,7 +224,7 @@ bool ResourceRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, 
 
 bool ResourceRowDelegate::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != m_view->viewport())
+    if (!m_viewport || watched != m_viewport.data())
         return QStyledItemDelegate::eventFilter(watched, event);
     int rowIndex = -1;
     ResourceAction action = ResourceAction::None;
@@ -242,8 +243,8 @@ bool ResourceRowDelegate::eventFilter(QObject* watched, QEvent* event)
         m_hoverRow = rowIndex;
         m_hoverAction = action;
         m_hoverEntry = entry;
-        m_view->viewport()->setCursor(action == ResourceAction::None ? Qt::ArrowCursor : Qt::PointingHandCursor);
-        m_view->viewport()->update();
+        m_viewport->setCursor(action == ResourceAction::None ? Qt::ArrowCursor : Qt::PointingHandCursor);
+        m_viewport->update();
     }
     return false;
 }

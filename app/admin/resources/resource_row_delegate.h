@@ -1,6 +1,7 @@
 #pragma once
 // Paints a resource row: title, line, a chip per platform entry and the
 // action strip; a click on a chip or an action is reported, not handled.
+#include <QPointer>
 #include <QRect>
 #include <QStyledItemDelegate>
 #include <vector>
@@ -49,6 +50,9 @@ private:
     const ResourceRowView* rowOf(const QModelIndex& index) const;
 
     QAbstractItemView* m_view;
+    // Compared by address only: the viewport still sends events (a hide, a
+    // leave) while the view around it is being destroyed.
+    QPointer<QWidget> m_viewport;
     int m_hoverRow = -1;
     ResourceAction m_hoverAction = ResourceAction::None;
     int m_hoverEntry = -1;
