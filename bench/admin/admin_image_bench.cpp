@@ -25,16 +25,9 @@
 #include <thread>
 
 using namespace kestrel::gw;
+using kestrel::bench::p99;
 
 namespace {
-
-double p99(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))];
-}
 
 double rssMib(qint64 pid)
 {

@@ -1,12 +1,14 @@
 #pragma once
 // What the console benches share: the demo gateway started as its own
-// process on a free port, with its data in `dataDir`.
+// process on a free port, with its data in `dataDir`, and the percentile.
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
+#include <vector>
 
 namespace kestrel::bench {
 
@@ -30,6 +32,15 @@ inline int startDemoGateway(QProcess& gateway, const QString& dataDir)
             port = m.captured(1).toInt();
     }
     return port;
+}
+
+// The 99th percentile of the samples, 0 for none.
+inline double p99(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))];
 }
 
 }  // namespace kestrel::bench

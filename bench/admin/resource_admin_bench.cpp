@@ -26,16 +26,9 @@
 #include <cstdio>
 
 using namespace kestrel::gw;
+using kestrel::bench::p99;
 
 namespace {
-
-double p99(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))];
-}
 
 // One statement prepared once and run for many rows.
 class Batch {
