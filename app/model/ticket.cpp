@@ -4,10 +4,12 @@
 namespace kestrel {
 
 namespace {
+// A null field is an absent one: the desk would otherwise show "null" as
+// the user of every ticket whose account has no phone on record.
 QString textOf(const Json& object, const char* key)
 {
     const Json* value = member(object, key);
-    return value ? textForm(*value) : QString();
+    return value && !value->is_null() ? textForm(*value) : QString();
 }
 }  // namespace
 

@@ -44,6 +44,8 @@ private slots:
         QVERIFY(t.answered());
         QVERIFY(t.messages.empty());  // no messages: the dialog shows only the number
         QVERIFY(!RemoteTicket::fromJson(Json::parse(R"({"state":"处理中"})")).answered());
+        const RemoteTicket noPhone = RemoteTicket::fromJson(Json::parse(R"({"subject":"无法下载","phone":null})"));
+        QCOMPARE(adminTicketTitle(noPhone), QStringLiteral("无法下载 · 未知用户"));
     }
 
     void bubbles_data()
