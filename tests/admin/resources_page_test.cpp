@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QtTest>
@@ -135,6 +136,7 @@ private slots:
     void rowActionsSendTheirChanges_data();
     void rowActionsSendTheirChanges();
     void refusedChangeKeepsTheRow();
+    void keyboardReachesRowActions();
     void deleteAsksFirst();
     void rowsUpdateInPlaceAfterReload();
     void pageGoesMidChange();
@@ -257,6 +259,34 @@ void ResourcesPageTest::refusedChangeKeepsTheRow()
     QVERIFY(f.frame.messages[0].contains(QStringLiteral("db down")));
     QCOMPARE(f.server.count("GET", "/admin/catalog"), loads);
     QVERIFY(page->resourceModel()->row(0) == before);
+}
+
+// Without a mouse: the arrows move between rows, Enter offers the row's
+// actions, and the one chosen sends what its click sends.
+void ResourcesPageTest::keyboardReachesRowActions()
+{
+    HomeFixture f;
+    f.server.json("POST", "/admin/resource/state", 200, R"({"ok":true})");
+    ResourcesPage* page = f.showHome();
+    QListView* list = page->resourceList();
+    list->setFocus();
+    list->setCurrentIndex(page->resourceModel()->index(0));
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(list->currentIndex().row(), 1);
+
+    QTest::keyClick(list, Qt::Key_Return);
+    QMenu* menu = nullptr;
+    QTRY_VERIFY((menu = list->findChild<QMenu*>(QStringLiteral("resourceRowMenu"))) && menu->isVisible());
+    QStringList texts;
+    for (QAction* a : menu->actions())
+        texts << a->text();
+    const ResourceRowView row = page->resourceModel()->row(1);
+    QCOMPARE(texts, (QStringList{row.entries.at(0).text, QStringLiteral("资源与平台"), QStringLiteral("复制资源"),
+                                 row.pinAllText, row.publishAllText, QStringLiteral("删除整份资源")}));
+    menu->actions().at(4)->trigger();
+    menu->close();
+    QTRY_COMPARE(f.bodies("/admin/resource/state").size(), size_t(1));
+    QCOMPARE(f.bodies("/admin/resource/state").front(), std::string(R"({"resource_id":"p3","published":false})"));
 }
 
 void ResourcesPageTest::deleteAsksFirst()

@@ -5,7 +5,10 @@
 #include "widgets/theme.h"
 
 #include <QAbstractItemView>
+#include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -74,6 +77,19 @@ ResourceAction ResourceRowGeometry::hit(const QPoint& p, int* entry) const
     return ResourceAction::None;
 }
 
+std::vector<ResourceRowChoice> resourceRowChoices(const ResourceRowView& row)
+{
+    std::vector<ResourceRowChoice> choices;
+    for (size_t i = 0; i < row.entries.size(); ++i)
+        choices.push_back({row.entries[i].text, ResourceAction::Entry, int(i)});
+    choices.push_back({QStringLiteral("资源与平台"), ResourceAction::Edit});
+    choices.push_back({QStringLiteral("复制资源"), ResourceAction::Copy});
+    choices.push_back({row.pinAllText, ResourceAction::PinAll});
+    choices.push_back({row.publishAllText, ResourceAction::PublishAll});
+    choices.push_back({QStringLiteral("删除整份资源"), ResourceAction::Delete});
+    return choices;
+}
+
 ResourceRowGeometry resourceRowGeometry(const ResourceRowView& row, const QRect& rect, const QFont& font)
 {
     ResourceRowGeometry g;
@@ -120,6 +136,30 @@ ResourceRowDelegate::ResourceRowDelegate(QAbstractItemView* view)
 {
     m_viewport->setMouseTracking(true);
     m_viewport->installEventFilter(this);
+    m_view->installEventFilter(this);
+}
+
+void ResourceRowDelegate::offerChoices(const QModelIndex& index, const QPoint& globalPos)
+{
+    const ResourceRowView* row = rowOf(index);
+    if (!row)
+        return;
+    auto* menu = new QMenu(m_view);
+    menu->setObjectName(QStringLiteral("resourceRowMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const int rowIndex = index.row();
+    for (const ResourceRowChoice& choice : resourceRowChoices(*row)) {
+        QAction* item = menu->addAction(choice.text);
+        const ResourceAction action = choice.action;
+        const int entry = choice.entry;
+        // The receiver may reset the model: report after the menu is gone.
+        connect(item, &QAction::triggered, this, [this, rowIndex, action, entry] {
+            QMetaObject::invokeMethod(
+                this, [this, rowIndex, action, entry] { emit triggered(rowIndex, action, entry); },
+                Qt::QueuedConnection);
+        });
+    }
+    menu->popup(globalPos);
 }
 
 const ResourceRowView* ResourceRowDelegate::rowOf(const QModelIndex& index) const
@@ -150,6 +190,11 @@ void ResourceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setRenderHint(QPainter::Antialiasing);
     const QRect card(option.rect.left(), option.rect.top(), option.rect.width(), g.height - kRowSpacing);
     paintCard(*painter, card, 16, theme::surface, theme::line);
+    if (option.state & QStyle::State_HasFocus) {
+        painter->setPen(QPen(theme::accent, 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(card).adjusted(1, 1, -1, -1), 15, 15);
+    }
 
     painter->setFont(titleFont(option.font));
     painter->setPen(theme::text);
@@ -224,7 +269,35 @@ bool ResourceRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, 
 
 bool ResourceRowDelegate::eventFilter(QObject* watched, QEvent* event)
 {
-    if (!m_viewport || watched != m_viewport.data())
+    if (!m_viewport)
+        return QStyledItemDelegate::eventFilter(watched, event);
+    if (watched == m_view && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool opens = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+                           key->key() == Qt::Key_Space ||
+                           (key->key() == Qt::Key_F10 && key->modifiers() & Qt::ShiftModifier);
+        const QModelIndex current = m_view->currentIndex();
+        if (!opens || !current.isValid())
+            return false;
+        m_view->scrollTo(current);
+        const QRect at = m_view->visualRect(current);
+        offerChoices(current, m_viewport->mapToGlobal(QPoint(at.left() + kPad, at.top() + kPad)));
+        return true;
+    }
+    if (event->type() == QEvent::ContextMenu && (watched == m_view || watched == m_viewport.data())) {
+        const auto* menu = static_cast<QContextMenuEvent*>(event);
+        QModelIndex index = m_view->currentIndex();
+        QPoint global = menu->globalPos();
+        if (menu->reason() == QContextMenuEvent::Keyboard) {
+            const QRect at = m_view->visualRect(index);
+            global = m_viewport->mapToGlobal(QPoint(at.left() + kPad, at.top() + kPad));
+        } else {
+            index = m_view->indexAt(m_viewport->mapFromGlobal(menu->globalPos()));
+        }
+        offerChoices(index, global);
+        return true;
+    }
+    if (watched != m_viewport.data())
         return QStyledItemDelegate::eventFilter(watched, event);
     int rowIndex = -1;
     ResourceAction action = ResourceAction::None;

@@ -1,6 +1,8 @@
 #pragma once
 // Paints a resource row: title, line, a chip per platform entry and the
 // action strip; a click on a chip or an action is reported, not handled.
+// From the keyboard, Enter, Space or the menu key on the current row offers
+// the same actions in a menu.
 #include <QPointer>
 #include <QRect>
 #include <QStyledItemDelegate>
@@ -25,6 +27,14 @@ struct ResourceRowGeometry {
     ResourceAction hit(const QPoint& point, int* entry = nullptr) const;
 };
 
+// A row's actions as the keyboard menu offers them, in painted order.
+struct ResourceRowChoice {
+    QString text;
+    ResourceAction action;
+    int entry = -1;
+};
+std::vector<ResourceRowChoice> resourceRowChoices(const ResourceRowView& row);
+
 // Where everything of `row` goes in `rect` (its width; the height follows).
 ResourceRowGeometry resourceRowGeometry(const ResourceRowView& row, const QRect& rect, const QFont& font);
 
@@ -48,6 +58,7 @@ signals:
 
 private:
     const ResourceRowView* rowOf(const QModelIndex& index) const;
+    void offerChoices(const QModelIndex& index, const QPoint& globalPos);
 
     QAbstractItemView* m_view;
     // Compared by address only: the viewport still sends events (a hide, a
