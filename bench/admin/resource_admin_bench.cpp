@@ -5,14 +5,16 @@
 // /admin/tickets, and the ticket board's 20-second tick (If-None-Match).
 // admin_catalog_cold_ms is the first answer after the seeding (the kept copy
 // is rebuilt); admin_catalog_p99_ms the 60 answers after it.
+// Then the client's side of the same home (console_client_phase.cpp).
 // Prints `name value` lines. Optional argument: picture MiB (default 4).
 #include "bench_gateway.h"
+#include "console_client_phase.h"
 #include "storage/storage.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -135,7 +137,9 @@ void seedTickets(Storage& storage, qsizetype pictureBytes)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const qsizetype pictureMib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 4;
 
     QTemporaryDir dir;
@@ -235,6 +239,14 @@ int main(int argc, char** argv)
     std::printf("admin_tickets_answer_kib %.1f\n", double(answerBytes) / 1024.0);
     std::printf("admin_tickets_304_p99_ms %.1f\n", p99(tickMs));
     std::printf("admin_tickets_304_answers %d\n", notModified);
+
+    // Each reply answers a waiting ticket, so the desk's next tick reads a new page.
+    const auto answer = [&](int i) {
+        const nlohmann::json body = {{"ticket_id", QStringLiteral("TKB%1").arg(i * 3, 7, 10, QLatin1Char('0')).toStdString()},
+                                     {"body", "已处理，请重试。"}};
+        client.Post("/admin/tickets/reply", auth, body.dump(), "application/json");
+    };
+    kestrel::bench::measureConsoleClient(port, QString::fromStdString(token), answer);
 
     gateway.terminate();
     gateway.waitForFinished(10000);
