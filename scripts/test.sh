@@ -40,8 +40,11 @@ if [ "${KESTREL_SKIP_SANITIZERS:-0}" = 1 ]; then
   run_env=()
 else
   echo "test: building under AddressSanitizer + UndefinedBehaviorSanitizer"
+  # Unoptimised: the sanitized compile is most of this command's time, and
+  # -O0 takes about a third less of it than -O1; the tests run slower, but
+  # they are a few minutes of it.
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTREL_LINE_TABLES=ON \
-    -DCMAKE_CXX_FLAGS="-O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
+    -DCMAKE_CXX_FLAGS="-O0 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
   cmake --build "$BUILD_DIR" -j "$JOBS"
