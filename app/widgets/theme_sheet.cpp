@@ -105,6 +105,8 @@ constexpr auto kDialogs = R"(
 #newSourceDialog QLineEdit, #editSourceDialog QLineEdit, #adminTicketDialog QPlainTextEdit { background: {background}; color: {text}; border: 1px solid {line}; border-radius: 10px; padding: 6px 10px; }
 #newSourceDialog QLineEdit:focus, #editSourceDialog QLineEdit:focus, #adminTicketDialog QPlainTextEdit:focus { border-color: {accent}; }
 #categoryDialog QListWidget { background: {background}; color: {text}; border: 1px solid {line}; border-radius: 10px; padding: 4px; }
+#categoryDialog QListWidget::indicator { width: 16px; height: 16px; border: 1px solid {muted}; border-radius: 4px; background: {surface}; }
+#categoryDialog QListWidget::indicator:checked { background: {accent}; border-color: {accent}; }
 #categoryDialog QComboBox { background: {background}; color: {text}; border: 1px solid {line}; border-radius: 10px; padding: 6px 10px; }
 #adminTicketDialog #divider { color: {line}; }
 QPushButton[tonal="true"] { background: {accentSelected}; color: {accent}; border: none; }

@@ -510,7 +510,22 @@ void ResourcesPageTest::categoryDialog()
     QCOMPARE(dialog->list()->item(0)->checkState(), Qt::Unchecked);
     QVERIFY(!dialog->saveButton()->isEnabled());
 
-    dialog->list()->item(1)->setCheckState(Qt::Checked);
+    // By mouse: a click on a row's text ticks it, and so does one on its box,
+    // once each; a second click on the text unticks.
+    QListWidget* rows = dialog->list();
+    const QRect first = rows->visualItemRect(rows->item(0));
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, QPoint(first.center().x(), first.center().y()));
+    QCOMPARE(dialog->selection(), QStringList{"r1"});
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, QPoint(first.center().x(), first.center().y()));
+    QVERIFY(dialog->selection().isEmpty());
+    QStyleOptionViewItem option;
+    option.initFrom(rows);
+    option.rect = rows->visualItemRect(rows->item(1));
+    option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    const QRect box = rows->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, rows);
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, box.center());
+    QCOMPARE(dialog->selection(), QStringList{"p3"});
+
     dialog->list()->item(0)->setCheckState(Qt::Checked);
     dialog->target()->setCurrentIndex(1);
     const int loads = f.server.count("GET", "/admin/catalog");

@@ -77,6 +77,7 @@ private slots:
     void failedRefreshKeepsTheList();
     void rowsUpdateInPlace();
     void deleteAsksFirst();
+    void keyboardOpensAndDeletes();
 
     void dialogShowsTheConversation();
     void replyRules_data();
@@ -170,6 +171,42 @@ void AdminTicketDeskTest::deleteAsksFirst()
     QTRY_COMPARE(f.frame.messages.size(), 1);
     QCOMPARE(f.frame.messages[0], QStringLiteral("删除工单失败：HttpException: 工单服务返回 HTTP 500：locked"));
     QCOMPARE(f.requestsTo("/admin/tickets/delete").at(0).body, R"({"ticket_id":"T-2"})");
+}
+
+// Without a mouse: Down reaches the second ticket, Enter opens it, Delete asks
+// to delete it.
+void AdminTicketDeskTest::keyboardOpensAndDeletes()
+{
+    DeskFixture f;
+    f.server.on("GET", "/admin/tickets", [](const RecordedRequest& r) {
+        if (r.target.find("ticket_id=") == std::string::npos)
+            return FakeReply(200, deskJson("已处理", false));
+        return FakeReply(200, R"({"ticket":{"id":"T-2","subject":"发票","messages":[]}})");
+    });
+    AdminTicketPanel* panel = f.showDesk();
+    run(f.desk().loadAdminTickets());
+    QTRY_COMPARE(panel->model()->rowCount(), 2);
+    panel->list()->setFocus();
+    panel->list()->setCurrentIndex(panel->model()->index(0, 0));
+    QTest::keyClick(panel->list(), Qt::Key_Down);
+    QCOMPARE(panel->list()->currentIndex().row(), 1);
+    QTest::keyClick(panel->list(), Qt::Key_Return);
+    AdminTicketDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = f.frame.openDialog<AdminTicketDialog>()) != nullptr);
+    QCOMPARE(labelText(dialog, QStringLiteral("dialogTitle")), QStringLiteral("处理工单 · T-2"));
+    dialog->reject();
+    QTRY_VERIFY(!f.frame.openDialog<AdminTicketDialog>());
+
+    QTest::keyClick(panel->list(), Qt::Key_Delete);
+    QDialog* confirmation = nullptr;
+    QTRY_VERIFY((confirmation = [&]() -> QDialog* {
+        for (QDialog* d : f.frame.app->findChildren<QDialog*>())
+            if (d->isVisible() && d->windowTitle() == QStringLiteral("删除工单"))
+                return d;
+        return nullptr;
+    }()) != nullptr);
+    QTest::mouseClick(buttonNamed(confirmation, QStringLiteral("取消")), Qt::LeftButton);
+    QCOMPARE(f.server.count("POST", "/admin/tickets/delete"), 0);
 }
 
 void AdminTicketDeskTest::dialogShowsTheConversation()

@@ -90,6 +90,17 @@ CategoryDialog::CategoryDialog(FrameState& state, ResourceAdmin& resources, QWid
     connect(m_toggleAll, &QPushButton::clicked, this, &CategoryDialog::toggleAll);
     connect(m_save, &QPushButton::clicked, this, [this] { save(); });
     connect(m_list, &QListWidget::itemChanged, this, &CategoryDialog::itemChanged);
+    // A click anywhere on a row ticks it, not only one on its small box
+    // (which the list ticks by itself: then the state already changed).
+    connect(m_list, &QListWidget::itemPressed, this, [this](QListWidgetItem* item) {
+        m_pressed = item;
+        m_pressedState = item->checkState();
+    });
+    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        if (m_saving || item != m_pressed || item->checkState() != m_pressedState)
+            return;
+        item->setCheckState(m_pressedState == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    });
     sync();
 }
 

@@ -43,6 +43,8 @@ private:
     QStringList m_selection;
     bool m_saving = false;
     bool m_syncing = false;
+    QListWidgetItem* m_pressed = nullptr;
+    Qt::CheckState m_pressedState = Qt::Unchecked;
     QComboBox* m_target;
     QLabel* m_count;
     QPushButton* m_toggleAll;

@@ -12,6 +12,7 @@
 
 #include <QBoxLayout>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -96,6 +97,11 @@ void AdminTicketDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setRenderHint(QPainter::Antialiasing);
     const QRect card = option.rect.adjusted(0, 0, 0, -8);
     paintCard(*painter, card, 14, theme::surface, theme::line);
+    if (option.state & QStyle::State_HasFocus) {
+        painter->setPen(QPen(theme::accent, 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(card).adjusted(1, 1, -1, -1), 13, 13);
+    }
 
     const bool answered = t.answered();
     const QPixmap mail = ticketstyle::pixmap(answered ? QStringLiteral("drafts") : QStringLiteral("mail"),
@@ -214,6 +220,8 @@ AdminTicketPanel::AdminTicketPanel(FrameState& state, AdminTickets& desk, QWidge
     m_list->setResizeMode(QListView::Adjust);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setFocusPolicy(Qt::StrongFocus);
+    m_list->installEventFilter(this);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->viewport()->setAutoFillBackground(false);
@@ -228,6 +236,25 @@ AdminTicketPanel::AdminTicketPanel(FrameState& state, AdminTickets& desk, QWidge
     });
     connect(&m_desk, &AdminTickets::changed, this, &AdminTicketPanel::refresh);
     refresh();
+}
+
+bool AdminTicketPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_list || event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    const QModelIndex current = m_list->currentIndex();
+    if (!current.isValid())
+        return false;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+        openTicket(current.row());
+        return true;
+    }
+    if (key == Qt::Key_Delete) {
+        deleteTicket(current.row());
+        return true;
+    }
+    return false;
 }
 
 void AdminTicketPanel::refresh()

@@ -73,6 +73,10 @@ public:
     QCoro::Task<void> openTicket(int row);
     QCoro::Task<void> deleteTicket(int row);
 
+protected:
+    // From the keyboard: Enter or Space opens the current ticket, Delete deletes it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void fitList();
 
