@@ -231,6 +231,9 @@ void AdminTicketDeskTest::dialogShowsTheConversation()
     QVERIFY(dialog);
     QCOMPARE(labelText(dialog, QStringLiteral("dialogTitle")), QStringLiteral("处理工单 · T-1"));
     QCOMPARE(labelText(dialog, QStringLiteral("ticketUser")), QStringLiteral("用户："));
+    // What a screen reader calls the reply box.
+    QCOMPARE(dialog->findChild<QPlainTextEdit*>(QStringLiteral("replyInput"))->accessibleName(),
+             QStringLiteral("回复内容"));
     QCOMPARE(dialog->bubbles().size(), 1);
     MessageBubble* bubble = dialog->bubbles().front();
     QCOMPARE(bubble->bubble().heading, QStringLiteral("用户描述"));
@@ -364,7 +367,10 @@ void AdminTicketDeskTest::signOutClosesTheDialogAndEmptiesTheList()
     QTRY_VERIFY(!dialog || !dialog->isVisible());
     QVERIFY(!f.desk().loaded());
     QVERIFY(f.desk().tickets().empty());
-    // The next administrator starts with an empty desk.
+    // The next administrator starts with an empty desk. The frame's start-up
+    // refresh may still reload the section shown: that load gets nothing, so
+    // any row seen could only be the last administrator's.
+    f.server.json("GET", "/admin/tickets", 500, "down");
     f.admin().setToken(QStringLiteral("adm-2"));
     f.frame.app->redrawNow();
     AdminTicketPanel* again = f.showDesk();

@@ -75,6 +75,8 @@ AdminTicketDialog::AdminTicketDialog(FrameState& state, AdminTickets& desk, Remo
     col->addWidget(inputLabel);
     m_input = new QPlainTextEdit(this);
     m_input->setObjectName(QStringLiteral("replyInput"));
+    // A label is no buddy of a text box: screen readers take the name from here.
+    m_input->setAccessibleName(inputLabel->text());
     m_input->setPlaceholderText(QStringLiteral("说明处理结果、操作方法或补充信息"));
     m_input->setTabChangesFocus(true);
     m_input->setFixedHeight(m_input->fontMetrics().lineSpacing() * 3 + 20);
