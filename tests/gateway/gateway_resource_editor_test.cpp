@@ -600,11 +600,11 @@ private slots:
         QTest::newRow("unknown source") << "/platforms/1/source" << R"("nowhere")";
         QTest::newRow("source as number") << "/platforms/1/source" << "3";
         QTest::newRow("category") << "/common/category" << R"("adult")";
-        QTest::newRow("video scheme") << "/common/video_url" << R"("javascript:alert(1)")";
+        QTest::newRow("video scheme") << "/common/video_url" << R"x("javascript:alert(1)")x";
         QTest::newRow("video too long") << "/common/video_url" << "\"https://v.example/" + QString(2048, u'a') + QStringLiteral("\"");
         QTest::newRow("picture with user info") << "/common/image_urls" << R"(["https://u:p@cdn.example/a.png"])";
         QTest::newRow("picture file") << "/common/image_urls" << R"(["file:///etc/passwd"])";
-        QTest::newRow("picture local path") << "/common/image_urls" << R"(["C:\\Users\\a.png"])";
+        QTest::newRow("picture local path") << "/common/image_urls" << "[\"C:\\\\Users\\\\a.png\"]";
         QTest::newRow("picture out of media") << "/common/image_urls" << R"(["/media/../gateway.sqlite"])";
         QTest::newRow("picture as number") << "/common/image_urls" << "[1]";
         QTest::newRow("icon with user info") << "/common/icon_url" << R"("https://u@cdn.example/a.png")";
@@ -615,7 +615,7 @@ private slots:
         QTest::newRow("published as text") << "/platforms/1/published" << R"("true")";
         QTest::newRow("card redeem as number") << "/common/card_redeem" << "1";
         QTest::newRow("common missing") << "/common" << "null";
-        QTest::newRow("key with a quote") << "/resource_id" << R"("p1' OR '1'='1")";
+        QTest::newRow("key with a quote") << "/resource_id" << "\"p1\\u0027 OR \\u00271\\u0027=\\u00271\"";
         QTest::newRow("key too long") << "/resource_id" << QStringLiteral("\"") + QString(65, u'p') + QStringLiteral("\"");
     }
     void hostileBodies()
