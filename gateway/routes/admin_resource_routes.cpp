@@ -4,7 +4,6 @@
 #include "route_context.h"
 
 #include "../admin/admin_guard.h"
-#include "../downloads/pack_manifest.h"
 #include "../netdisk/object_key.h"
 #include "../netdisk/share_link.h"
 
@@ -412,39 +411,62 @@ QList<PackFileEntry> readFiles(RouteContext& ctx, const Json& list, const QStrin
         bad("字段类型错误：files");
     if (list.size() > kMaxFiles)
         bad("一份资源最多关联 200 个文件。");
-    QList<PackFileEntry> current;
-    bool currentRead = false;
-    QList<PackFileEntry> out;
+    struct Wanted {
+        QString objectKey;
+        std::optional<ObjectKey> netdisk;
+    };
+    QList<Wanted> wanted;
     QSet<QString> seen;
-    int index = 0;
+    QStringList shareIds;
     for (const Json& f : list) {
-        ++index;
+        const std::string position = "第 " + std::to_string(wanted.size() + 1) + " 个文件";
         if (!f.is_object())
             bad("字段类型错误：files");
         const QString objectKey = requireString(f, "object_key");
         if (objectKey.isEmpty() || objectKey.size() > 4096)
-            bad("第 " + std::to_string(index) + " 个文件的关联无效。");
+            bad(position + "的关联无效。");
         if (seen.contains(objectKey))
-            continue;
+            continue;  // the same file once
         seen.insert(objectKey);
-        if (!isNetdiskKey(objectKey)) {
+        Wanted w{objectKey, std::nullopt};
+        if (isNetdiskKey(objectKey)) {
+            w.netdisk = decodeObjectKey(objectKey);
+            if (!w.netdisk)
+                bad(position + "的分享关联无效，请重新添加链接。");
+            shareIds << w.netdisk->shareId;
+        }
+        wanted.append(w);
+    }
+    // One look-up for every share; the same answers as a download gets.
+    const auto shares = ctx.storage.netdisk().sharesWithFiles(shareIds);
+    QList<PackFileEntry> current;
+    bool currentRead = false;
+    QList<PackFileEntry> out;
+    for (qsizetype i = 0; i < wanted.size(); ++i) {
+        const Wanted& w = wanted[i];
+        const std::string position = "第 " + std::to_string(i + 1) + " 个文件";
+        if (!w.netdisk) {
             if (!currentRead) {
                 current = ctx.storage.resources().files(key);
                 currentRead = true;
             }
             const auto known = std::find_if(current.cbegin(), current.cend(),
-                                             [&](const PackFileEntry& c) { return c.objectKey == objectKey; });
+                                             [&](const PackFileEntry& c) { return c.objectKey == w.objectKey; });
             if (known == current.cend())
-                bad("第 " + std::to_string(index) + " 个文件是旧来源，只能保留已有关联，请改用网盘分享链接。");
+                bad(position + "是旧来源，只能保留已有关联，请改用网盘分享链接。");
             out.append(*known);
             continue;
         }
-        if (!decodeObjectKey(objectKey))
-            bad("第 " + std::to_string(index) + " 个文件的分享关联无效，请重新添加链接。");
-        const ResolvedFile resolved = resolvePackFile(ctx.storage, PackFileEntry{objectKey, {}, std::nullopt});
-        if (!resolved.file)
-            bad("第 " + std::to_string(index) + " 个文件：" + toStd(resolved.problem));
-        out.append({objectKey, resolved.file->fileName, resolved.file->bytes});
+        const auto found = shares.constFind(w.netdisk->shareId);
+        if (found == shares.constEnd() || found->share.revoked)
+            bad(position + "：网盘分享不可用：分享已取消或不存在。");
+        if (found->share.accessCode != w.netdisk->accessCode)
+            bad(position + "：提取码错误：分享提取码已修改。");
+        if (found->share.fileId != w.netdisk->fileId)
+            bad(position + "：分享文件已更换：分享已指向其他文件。");
+        if (!found->file)
+            bad(position + "：网盘分享不可用：文件已从网盘删除。");
+        out.append({w.objectKey, found->file->fileName, found->file->bytes});
     }
     return out;
 }

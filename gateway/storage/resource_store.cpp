@@ -5,6 +5,8 @@
 #include "row.h"
 #include "../time_util.h"
 
+#include <algorithm>
+
 namespace kestrel::gw {
 
 std::optional<ResourceRow> ResourceStore::resource(const QString& key)
@@ -134,6 +136,17 @@ void ResourceStore::writePack(const PackRecord& p, const QString& overridesJson,
                                 " archived = 0, archived_at = NULL WHERE id = ?"),
                  binds);
     }
+    // The gallery is rewritten only when it changed: each row bumps the
+    // catalogue's version, and most saves leave it alone.
+    if (!isNew) {
+        QStringList current;
+        QSqlQuery images =
+            db_.exec(QStringLiteral("SELECT url FROM pack_images WHERE pack_id = ? ORDER BY seq"), {p.id});
+        while (images.next())
+            current << Row(images).text("url");
+        if (current == p.imageUrls)
+            return;
+    }
     db_.exec(QStringLiteral("DELETE FROM pack_images WHERE pack_id = ?"), {p.id});
     for (int i = 0; i < p.imageUrls.size(); ++i)
         db_.exec(QStringLiteral("INSERT INTO pack_images (pack_id, seq, url) VALUES (?, ?, ?)"),
@@ -179,7 +192,11 @@ ResourceSaveOutcome ResourceStore::save(const ResourceWrite& w, AuditEntry audit
             if (!files)
                 files = QList<PackFileEntry>();
         } else {
-            if (entries(w.key).isEmpty())
+            QSqlQuery live = db_.exec(QStringLiteral("SELECT 1 FROM packs WHERE archived = 0 AND (resource_id = ?"
+                                                     " OR (id = ? AND (resource_id IS NULL OR resource_id = '')))"
+                                                     " LIMIT 1"),
+                                      {w.key, w.key});
+            if (!live.next())
                 return fail(ResourceSaveResult::Missing);
             for (const ResourceEntryWrite& e : w.entries) {
                 if (e.isNew ? bool(catalog_.pack(e.pack.id)) : !known.contains(e.pack.id))
@@ -226,6 +243,16 @@ ResourceSaveOutcome ResourceStore::save(const ResourceWrite& w, AuditEntry audit
                                    {now, now, id});
             if (q.numRowsAffected() > 0)
                 archived << id;
+        }
+        if (files && row) {
+            const QList<PackFileEntry> current = this->files(w.key);
+            const bool same = std::equal(current.cbegin(), current.cend(), files->cbegin(), files->cend(),
+                                         [](const PackFileEntry& a, const PackFileEntry& b) {
+                                             return a.objectKey == b.objectKey && a.fileName == b.fileName &&
+                                                    a.bytes == b.bytes;
+                                         });
+            if (same)
+                files.reset();  // nothing to rewrite
         }
         if (files) {
             db_.exec(QStringLiteral("DELETE FROM resource_files WHERE resource_key = ?"), {w.key});

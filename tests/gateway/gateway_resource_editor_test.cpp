@@ -543,6 +543,34 @@ private slots:
         QCOMPARE(storedState(*gw), before);
     }
 
+    // An edit's `files` replaces the list (in its order); without it, or
+    // with the same list, the list stays.
+    void editedFileList()
+    {
+        const Shared one = share(*gw, QStringLiteral("a.7z.001"), "111");
+        const Shared two = share(*gw, QStringLiteral("a.7z.002"), "22");
+        QCOMPARE(save(createBody("p8", Json::array({fileOf(one), fileOf(two)}))).status, 200);
+        auto names = [this] {
+            QStringList out;
+            const Reply r = read("p8");
+            for (const Json& f : r.json["files"])
+                out << QString::fromStdString(f["file_name"]);
+            return out;
+        };
+        const Json platforms = read("p8").json["platforms"];
+        for (const Json& files : {Json::array({fileOf(two), fileOf(one)}), Json::array({fileOf(two), fileOf(one)}),
+                                  Json(), Json::array({fileOf(two)}), Json::array()}) {
+            Json body = editBody("p8", platforms);
+            if (!files.is_null())
+                body["files"] = files;
+            QCOMPARE(save(body).status, 200);
+            QStringList expected;
+            for (const Json& f : files.is_null() ? Json::array({fileOf(two), fileOf(one)}) : files)
+                expected << QString::fromStdString(f["file_name"]);
+            QCOMPARE(names(), expected);
+        }
+    }
+
     // An old-source file already linked stays, as stored, when saved back.
     void oldSourceKeptWhenAlreadyLinked()
     {
