@@ -55,6 +55,7 @@ GatewayServer::GatewayServer(Storage& storage, const GatewayOptions& options, co
     context_.adminTokenTtlMs = options_.adminTokenTtlSeconds * 1000;
     context_.tlsEnabled = options_.tlsEnabled();
     context_.releasePublicKeys = options_.releasePublicKeys;
+    context_.shareHost = options_.shareHost;
 }
 
 GatewayServer::~GatewayServer()
@@ -80,6 +81,7 @@ void GatewayServer::configure(httplib::Server& server, bool viaTls)
     registerAdminAccessRoutes(server, context_, viaTls);
     registerAdminCatalogRoutes(server, context_);
     registerAdminTicketRoutes(server, context_);
+    registerAdminResourceRoutes(server, context_, viaTls);
 }
 
 namespace {

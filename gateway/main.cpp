@@ -4,6 +4,7 @@
 #include "demo/demo_release.h"
 #include "demo/demo_seed.h"
 #include "gateway_server.h"
+#include "netdisk/share_link.h"
 #include "orders/refund_list.h"
 #include "storage/storage.h"
 
@@ -175,6 +176,73 @@ int listRefunds(const QStringList& args)
     return 0;
 }
 
+// `kestrel_gateway netdisk add FILE [--code CODE] [--share-host HOST]
+// [--data-dir DIR | --db FILE | --postgres DSN]`: copies FILE into the
+// netdisk stand-in (<data dir>/netdisk), shares it and prints the share link
+// with its code in the query, as the netdisk's share page hands it out.
+int netdiskAdd(const QStringList& args)
+{
+    GatewayOptions options;
+    QString file;
+    QString code;
+    bool ok = args.value(0) == QLatin1String("add");
+    for (int i = 1; ok && i < args.size(); ++i) {
+        const QString& arg = args[i];
+        const bool hasValue = i + 1 < args.size() && !args[i + 1].isEmpty();
+        if (arg == QLatin1String("--code") && hasValue)
+            code = args[++i];
+        else if (arg == QLatin1String("--share-host") && hasValue)
+            options.shareHost = args[++i];
+        else if (QString* value = databaseOption(options, arg); value && hasValue)
+            *value = args[++i];
+        else if (file.isEmpty() && !arg.startsWith(QLatin1String("--")))
+            file = arg;
+        else
+            ok = false;
+    }
+    if (!ok || file.isEmpty()) {
+        std::fprintf(stderr, "usage: kestrel_gateway netdisk add FILE [--code CODE] [--share-host HOST]\n"
+                             "                       [--data-dir DIR | --db FILE | --postgres DSN]\n");
+        return 2;
+    }
+    if (!code.isEmpty() && !validAccessCode(code)) {
+        std::fprintf(stderr, "kestrel_gateway netdisk: the code must be 1 to 32 letters or digits\n");
+        return 2;
+    }
+    if (!validShareHost(options.shareHost)) {
+        std::fprintf(stderr, "kestrel_gateway netdisk: --share-host needs a host name (no scheme, port or path)\n");
+        return 2;
+    }
+    // A fresh data folder gets its database here, as the gateway would make it.
+    if (options.postgresDsn.isEmpty() && options.dbFile.isEmpty() && !QDir().mkpath(options.effectiveDataDir())) {
+        std::fprintf(stderr, "kestrel_gateway netdisk: cannot create %s\n", qPrintable(options.effectiveDataDir()));
+        return 1;
+    }
+    DatabaseConfig dbConfig = DatabaseConfig::sqlite(options.effectiveDbFile());
+    if (!options.postgresDsn.isEmpty()) {
+        const auto pg = commandDatabase(options, "netdisk");
+        if (!pg)
+            return 1;
+        dbConfig = *pg;
+    }
+    try {
+        Storage storage(dbConfig);
+        storage.open();
+        QString error;
+        const auto share = addNetdiskFile(storage, QDir(options.effectiveDataDir()).filePath(QStringLiteral("netdisk")),
+                                          file, code, &error);
+        if (!share) {
+            std::fprintf(stderr, "kestrel_gateway netdisk: %s\n", qPrintable(error));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(shareAddress(options.shareHost, share->shareId, share->accessCode)));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestrel_gateway netdisk: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -184,6 +252,8 @@ int main(int argc, char** argv)
         return payOrder(app.arguments().mid(2));
     if (app.arguments().size() > 1 && app.arguments().at(1) == QLatin1String("refunds"))
         return listRefunds(app.arguments().mid(2));
+    if (app.arguments().size() > 1 && app.arguments().at(1) == QLatin1String("netdisk"))
+        return netdiskAdd(app.arguments().mid(2));
     if (app.arguments().size() > 1 && app.arguments().at(1) == QLatin1String("audit"))
         return listAudit(app.arguments().mid(2));
     const OptionsResult parsed = parseOptions(app.arguments().mid(1));

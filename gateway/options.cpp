@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "netdisk/share_link.h"
+
 #include <release_signature.h>
 
 #include <QDir>
@@ -53,9 +55,13 @@ QString usageText()
                           "                       [--public-url URL]\n"
                           "                       [--files-port P] [--files-public-url URL] [--signing-key-file F]\n"
                           "                       [--archive-password P] [--payment-stand-in] [--payment-key-file F]\n"
+                          "                       [--share-host HOST]\n"
                           "       kestrel_gateway pay ORDER_ID [--gateway URL]   (pays through the running stand-in)\n"
                           "       kestrel_gateway refunds [--data-dir DIR | --db FILE | --postgres DSN]\n"
                           "                       (paid orders that granted nothing: id, user, item, yuan, paid at)\n"
+                          "       kestrel_gateway netdisk add FILE [--code CODE] [--share-host HOST]\n"
+                          "                       [--data-dir DIR | --db FILE | --postgres DSN]\n"
+                          "                       (puts FILE on the netdisk stand-in and prints its share link)\n"
                           "       kestrel_gateway audit [--limit N] [--data-dir DIR | --db FILE | --postgres DSN]\n"
                           "                       (administrators' actions, oldest first: time, administrator,\n"
                           "                        action, target, address, summary; tab-separated)\n"
@@ -162,6 +168,9 @@ OptionsResult parseOptions(const QStringList& args)
         } else if (arg == QLatin1String("--archive-password")) {
             if (!value(&o.archivePassword) || o.archivePassword.isEmpty() || o.archivePassword.size() > 128)
                 return {std::nullopt, QStringLiteral("--archive-password needs a value of at most 128 characters")};
+        } else if (arg == QLatin1String("--share-host")) {
+            if (!value(&o.shareHost) || !validShareHost(o.shareHost))
+                return {std::nullopt, QStringLiteral("--share-host needs a host name like share.example (no scheme, port or path)")};
         } else if (arg == QLatin1String("--signing-key-file")) {
             if (!value(&o.signingKeyFile) || o.signingKeyFile.isEmpty())
                 return {std::nullopt, QStringLiteral("--signing-key-file needs a file")};

@@ -31,6 +31,7 @@ struct GatewayOptions {
     QString archivePassword = QStringLiteral("qtrsk");  // the clients' default archive password (demo archives)
     QString paymentKeyFile;       // key of the payment confirmations; empty means <data dir>/payment_notify.key
     bool paymentStandIn = false;  // serve the payment service stand-in (on with --demo)
+    QString shareHost = QStringLiteral("share.feijipan.local");  // the netdisk's share host, as the client has it
     bool help = false;
 
     bool tlsEnabled() const { return tlsPort > 0; }

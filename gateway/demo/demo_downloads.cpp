@@ -83,8 +83,9 @@ void run7z(const QString& program, const QString& workDir, const QStringList& ar
         fail(QStringLiteral("7-Zip could not make a demo archive: ") + QString::fromLocal8Bit(p.readAll()).trimmed());
 }
 
-// The pack's files, already on the netdisk, as the shares and links of it.
-void link(Storage& storage, const QString& packId, const QString& netdiskRoot, const QList<DemoFile>& files)
+// Files already on the netdisk, each shared under an id and code derived
+// from its file id (so the demo's links stay the same from run to run).
+QList<PackFileEntry> shareFiles(Storage& storage, const QString& netdiskRoot, const QList<DemoFile>& files)
 {
     NetdiskStore& n = storage.netdisk();
     QList<PackFileEntry> entries;
@@ -101,7 +102,13 @@ void link(Storage& storage, const QString& packId, const QString& netdiskRoot, c
         n.addShare({shareId, code, f.fileId, false});
         entries.append({encodeObjectKey({shareId, code, f.fileId}), f.name, file.size()});
     }
-    n.setPackFiles(packId, entries);
+    return entries;
+}
+
+// The pack's files, already on the netdisk, as the shares and links of it.
+void link(Storage& storage, const QString& packId, const QString& netdiskRoot, const QList<DemoFile>& files)
+{
+    storage.netdisk().setPackFiles(packId, shareFiles(storage, netdiskRoot, files));
 }
 
 // Moves what 7-Zip made into the netdisk folder under the given ids.
@@ -207,6 +214,21 @@ void seedDemoDownloads(Storage& storage, const QString& netdiskRoot, const QStri
         archive(folder, name, defaultArchivePassword, false);
         link(storage, QStringLiteral("pk-moonlit-cg"), netdiskRoot,
              collect(build, netdiskRoot, {name}, QStringLiteral("demo-moonlit")));
+    }
+
+    // Two volumes shared on the netdisk and linked to nothing yet: what an
+    // operator pastes into the resource editor (links in gateway/README.md).
+    if (!n.file(QStringLiteral("demo-aurora-1"))) {
+        const QString folder = QStringLiteral("极光旅人 设定集");
+        writeFile(build + QLatin1Char('/') + folder + QStringLiteral("/artbook.pdf"), noise(41, 1300 * 1024));
+        writeFile(build + QLatin1Char('/') + folder + QStringLiteral("/说明.txt"),
+                  QStringLiteral("极光旅人 设定集（演示数据）\r\n").toUtf8());
+        const QString name = QStringLiteral("AuroraTraveler.7z");
+        archive(folder, name, defaultArchivePassword, true);
+        const QList<DemoFile> files = collect(build, netdiskRoot, volumesOf(build, name), QStringLiteral("demo-aurora"));
+        if (files.size() != 2)
+            fail(QStringLiteral("the aurora demo archive has %1 volumes, not 2").arg(files.size()));
+        shareFiles(storage, netdiskRoot, files);
     }
 
     // A damaged archive: its data fails the check when unpacked.

@@ -16,7 +16,9 @@ namespace demo {
 //   pk-neon-story     — a two-volume 7z with its own archive password;
 //   pk-moonlit-cg     — a single 7z of CG pictures (default password);
 //   pk-pixel-sprites  — plain files: setup.exe and a readme (free);
-//   pk-ost-collection — a damaged 7z, for the failure path.
+//   pk-ost-collection — a damaged 7z, for the failure path;
+// and AuroraTraveler.7z.001/.002 (default password), shared but linked to
+// no pack, for the resource editor.
 // Made with the 7-Zip command line (7zz or 7z on PATH) once per data folder;
 // without 7-Zip only the plain files are made. Throws std::runtime_error when
 // a file cannot be written or 7-Zip fails.

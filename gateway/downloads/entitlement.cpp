@@ -14,11 +14,12 @@ bool permitted(Storage& storage, const QString& userId, const PackRecord& pack, 
     const auto user = storage.users().userById(userId);
     if (user && user->memberUntil && *user->memberUntil > now)
         return true;
-    if (pack.resourceId.isEmpty())
-        return false;
-    // The client judges by the catalogue it shows: published packs only.
-    for (const PackRecord& other : storage.catalog().packs()) {
-        if (other.resourceId == pack.resourceId && owned.contains(other.id))
+    // Any entry of the same resource counts, also one removed since it was
+    // bought: its owner keeps the resource's remaining entries.
+    const QString key = ResourceStore::keyOf(pack);
+    for (const QString& id : owned) {
+        const auto other = storage.catalog().pack(id);
+        if (other && ResourceStore::keyOf(*other) == key)
             return true;
     }
     return false;

@@ -34,7 +34,7 @@ PackRecord permittedPack(RouteContext& ctx, const QString& userId, const Json& b
 QList<ResolvedFile> resolvedFiles(RouteContext& ctx, const QString& packId)
 {
     QList<ResolvedFile> files;
-    for (const PackFileEntry& entry : ctx.storage.netdisk().packFiles(packId))
+    for (const PackFileEntry& entry : ctx.storage.resources().packFiles(packId))
         files.append(resolvePackFile(ctx.storage, entry));
     return files;
 }
@@ -136,7 +136,7 @@ void registerDownloadRoutes(httplib::Server& server, RouteContext& ctx, bool via
                 throw HttpFailure(400, "字段类型错误：file_index");
             if (body.contains("request_id") && !body["request_id"].is_null())
                 requestIdOf(body);
-            const QList<PackFileEntry> entries = ctx.storage.netdisk().packFiles(pack.id);
+            const QList<PackFileEntry> entries = ctx.storage.resources().packFiles(pack.id);
             const auto i = index->get<long long>();
             if (i < 0 || i >= entries.size())
                 throw HttpFailure(404, "资源文件不存在。");

@@ -37,6 +37,7 @@ struct RouteContext {
     QString netdiskRoot;         // <data dir>/netdisk
     int filesPort = 0;           // its file host's listener
     std::string filesPublicUrl;  // set: file addresses are built on it
+    QString shareHost = QStringLiteral("share.feijipan.local");  // the netdisk's share links name this host
     // Payments: the key confirmations are signed with, and the stand-in for
     // the outside payment service (demo and tests only, else null).
     const QByteArray* notifyKey = nullptr;
@@ -75,6 +76,8 @@ void registerAdminAccessRoutes(httplib::Server& server, RouteContext& ctx, bool 
 
 void registerAdminCatalogRoutes(httplib::Server& server, RouteContext& ctx);
 void registerAdminTicketRoutes(httplib::Server& server, RouteContext& ctx);
+// The resource editor: read and save a resource, inspect a share link.
+void registerAdminResourceRoutes(httplib::Server& server, RouteContext& ctx, bool viaTls);
 
 // Pack object as the catalogue lists it.
 Json packJson(const PackRecord& pack, const std::string& base);

@@ -126,6 +126,8 @@ public:
     // Counts the writes made through this store, so in-memory copies of
     // this process see them at once.
     quint64 localChanges() const { return localChanges_.load(); }
+    // For writes made to these rows by another store of the same process.
+    void noteLocalChange() { changed(); }
 
 private:
     void changed() { localChanges_.fetch_add(1); }

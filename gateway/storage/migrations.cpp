@@ -384,6 +384,29 @@ const std::vector<Migration>& migrations()
          {
              QStringLiteral("ALTER TABLE releases ADD COLUMN signature TEXT NOT NULL DEFAULT ''"),
          }},
+        // A resource edited as one: its shared settings, its revision (the
+        // guard against two consoles overwriting each other) and one file
+        // list for all its entries. Resources never saved this way keep
+        // reading their packs' own files.
+        {9,
+         {
+             QStringLiteral("CREATE TABLE resources ("
+                            " resource_key TEXT PRIMARY KEY,"
+                            " revision BIGINT NOT NULL,"
+                            " common_json TEXT NOT NULL DEFAULT '{}',"
+                            " create_digest TEXT NOT NULL DEFAULT '',"
+                            " created_at TEXT NOT NULL,"
+                            " updated_at TEXT NOT NULL)"),
+             QStringLiteral("CREATE TABLE resource_files ("
+                            " resource_key TEXT NOT NULL REFERENCES resources(resource_key) ON DELETE CASCADE,"
+                            " seq INTEGER NOT NULL,"
+                            " object_key TEXT NOT NULL,"
+                            " file_name TEXT NOT NULL DEFAULT '',"
+                            " bytes BIGINT,"
+                            " PRIMARY KEY (resource_key, seq))"),
+             QStringLiteral("ALTER TABLE packs ADD COLUMN overrides_json TEXT NOT NULL DEFAULT '{}'"),
+             QStringLiteral("ALTER TABLE packs ADD COLUMN resource_seq INTEGER NOT NULL DEFAULT 0"),
+         }},
     };
     return steps;
 }

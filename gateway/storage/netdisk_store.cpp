@@ -53,6 +53,37 @@ std::optional<NetdiskShare> NetdiskStore::share(const QString& shareId)
     return NetdiskShare{r.text("share_id"), r.text("access_code"), r.text("file_id"), r.flag("revoked")};
 }
 
+QHash<QString, NetdiskStore::SharedFile> NetdiskStore::sharesWithFiles(const QStringList& shareIds)
+{
+    QHash<QString, SharedFile> out;
+    if (shareIds.isEmpty())
+        return out;
+    QStringList marks;
+    QVariantList binds;
+    for (const QString& id : shareIds) {
+        marks << QStringLiteral("?");
+        binds << id;
+    }
+    QSqlQuery q = db_.exec(QStringLiteral("SELECT s.share_id AS share_id, s.access_code AS access_code,"
+                                          " s.file_id AS file_id, s.revoked AS revoked, f.file_id AS stored_id,"
+                                          " f.file_name AS file_name, f.bytes AS bytes, f.sha256 AS sha256,"
+                                          " f.storage_path AS storage_path FROM netdisk_shares s"
+                                          " LEFT JOIN netdisk_files f ON f.file_id = s.file_id"
+                                          " WHERE s.share_id IN (") +
+                               marks.join(u',') + QLatin1Char(')'),
+                           binds);
+    while (q.next()) {
+        const Row r(q);
+        SharedFile shared{{r.text("share_id"), r.text("access_code"), r.text("file_id"), r.flag("revoked")},
+                          std::nullopt};
+        if (!r.isNull("stored_id"))
+            shared.file = NetdiskFile{r.text("stored_id"), r.text("file_name"), r.integer("bytes"), r.text("sha256"),
+                                      r.text("storage_path")};
+        out.insert(shared.share.shareId, shared);
+    }
+    return out;
+}
+
 void NetdiskStore::revokeShare(const QString& shareId)
 {
     db_.exec(QStringLiteral("UPDATE netdisk_shares SET revoked = 1 WHERE share_id = ?"), {shareId});

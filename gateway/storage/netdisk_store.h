@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
+#include <QStringList>
 #include <QString>
 #include <optional>
 
@@ -39,6 +41,13 @@ public:
     void addFile(const NetdiskFile& file);
     std::optional<NetdiskFile> file(const QString& fileId);
     void setFileSize(const QString& fileId, qint64 bytes, const QString& sha256);
+
+    // Many shares at once, each with its file when the netdisk still has it.
+    struct SharedFile {
+        NetdiskShare share;
+        std::optional<NetdiskFile> file;
+    };
+    QHash<QString, SharedFile> sharesWithFiles(const QStringList& shareIds);
 
     void addShare(const NetdiskShare& share);
     std::optional<NetdiskShare> share(const QString& shareId);

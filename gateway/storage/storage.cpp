@@ -17,7 +17,8 @@ Storage::Storage(const DatabaseConfig& config)
       downloads_(*db_),
       orders_(*db_),
       payments_(*db_),
-      admins_(*db_)
+      admins_(*db_),
+      resources_(*db_, catalog_)
 {}
 
 Storage::~Storage() = default;

@@ -9,6 +9,7 @@
 #include "netdisk_store.h"
 #include "order_store.h"
 #include "payment_store.h"
+#include "resource_store.h"
 #include "session_store.h"
 #include "setting_store.h"
 #include "ticket_store.h"
@@ -40,6 +41,7 @@ public:
     OrderStore& orders() { return orders_; }
     PaymentStore& payments() { return payments_; }  // the payment service stand-in's book
     AdminStore& admins() { return admins_; }
+    ResourceStore& resources() { return resources_; }
 
 private:
     std::unique_ptr<Database> db_;
@@ -55,6 +57,7 @@ private:
     OrderStore orders_;
     PaymentStore payments_;
     AdminStore admins_;
+    ResourceStore resources_;
 };
 
 }  // namespace kestrel::gw

@@ -122,6 +122,7 @@ QString stateOf(GatewayFixture& gw)
 {
     QStringList parts;
     for (const char* table : {"releases", "admin_audit", "packs", "sources", "administrators", "admin_tokens",
+                              "resources", "resource_files",
                               "users", "sessions", "settings", "packs WHERE archived = 0 AND published = 1",
                               "packs WHERE pinned = 1", "packs WHERE category = 'cg'", "sources WHERE archived = 0",
                               "tickets WHERE deleted = 0", "tickets WHERE state = '已处理'", "ticket_messages"}) {
@@ -227,7 +228,8 @@ private slots:
         // The console's own calls are among them, so none escapes the walk.
         for (const char* path : {"/admin/catalog", "/admin/resource/state", "/admin/resource/delete", "/admin/source",
                                  "/admin/source/delete", "/admin/resources/category", "/admin/tickets",
-                                 "/admin/tickets/reply", "/admin/tickets/delete"}) {
+                                 "/admin/tickets/reply", "/admin/tickets/delete", "/admin/resource",
+                                 "/admin/resource/save", "/admin/feijipan/inspect"}) {
             QVERIFY2(std::any_of(routes.begin(), routes.end(), [&](const RecordedAdminRoute& r) { return r.path == path; }),
                      path);
         }
@@ -260,6 +262,13 @@ private slots:
             {"/admin/resources/category", {{"category", "cg"}, {"resource_ids", {"res-starfall"}}}},
             {"/admin/tickets/reply", {{"ticket_id", ticketId}, {"body", "不该出现"}}},
             {"/admin/tickets/delete", {{"ticket_id", ticketId}}},
+            {"/admin/resource/save",
+             {{"resource_id", "p1"},
+              {"common",
+               {{"category", "cg"}, {"name", "不该出现"}, {"title", "不该出现"}, {"size", ""}, {"price", 1}}},
+              {"platforms", Json::array({{{"source", "steam"}, {"game", "不该出现"}}})},
+              {"files", Json::array()}}},
+            {"/admin/feijipan/inspect", {{"url", "https://share.feijipan.local/s/abcd"}, {"code", "x"}}},
         };
         const auto found = acting.find(p);
         const std::string body = found != acting.end() ? found->second.dump() : windowsRelease("9.9.9").dump();

@@ -39,6 +39,7 @@ class GatewayDemoDownloadTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<GatewayFixture> gw;
+    QString auroraSecond;  // the editor-made resource's second entry
 
 private slots:
     void initTestCase()
@@ -48,6 +49,32 @@ private slots:
         gw = std::make_unique<GatewayFixture>();
         QString error;
         QVERIFY2(gw->start(&error), qPrintable(error));
+
+        // A resource of two entries made in the editor from the demo's two
+        // shared volumes, as an operator pastes their links.
+        const Reply login = gw->post("/admin/login", Json{{"username", "demo_admin"}, {"password", "admin12345"}});
+        QCOMPARE(login.status, 200);
+        const std::string admin = login.json["access_token"];
+        Json files = Json::array();
+        for (const char* link : {"https://share.feijipan.local/s/d45cb929c2f1?code=79af",
+                                 "https://share.feijipan.local/s/d7c8b1b46f57?code=3630"}) {
+            const Reply inspected = gw->post("/admin/feijipan/inspect", Json{{"url", link}, {"code", ""}}, admin);
+            QCOMPARE(inspected.status, 200);
+            files.push_back(inspected.json);
+        }
+        const Json body{
+            {"resource_id", "p-aurora"},
+            {"common",
+             {{"category", "cg"}, {"description", ""}, {"video_url", ""},
+              {"image_urls", Json::array({gw->base() + "/media/covers/x.png"})}, {"name", "极光旅人"},
+              {"title", "极光旅人 设定集"}, {"size", "1.27 MB"}, {"price", 9.99}, {"member_included", true},
+              {"card_redeem", true}, {"icon_url", nullptr}, {"cover_url", gw->base() + "/media/covers/x.png"}}},
+            {"platforms", Json::array({{{"id", "p-aurora"}, {"source", "steam"}, {"game", "极光旅人"}},
+                                       {{"source", "mobile"}, {"game", "极光旅人 移动版"}}})},
+            {"files", files}};
+        const Reply saved = gw->post("/admin/resource/save", body, admin);
+        QVERIFY2(saved.status == 200, saved.body.c_str());
+        auroraSecond = QString::fromStdString(saved.json["pack_ids"][1]);
     }
 
     void cleanupTestCase() { gw.reset(); }
@@ -74,6 +101,12 @@ private slots:
         QTest::newRow("free plain files") << "demo_owner"
                                           << "owner123"
                                           << "pk-pixel-sprites" << 2 << "plain";
+        QTest::newRow("editor-made, first entry") << "demo_member"
+                                                  << "member123"
+                                                  << "p-aurora" << 2 << "unpacks";
+        QTest::newRow("editor-made, second entry") << "demo_member"
+                                                   << "member123"
+                                                   << "{second}" << 2 << "unpacks";
         QTest::newRow("damaged archive") << "demo_member"
                                          << "member123"
                                          << "pk-ost-collection" << 1 << "damaged";
@@ -89,6 +122,7 @@ private slots:
         QFETCH(QString, pack);
         QFETCH(int, files);
         QFETCH(QString, outcome);
+        pack.replace(QStringLiteral("{second}"), auroraSecond);
         const std::string token = gw->signIn(user.toStdString(), password.toStdString());
         QVERIFY(!token.empty());
         const Reply manifest = gw->post("/download/manifest", Json{{"pack_id", pack.toStdString()}}.dump(), token);
