@@ -210,7 +210,7 @@ std::unique_ptr<httplib::Client> clientFor(const std::string& base)
         client->set_ca_cert_path(QFile::encodeName(testCertificate().certFile).toStdString());
         client->enable_server_certificate_verification(true);
     }
-    client->set_read_timeout(30, 0);  // queued sign-ins may wait for a hashing slot
+    client->set_read_timeout(150, 0);  // queued sign-ins may wait for a hashing slot
     return client;
 }
 

@@ -524,7 +524,11 @@ private slots:
 
     void signInStormsHashTwoAtATime()
     {
-        startWith();
+        // Queued sign-ins wait as long as the slowest machine needs: what is
+        // checked is how many run at once and how many may queue, not speed.
+        PasswordHasher::Limits hashing;
+        hashing.maxWait = std::chrono::minutes(2);
+        startWith({}, hashing);
         const QString hash = hashPassword(QStringLiteral("storm-pw"));
         for (int i = 0; i < 20; ++i)
             QVERIFY(gw->storage().users().createUser(QStringLiteral("storm_%1").arg(i), hash));
