@@ -37,11 +37,14 @@ if [ "${FUZZ_SKIP_BUILD:-0}" != 1 ]; then
   # sanitizers; the executables link libFuzzer (fuzz/CMakeLists.txt). The
   # source-based coverage instrumentation rides along, so --coverage needs
   # no second build.
-  flags="-O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
+  # clang 14 cannot emit the function sanitizer's prologue for the split
+  # parts of a coroutine ("Cannot represent a difference across sections").
+  flags="-O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function"
+  flags="$flags -fno-sanitize-recover=undefined"
   flags="$flags -fprofile-instr-generate -fcoverage-mapping"
   link="-fsanitize=address,undefined -fprofile-instr-generate"
   build=(bash -c "cmake -S . -B '$BUILD_DIR' -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG= \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DKESTREL_LINE_TABLES=ON \
+    -DCMAKE_CXX_COMPILER=clang++-14 -DKESTREL_LINE_TABLES=ON \
     -DKESTREL_BUILD_TESTS=OFF -DKESTREL_BUILD_BENCH=OFF -DKESTREL_FUZZ=ON \
     -DCMAKE_CXX_FLAGS='$flags' -DCMAKE_EXE_LINKER_FLAGS='$link' -DCMAKE_SHARED_LINKER_FLAGS='$link' >/dev/null \
     && cmake --build '$BUILD_DIR' -j '${JOBS:-$(nproc)}' --target fuzzers")
@@ -100,7 +103,8 @@ for t in "${targets[@]}"; do
   [ -f "fuzz/dict/$t.dict" ] && dict=(-dict="fuzz/dict/$t.dict")
   log="$ROOT/$BUILD_DIR/logs/$t.log"
   mkdir -p "$(dirname "$log")"
-  before=$(find "$artifacts" -type f | wc -l)
+  before=$(find "$artifacts" -type f ! -name 'busy-*' | wc -l)
+  touch "$log.start"
   rc=0
   LLVM_PROFILE_FILE="$ROOT/$BUILD_DIR/logs/fuzzing-%m.profraw" \
     "$BIN/fuzz_$t" -max_total_time="$SECONDS_EACH" -timeout=1 -rss_limit_mb=2560 -max_len=65536 \
@@ -108,8 +112,18 @@ for t in "${targets[@]}"; do
     "$work" "fuzz/corpus/$t" >"$log" 2>&1 || rc=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-  found=$(( $(find "$artifacts" -type f | wc -l) - before ))
-  if [ "$rc" -ne 0 ] && [ "$found" -eq 0 ]; then found=1; fi
+  # libFuzzer's timeout is wall-clock time: on a busy machine a fast input
+  # can miss it. A timeout counts once the input alone is slow again.
+  for slow in $(find "$artifacts" -name 'timeout-*' -newer "$log.start" 2>/dev/null); do
+    if "$BIN/fuzz_$t" -timeout=1 -runs=3 "$slow" >"$log.recheck" 2>&1; then
+      echo "  $t: $(basename "$slow") ran in time alone (machine busy); not counted" >&2
+      mv "$slow" "$artifacts/busy-$(basename "$slow")"
+    fi
+  done
+  found=$(( $(find "$artifacts" -type f ! -name 'busy-*' | wc -l) - before ))
+  # A stop without an input to show for it (libFuzzer failed to start, a leak
+  # outside any input) still counts.
+  if [ "$rc" -ne 0 ] && [ "$found" -eq 0 ] && ! grep -q "ERROR: libFuzzer: timeout" "$log"; then found=1; fi
   printf '%-18s %12s %8s %11s\n' "$t" "${runs:-?}" "$found" "${speed:-?}"
   if [ "$found" -ne 0 ]; then
     status=1

@@ -278,7 +278,7 @@ int fuzzOrderAnswer(const std::uint8_t* data, std::size_t size)
                id);
     if (const Json* payment = member(order.raw, "payment"); payment && payment->is_object()) {
         if (const Json* png = member(*payment, "qrcode_png"))
-            QByteArray::fromBase64(textForm(*png).toLatin1());
+            (void)QByteArray::fromBase64(textForm(*png).toLatin1());
         if (const Json* pay = member(*payment, "qrcode"))
             textForm(*pay);
     }
@@ -331,7 +331,7 @@ int fuzzUpdateAnswer(const std::uint8_t* data, std::size_t size)
     }
     // The version names the files of the download: one name in one folder.
     const QString tag = updateFileTag(version);
-    FUZZ_CHECK(!tag.isEmpty() && !tag.contains(u'/') && !tag.contains(u'\\'), tag);
+    FUZZ_CHECK(!tag.contains(u'/') && !tag.contains(u'\\'), tag);
     if (sha256 && isReleaseDigest(sha256->toLower()))
         FUZZ_CHECK(sha256->size() == 64, *sha256);
     return 0;

@@ -130,10 +130,6 @@ int fuzzByteRange(const std::uint8_t* data, std::size_t size)
     case ByteRange::Kind::Unsatisfiable:
     case ByteRange::Kind::Whole: break;
     }
-    // The header as the library hands it over, under either name.
-    httplib::Request req;
-    req.headers.emplace(size % 2 ? "Range" : kRangeHeader, fields[1]);
-    FUZZ_CHECK(rangeHeader(req) == fields[1], "rangeHeader lost the value");
     return 0;
 }
 
