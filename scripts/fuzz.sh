@@ -88,8 +88,11 @@ if [ "$mode" = coverage ]; then
     app/update/version.cpp app/update/update_files.cpp app/catalog/image_network_url.cpp
     app/catalog/video_link.cpp app/core/time_text.cpp app/downloads/transfer_attempt.cpp
   )
+  # Sources are recorded relative to the build folder ("../app/..."): pick them from the whole report.
+  pattern=$(printf '%s\n' "${sources[@]}" | sed 's|^|\.\./|; s|\.|\\.|g' | paste -sd'|')
   llvm-cov-14 report "${objects[@]:1}" -object "$ROOT/$BUILD_DIR/data/libkestrel_core.so" \
-    -instr-profile "$profiles/all.profdata" "${sources[@]/#/$ROOT/}" | sed "s|$ROOT/||"
+    -instr-profile "$profiles/all.profdata" 2>/dev/null |
+    grep -E "^($pattern) " | awk '{printf "%-45s lines %5s missed %5s  %s\n", $1, $8, $9, $10}'
   exit 0
 fi
 
