@@ -13,6 +13,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   postgresql python3 nginx dbus-daemon openssl
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+  clang-14 libfuzzer-14-dev llvm-14
 )
 
 missing=()

@@ -182,8 +182,10 @@ QStringList historyItemPaths(const DownloadedItem& item, const QString& desktopR
     QStringList paths;
     if (absoluteClean(item.exportPath) == absoluteClean(item.cachePath)) {
         // A plain pack shares its folder with other packs and the user's files.
+        // A tampered record may name the station's own folder (or home) as one of its files.
         for (const QString& name : item.files)
-            if (!name.isEmpty() && safeComponent(name, QString()) == name)
+            if (!name.isEmpty() && safeComponent(name, QString()) == name &&
+                !tooBroad(joinPath(item.exportPath, name), desktopRoot))
                 paths << joinPath(item.exportPath, name);
         return paths;
     }

@@ -1,5 +1,7 @@
 #include "picture_intake.h"
 
+#include "../tickets/screenshot.h"
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
@@ -97,6 +99,8 @@ StoredPicture storePicture(const QString& mediaRoot, const QByteArray& bytes, co
     const QString type = pictureTypeOf(bytes);
     if (type.isEmpty())
         throw HttpFailure(400, kNotPicture);
+    if (!pngChunksFit(bytes))
+        throw HttpFailure(400, kUnreadable);
 
     QBuffer buffer;
     buffer.setData(bytes);

@@ -17,6 +17,24 @@ std::counting_semaphore<2> decoding(2);
 
 }  // namespace
 
+bool pngChunksFit(const QByteArray& bytes)
+{
+    static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+    if (!bytes.startsWith(signature))
+        return true;
+    const auto byteAt = [&](qsizetype i) { return quint32(uchar(bytes[i])); };
+    qsizetype at = signature.size();
+    while (bytes.size() - at >= 12) {  // length, type, CRC
+        const quint32 length = byteAt(at) << 24 | byteAt(at + 1) << 16 | byteAt(at + 2) << 8 | byteAt(at + 3);
+        if (length > quint64(bytes.size() - at - 12))
+            return false;
+        if (bytes.mid(at + 4, 4) == "IEND")
+            return true;
+        at += 12 + qsizetype(length);
+    }
+    return true;  // cut short: the decoder refuses it without a large allocation
+}
+
 qsizetype checkScreenshot(const std::string& base64)
 {
     if (base64.size() > size_t((kMaxScreenshotBytes + 2) / 3 * 4))
@@ -27,6 +45,8 @@ qsizetype checkScreenshot(const std::string& base64)
         throw HttpFailure(400, "截图不是有效的 Base64 数据。");
     if (decoded.decoded.size() > kMaxScreenshotBytes)
         throw HttpFailure(413, "图片不能超过 4 MB。");
+    if (!pngChunksFit(decoded.decoded))
+        throw HttpFailure(400, "截图不是可以读取的图片。");
 
     if (!decoding.try_acquire_for(std::chrono::seconds(5)))
         throw HttpFailure(503, "服务器繁忙，请稍后再试。", {{"Retry-After", "2"}});

@@ -293,6 +293,26 @@ private slots:
         QCOMPARE(readAll(desktopRoot() + "/keep.txt"), QByteArray("k"));
         QVERIFY(history.downloadedItems().empty());
     }
+
+    void plainRecordsNeverDeleteWhatHoldsTheStation()
+    {
+        TestEnv env;
+        AppContext context;
+        DownloadHistory& history = context.services().downloadHistory;
+        // A plain pack's record in the folder above the desktop root that
+        // lists the root's own name among its files.
+        const QString root = QDir::cleanPath(desktopRoot());
+        const QString parent = QFileInfo(root).path();
+        writeFile(root + "/keep.txt", "k");
+        writeFile(parent + "/own.bin", "o");
+        auto item = record("p", parent, parent, "complete");
+        item->files = {QFileInfo(root).fileName(), QStringLiteral("own.bin")};
+        QCOMPARE(historyItemPaths(*item, root), QStringList{parent + "/own.bin"});
+        history.replace({item});
+        history.deleteDownloaded(item);
+        QCOMPARE(readAll(root + "/keep.txt"), QByteArray("k"));
+        QVERIFY(!QFile::exists(parent + "/own.bin"));
+    }
 };
 
 QTEST_GUILESS_MAIN(HistoryTest)

@@ -4,6 +4,7 @@
 #include "gateway_fixture.h"
 
 #include "auth/credentials.h"
+#include "tickets/screenshot.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -26,6 +27,14 @@ QByteArray pngOfSize(qsizetype size)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     png.append(QByteArray(size - png.size(), '\0'));
+    return png;
+}
+
+// A decodable PNG with a text chunk before IEND that claims 2 GiB it does not hold.
+QByteArray pngWithLyingChunk()
+{
+    QByteArray png = pngOfSize(3000);
+    png.insert(png.indexOf("IEND") - 4, QByteArray("\x7f\xff\xff\xf0tEXtab", 10));
     return png;
 }
 
@@ -114,6 +123,7 @@ private slots:
         row("one byte more", ticket("t", "d", pngOfSize(4 * 1024 * 1024 + 1)), 413);
         row("not a picture", ticket("t", "d", QByteArray(2000, 'x')), 400);
         row("a picture cut short", ticket("t", "d", pngOfSize(3000).left(60)), 400);
+        row("a chunk longer than the picture", ticket("t", "d", pngWithLyingChunk()), 400);
         Json notBase64 = ticket("t", "d");
         notBase64["image_data"] = "not base64 at all!";
         row("not Base64", notBase64, 400);
@@ -140,6 +150,25 @@ private slots:
         if (status != 201)
             QVERIFY2(r.isJsonError(), r.body.c_str());
         QCOMPARE(int(gw->get("/tickets/mine", member).json["tickets"].size()), status == 201 ? 1 : 0);
+    }
+
+    // Checked before decoding: the decoder takes a chunk's claimed length as
+    // the memory to allocate.
+    void pngChunkLengths_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("picture with bytes after IEND") << pngOfSize(3000) << true;
+        QTest::newRow("chunk claims 2 GiB") << pngWithLyingChunk() << false;
+        QTest::newRow("cut inside its first chunk") << pngOfSize(3000).left(20) << false;
+        QTest::newRow("not a PNG") << QByteArray("GIF89a\x7f\xff\xff\xf0") << true;
+    }
+
+    void pngChunkLengths()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, fits);
+        QCOMPARE(pngChunksFit(bytes), fits);
     }
 
     void onlyOwnTicketsCanBeDeleted()
