@@ -28,8 +28,9 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.ccache}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 
+bash "$ROOT/scripts/setup.sh" --fuzz
 for tool in clang++-14 llvm-profdata-14 llvm-cov-14; do
-  command -v "$tool" >/dev/null || { echo "fuzz: $tool missing (bash scripts/setup.sh installs it)" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "fuzz: $tool missing (bash scripts/setup.sh --fuzz installs it)" >&2; exit 2; }
 done
 
 if [ "${FUZZ_SKIP_BUILD:-0}" != 1 ]; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build, the demo and the tests need (Debian 12). Idempotent:
-# asks apt only for packages that are missing.
+# asks apt only for packages that are missing. `--fuzz` adds the clang
+# toolchain scripts/fuzz.sh builds with (the test command does not need it).
 set -euo pipefail
 
 PACKAGES=(
@@ -13,8 +14,8 @@ PACKAGES=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   postgresql python3 nginx dbus-daemon openssl
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0
-  clang-14 libfuzzer-14-dev llvm-14
 )
+[ "${1:-}" = --fuzz ] && PACKAGES+=(clang-14 libfuzzer-14-dev llvm-14)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
