@@ -283,6 +283,10 @@ void ResourcesPageTest::keyboardReachesRowActions()
     const ResourceRowView row = page->resourceModel()->row(1);
     QCOMPARE(texts, (QStringList{row.entries.at(0).text, QStringLiteral("资源与平台"), QStringLiteral("复制资源"),
                                  row.pinAllText, row.publishAllText, QStringLiteral("删除整份资源")}));
+    // A reload that reorders the rows while the menu is open: the choice
+    // still acts on the resource it was offered for.
+    std::vector<ResourceRowView> reordered = {page->resourceModel()->row(1), page->resourceModel()->row(0)};
+    page->resourceModel()->setRows(std::move(reordered));
     menu->actions().at(4)->trigger();
     menu->close();
     QTRY_COMPARE(f.bodies("/admin/resource/state").size(), size_t(1));

@@ -147,16 +147,32 @@ void ResourceRowDelegate::offerChoices(const QModelIndex& index, const QPoint& g
     auto* menu = new QMenu(m_view);
     menu->setObjectName(QStringLiteral("resourceRowMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const int rowIndex = index.row();
+    // The list may be reloaded while the menu is open: a choice names its
+    // resource and entry, and is found again (or dropped) when it is made.
+    const QString key = row->key;
     for (const ResourceRowChoice& choice : resourceRowChoices(*row)) {
         QAction* item = menu->addAction(choice.text);
         const ResourceAction action = choice.action;
-        const int entry = choice.entry;
-        // The receiver may reset the model: report after the menu is gone.
-        connect(item, &QAction::triggered, this, [this, rowIndex, action, entry] {
-            QMetaObject::invokeMethod(
-                this, [this, rowIndex, action, entry] { emit triggered(rowIndex, action, entry); },
-                Qt::QueuedConnection);
+        const QString packId = choice.entry >= 0 ? row->entries[size_t(choice.entry)].packId : QString();
+        connect(item, &QAction::triggered, this, [this, key, packId, action] {
+            const auto* model = qobject_cast<const ResourceListModel*>(m_view->model());
+            if (!model)
+                return;
+            for (int r = 0; r < model->rowCount(); ++r) {
+                const ResourceRowView& now = model->row(r);
+                if (now.key != key)
+                    continue;
+                int entry = -1;
+                for (size_t e = 0; e < now.entries.size(); ++e)
+                    if (now.entries[e].packId == packId)
+                        entry = int(e);
+                if (action == ResourceAction::Entry && entry < 0)
+                    return;
+                // The receiver may reset the model: report after the menu is gone.
+                QMetaObject::invokeMethod(
+                    this, [this, r, action, entry] { emit triggered(r, action, entry); }, Qt::QueuedConnection);
+                return;
+            }
         });
     }
     menu->popup(globalPos);
