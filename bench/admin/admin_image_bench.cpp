@@ -108,14 +108,12 @@ int main(int argc, char** argv)
 
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(120, 0);
-    const auto signIn = client.Post("/admin/login", R"({"username":"demo_admin","password":"admin12345"})",
-                                    "application/json");
-    if (!signIn || signIn->status != 200) {
+    const std::optional<std::string> token = kestrel::bench::signInDemoAdmin(client);
+    if (!token) {
         std::fprintf(stderr, "sign-in failed\n");
         return 1;
     }
-    const std::string token = nlohmann::json::parse(signIn->body)["access_token"];
-    const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+    const httplib::Headers auth = {{"Authorization", "Bearer " + *token}};
 
     // Warm up (first decode loads plug-ins), then the baseline.
     client.Post("/admin/image", auth, pngBody, "application/json");

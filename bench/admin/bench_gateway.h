@@ -1,13 +1,18 @@
 #pragma once
 // What the console benches share: the demo gateway started as its own
-// process on a free port, with its data in `dataDir`, and the percentile.
+// process on a free port, with its data in `dataDir`, the administrator's
+// sign-in and the percentile.
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace kestrel::bench {
@@ -32,6 +37,16 @@ inline int startDemoGateway(QProcess& gateway, const QString& dataDir)
             port = m.captured(1).toInt();
     }
     return port;
+}
+
+// The demo administrator's token, signed in on `client`; none when refused.
+inline std::optional<std::string> signInDemoAdmin(httplib::Client& client)
+{
+    const auto signIn = client.Post("/admin/login", R"({"username":"demo_admin","password":"admin12345"})",
+                                    "application/json");
+    if (!signIn || signIn->status != 200)
+        return std::nullopt;
+    return nlohmann::json::parse(signIn->body).value("access_token", std::string());
 }
 
 // The 99th percentile of the samples, 0 for none.

@@ -71,14 +71,12 @@ int main(int argc, char** argv)
 
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(60, 0);
-    const auto signIn = client.Post("/admin/login", R"({"username":"demo_admin","password":"admin12345"})",
-                                    "application/json");
-    if (!signIn || signIn->status != 200) {
+    const std::optional<std::string> token = kestrel::bench::signInDemoAdmin(client);
+    if (!token) {
         std::fprintf(stderr, "sign-in failed\n");
         return 1;
     }
-    const std::string token = nlohmann::json::parse(signIn->body)["access_token"];
-    const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+    const httplib::Headers auth = {{"Authorization", "Bearer " + *token}};
 
     Json pictures = Json::array();
     for (int i = 0; i < 20; ++i)

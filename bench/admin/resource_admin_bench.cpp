@@ -163,14 +163,12 @@ int main(int argc, char** argv)
 
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(120, 0);
-    const auto signIn = client.Post("/admin/login", R"({"username":"demo_admin","password":"admin12345"})",
-                                    "application/json");
-    if (!signIn || signIn->status != 200) {
+    const std::optional<std::string> token = kestrel::bench::signInDemoAdmin(client);
+    if (!token) {
         std::fprintf(stderr, "sign-in failed\n");
         return 1;
     }
-    const std::string token = nlohmann::json::parse(signIn->body)["access_token"];
-    const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+    const httplib::Headers auth = {{"Authorization", "Bearer " + *token}};
 
     // The first answer after the seeding rebuilds the kept copy; the tick
     // and every later reader get the copy.
@@ -246,7 +244,7 @@ int main(int argc, char** argv)
                                      {"body", "已处理，请重试。"}};
         client.Post("/admin/tickets/reply", auth, body.dump(), "application/json");
     };
-    kestrel::bench::measureConsoleClient(port, QString::fromStdString(token), answer);
+    kestrel::bench::measureConsoleClient(port, QString::fromStdString(*token), answer);
 
     gateway.terminate();
     gateway.waitForFinished(10000);
