@@ -3,6 +3,7 @@
 #include "core/client_config.h"
 #include "core/credentials.h"
 #include "core/log.h"
+#include "core/on_worker.h"
 #include "model/errors.h"
 
 #include <QPointer>
@@ -154,49 +155,29 @@ QCoro::Task<void> Catalog::fetch()
         // Asked for before a local change: the answer may not have it yet.
         const bool stale = m_localEdits != editsAtStart;
         if (reply.is(200) && !stale) {
-            const Json body = reply.object();
-            const Json* packList = member(body, "packs");
-            if (packList && !packList->is_array())
-                throw FormatError(QStringLiteral("catalogue packs is not a list"));
-
             // Built on copies and swapped in at the end: a broken answer
             // leaves the catalogue as it was, and a view never sees half a list.
-            std::vector<std::shared_ptr<Source>> freshSources;
+            std::vector<std::shared_ptr<Source>> known;
             for (const auto& source : m_sources)
-                freshSources.push_back(std::make_shared<Source>(*source));
-            if (adminCase) {
-                const Json* sourceList = member(body, "sources");
-                if (sourceList && sourceList->is_array()) {
-                    freshSources.clear();
-                    for (const Json& s : *sourceList) {
-                        const Json* id = member(s, "id");
-                        const Json* name = member(s, "name");
-                        freshSources.push_back(std::make_shared<Source>(
-                            Source{id ? textForm(*id) : QStringLiteral("null"),
-                                   name ? textForm(*name) : QStringLiteral("null"), kGatewaySourceColor}));
-                    }
+                known.push_back(std::make_shared<Source>(*source));
+            // Thousands of packs take longer to parse than a frame lasts.
+            auto convert = [body = reply.text, known = std::move(known), adminCase]() mutable {
+                return catalogAnswer(body.toUtf8(), std::move(known), adminCase);
+            };
+            CatalogAnswer answer = co_await onWorker(std::move(convert));
+            if (!self)
+                co_return;
+            // A local change that landed while the answer was parsed wins.
+            if (m_localEdits == editsAtStart) {
+                // The tick reloads every 20 s; an unchanged answer changes nothing.
+                if (!sameRecords(m_packs, answer.packs) || !sameRecords(m_sources, answer.sources)) {
+                    m_packs = std::move(answer.packs);
+                    m_sources = std::move(answer.sources);
+                    ++m_revision;
+                    changedCatalog = true;
                 }
+                m_validator.remember(client.url(path), reply);
             }
-
-            std::vector<std::shared_ptr<Pack>> loaded;
-            if (packList) {
-                loaded.reserve(packList->size());
-                for (const Json& element : *packList) {
-                    mergeSource(freshSources, element);
-                    loaded.push_back(std::make_shared<Pack>(packFromJson(element)));
-                }
-            }
-            if (!adminCase)
-                pruneUnusedSources(freshSources, loaded);
-            sortPinnedFirst(loaded);
-            // The tick reloads every 20 s; an unchanged answer changes nothing.
-            if (!sameRecords(m_packs, loaded) || !sameRecords(m_sources, freshSources)) {
-                m_packs = std::move(loaded);
-                m_sources = std::move(freshSources);
-                ++m_revision;
-                changedCatalog = true;
-            }
-            m_validator.remember(client.url(path), reply);
         }
     } catch (const std::exception& error) {
         if (!self)

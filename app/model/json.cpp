@@ -33,9 +33,6 @@ const Json* member(const Json& object, const char* key)
     return &*it;
 }
 
-namespace {
-
-// One pass over the bytes, brackets inside strings not counted.
 bool nestedDeeperThan(const QByteArray& utf8, int limit)
 {
     int depth = 0;
@@ -60,8 +57,6 @@ bool nestedDeeperThan(const QByteArray& utf8, int limit)
     }
     return false;
 }
-
-}  // namespace
 
 Json parseJson(const QByteArray& utf8)
 {

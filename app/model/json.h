@@ -33,6 +33,8 @@ Json parseObject(const QByteArray& utf8);
 // value is built: printing or walking one would recurse that deep and end the
 // program on its stack.
 inline constexpr int kMaxJsonDepth = 64;
+// One pass over the bytes, brackets inside strings not counted.
+bool nestedDeeperThan(const QByteArray& utf8, int limit);
 // Json::parse after that check; throws FormatError for a deeper text and
 // nlohmann's parse_error for a malformed one.
 Json parseJson(const QByteArray& utf8);

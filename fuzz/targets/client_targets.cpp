@@ -106,27 +106,15 @@ public:
 // The /catalog answer into packs and sources, as a catalogue load does.
 int fuzzCatalog(const std::uint8_t* data, std::size_t size)
 {
-    const std::optional<Json> body = objectOf(data, size);
-    if (!body)
-        return 0;
-    std::vector<std::shared_ptr<Source>> sources;
-    std::vector<std::shared_ptr<Pack>> packs;
+    const QByteArray body(reinterpret_cast<const char*>(data), qsizetype(size));
+    CatalogAnswer answer;
     try {
-        const Json* packList = member(*body, "packs");
-        if (packList && !packList->is_array())
-            return 0;
-        if (packList) {
-            for (const Json& element : *packList) {
-                const QString sourceId = mergeSource(sources, element);
-                packs.push_back(std::make_shared<Pack>(packFromJson(element)));
-                FUZZ_CHECK(packs.back()->source == sourceId, sourceId);
-            }
-        }
+        answer = catalogAnswer(body, {}, false);
     } catch (const std::exception&) {
         return 0;
     }
-    pruneUnusedSources(sources, packs);
-    sortPinnedFirst(packs);
+    const auto& sources = answer.sources;
+    const auto& packs = answer.packs;
     QSet<QString> sourceIds;
     for (const auto& source : sources) {
         FUZZ_CHECK(!sourceIds.contains(source->id), QStringLiteral("source twice: %1").arg(source->id));

@@ -4,7 +4,20 @@
 #include "support/fake_http_server.h"
 #include "support/test_env.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
+
+namespace {
+
+// One JSON value from its text.
+QJsonValue jsonValue(const QString& text)
+{
+    return QJsonDocument::fromJson(QStringLiteral("[%1]").arg(text).toUtf8()).array().at(0);
+}
+
+}  // namespace
 
 using namespace kestrel;
 using namespace kestrel::test;
@@ -70,7 +83,7 @@ private slots:
         QFETCH(bool, free);
         QFETCH(bool, published);
         QFETCH(QString, parent);
-        const Pack pack = packFromJson(Json::parse(element.toStdString()));
+        const Pack pack = packFromJson(jsonValue(element));
         QCOMPARE(pack.price, price);
         QCOMPARE(pack.free, free);
         QCOMPARE(pack.published, published);
@@ -79,7 +92,7 @@ private slots:
 
     void conversionDefaultsAndTextForms()
     {
-        const Pack empty = packFromJson(Json::object());
+        const Pack empty = packFromJson(QJsonObject());
         QCOMPARE(empty.id, QString());
         QCOMPARE(empty.source, QStringLiteral("other"));
         QCOMPARE(empty.category, QStringLiteral("uncategorized"));
@@ -87,7 +100,7 @@ private slots:
         QVERIFY(!empty.pinned);
         QVERIFY(!empty.resourceId && !empty.videoUrl && !empty.iconUrl && !empty.coverUrl);
 
-        const Pack pack = packFromJson(Json::parse(
+        const Pack pack = packFromJson(jsonValue(
             R"({"id":12,"resource_id":5,"card_redeem":0,"pinned":true,"image_urls":["a",3,null,"b"],"video_url":"v","category":"cg"})"));
         QCOMPARE(pack.id, QStringLiteral("12"));
         QCOMPARE(*pack.resourceId, QStringLiteral("5"));
@@ -96,9 +109,9 @@ private slots:
         QCOMPARE(pack.imageUrls, QStringList({"a", "b"}));
         QCOMPARE(*pack.videoUrl, QStringLiteral("v"));
 
-        QVERIFY_THROWS_EXCEPTION(std::exception, packFromJson(Json::parse(R"({"price":"9"})")));
-        QVERIFY_THROWS_EXCEPTION(std::exception, packFromJson(Json::parse(R"({"image_urls":"a"})")));
-        QVERIFY_THROWS_EXCEPTION(std::exception, packFromJson(Json::parse(R"([1])")));
+        QVERIFY_THROWS_EXCEPTION(std::exception, packFromJson(jsonValue(R"({"price":"9"})")));
+        QVERIFY_THROWS_EXCEPTION(std::exception, packFromJson(jsonValue(R"({"image_urls":"a"})")));
+        QVERIFY_THROWS_EXCEPTION(std::exception, packFromJson(jsonValue(R"([1])")));
     }
 
     void loadMergesPrunesAndOrders()

@@ -90,23 +90,38 @@ std::vector<ResourceRowChoice> resourceRowChoices(const ResourceRowView& row)
     return choices;
 }
 
-ResourceRowGeometry resourceRowGeometry(const ResourceRowView& row, const QRect& rect, const QFont& font)
+RowTextMetrics::RowTextMetrics(const QFont& base)
+    : m_base(base), m_title(titleFont(base)), m_small(smallFont(base)), m_normal(base)
+{
+}
+
+int RowTextMetrics::advance(const QFontMetrics& metrics, QHash<QString, int>& cache, const QString& text)
+{
+    if (const auto found = cache.constFind(text); found != cache.constEnd())
+        return *found;
+    // Chip texts name games: bounded by the catalogue, but not kept forever.
+    if (cache.size() > 20000)
+        cache.clear();
+    const int width = metrics.horizontalAdvance(text);
+    cache.insert(text, width);
+    return width;
+}
+
+ResourceRowGeometry resourceRowGeometry(const ResourceRowView& row, const QRect& rect, const RowTextMetrics& m)
 {
     ResourceRowGeometry g;
-    const QFontMetrics title(titleFont(font));
-    const QFontMetrics small(smallFont(font));
-    const QFontMetrics normal(font);
     const int left = rect.left() + kPad;
     const int right = std::max(left + 40, rect.right() - kPad);
     int y = rect.top() + 14;
-    g.title = QRect(left, y, right - left, title.height());
-    y += title.height() + 4;
-    g.line = QRect(left, y, right - left, small.height());
-    y += small.height() + 10;
+    g.title = QRect(left, y, right - left, m.titleHeight());
+    y += m.titleHeight() + 4;
+    g.line = QRect(left, y, right - left, m.smallHeight());
+    y += m.smallHeight() + 10;
 
     std::vector<int> widths;
+    widths.reserve(row.entries.size());
     for (const auto& e : row.entries)
-        widths.push_back(12 + kIcon + 6 + small.horizontalAdvance(e.text) + 12);
+        widths.push_back(12 + kIcon + 6 + m.smallAdvance(e.text) + 12);
     g.entries = flow(widths, left, right, y);
     if (row.entries.empty())
         y -= kChipHeight;
@@ -114,10 +129,10 @@ ResourceRowGeometry resourceRowGeometry(const ResourceRowView& row, const QRect&
 
     const int iconButton = kChipHeight;
     const std::vector<int> strip = {
-        12 + kIcon + 6 + normal.horizontalAdvance(QStringLiteral("资源与平台")) + 12,
+        12 + kIcon + 6 + m.normalAdvance(QStringLiteral("资源与平台")) + 12,
         iconButton,
-        12 + kIcon + 6 + normal.horizontalAdvance(row.pinAllText) + 12,
-        12 + normal.horizontalAdvance(row.publishAllText) + 12,
+        12 + kIcon + 6 + m.normalAdvance(row.pinAllText) + 12,
+        12 + m.normalAdvance(row.publishAllText) + 12,
         iconButton,
     };
     const auto placed = flow(strip, left, right, y);
@@ -129,6 +144,11 @@ ResourceRowGeometry resourceRowGeometry(const ResourceRowView& row, const QRect&
     y += 14;
     g.height = y - rect.top() + kRowSpacing;
     return g;
+}
+
+ResourceRowGeometry resourceRowGeometry(const ResourceRowView& row, const QRect& rect, const QFont& font)
+{
+    return resourceRowGeometry(row, rect, RowTextMetrics(font));
 }
 
 ResourceRowDelegate::ResourceRowDelegate(QAbstractItemView* view)
@@ -186,13 +206,20 @@ const ResourceRowView* ResourceRowDelegate::rowOf(const QModelIndex& index) cons
     return &model->row(index.row());
 }
 
+const RowTextMetrics& ResourceRowDelegate::metrics(const QFont& font) const
+{
+    if (!m_metrics || m_metrics->base() != font)
+        m_metrics = std::make_unique<RowTextMetrics>(font);
+    return *m_metrics;
+}
+
 QSize ResourceRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const ResourceRowView* row = rowOf(index);
     if (!row)
         return {};
     const int width = m_view->viewport()->width();
-    const ResourceRowGeometry g = resourceRowGeometry(*row, QRect(0, 0, width, 0), option.font);
+    const ResourceRowGeometry g = resourceRowGeometry(*row, QRect(0, 0, width, 0), metrics(option.font));
     return {width, g.height};
 }
 
@@ -201,7 +228,7 @@ void ResourceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const ResourceRowView* row = rowOf(index);
     if (!row)
         return;
-    const ResourceRowGeometry g = resourceRowGeometry(*row, option.rect, option.font);
+    const ResourceRowGeometry g = resourceRowGeometry(*row, option.rect, metrics(option.font));
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const QRect card(option.rect.left(), option.rect.top(), option.rect.width(), g.height - kRowSpacing);
@@ -268,7 +295,7 @@ bool ResourceRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, 
     const ResourceRowView* row = rowOf(index);
     if (row && event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
-        const ResourceRowGeometry g = resourceRowGeometry(*row, option.rect, option.font);
+        const ResourceRowGeometry g = resourceRowGeometry(*row, option.rect, metrics(option.font));
         int entry = -1;
         const ResourceAction action = g.hit(mouse->position().toPoint(), &entry);
         if (mouse->button() == Qt::LeftButton && action != ResourceAction::None) {
@@ -323,7 +350,7 @@ bool ResourceRowDelegate::eventFilter(QObject* watched, QEvent* event)
         const QModelIndex index = m_view->indexAt(pos);
         if (const ResourceRowView* row = rowOf(index)) {
             rowIndex = index.row();
-            action = resourceRowGeometry(*row, m_view->visualRect(index), m_view->font()).hit(pos, &entry);
+            action = resourceRowGeometry(*row, m_view->visualRect(index), metrics(m_view->font())).hit(pos, &entry);
         }
     } else if (event->type() != QEvent::Leave) {
         return false;
@@ -344,7 +371,7 @@ bool ResourceRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, 
     const ResourceRowView* row = rowOf(index);
     if (!row || event->type() != QEvent::ToolTip)
         return QStyledItemDelegate::helpEvent(event, view, option, index);
-    const ResourceRowGeometry g = resourceRowGeometry(*row, option.rect, option.font);
+    const ResourceRowGeometry g = resourceRowGeometry(*row, option.rect, metrics(option.font));
     int entry = -1;
     QString tip;
     switch (g.hit(event->pos(), &entry)) {
