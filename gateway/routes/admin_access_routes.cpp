@@ -178,13 +178,11 @@ void registerAdminAccessRoutes(httplib::Server& server, RouteContext& ctx, bool 
               [&ctx, viaTls](const httplib::Request& req, httplib::Response& res, const AdminIdentity&) {
                   const std::string base = publicBase(ctx, req, viaTls);
                   const auto answer = ctx.content.answer(ContentCache::Scope::Catalog, "admin " + base, [&ctx, &base] {
-                      Json packs = Json::array();
-                      for (const PackRecord& p : ctx.storage.catalog().packs(true))
-                          packs.push_back(packJson(p, base));
                       Json sources = Json::array();
                       for (const SourceRecord& s : ctx.storage.catalog().sources())
                           sources.push_back(Json{{"id", toStd(s.id)}, {"name", toStd(s.name)}});
-                      return jsonText(Json{{"packs", std::move(packs)}, {"sources", std::move(sources)}});
+                      return "{\"packs\":" + packListJson(ctx.storage.catalog().packs(true), base) +
+                             ",\"sources\":" + jsonText(sources) + "}";
                   });
                   res.status = 200;
                   res.set_header("Cache-Control", "no-store");

@@ -1,6 +1,7 @@
 #include "route_context.h"
 
 #include "../content/content_cache.h"
+#include "../content/json_writer.h"
 
 #include <QRegularExpression>
 
@@ -24,11 +25,6 @@ std::string hostWithoutPort(const std::string& host)
         return host.substr(0, end + 1);
     }
     return host.substr(0, host.find(':'));
-}
-
-Json jsonTextOrNull(const QString& s)
-{
-    return s.isEmpty() ? Json(nullptr) : Json(s.toStdString());
 }
 
 }  // namespace
@@ -64,34 +60,95 @@ std::string absoluteMediaUrl(const std::string& base, const QString& url)
     return url.toStdString();
 }
 
-Json packJson(const PackRecord& p, const std::string& base)
+void appendPackJson(std::string& out, const PackRecord& p, const std::string& base)
 {
-    Json images = Json::array();
-    for (const QString& url : p.imageUrls)
-        images.push_back(absoluteMediaUrl(base, url));
-    auto media = [&](const QString& url) { return url.isEmpty() ? Json(nullptr) : Json(absoluteMediaUrl(base, url)); };
-    return Json{
-        {"id", toStd(p.id)},
-        {"source", toStd(p.source)},
-        {"source_name", toStd(p.sourceName)},
-        {"game", toStd(p.game)},
-        {"title", toStd(p.title)},
-        {"size", toStd(p.size)},
-        {"price", p.priceCents},
-        {"published", p.published},
-        {"pinned", p.pinned},
-        {"card_redeem", p.cardRedeem},
-        {"member_included", p.memberIncluded},
-        {"parent_id", jsonTextOrNull(p.parentId)},
-        {"resource_id", jsonTextOrNull(p.resourceId)},
-        {"resource_name", jsonTextOrNull(p.resourceName)},
-        {"category", toStd(p.category)},
-        {"description", toStd(p.description)},
-        {"image_urls", images},
-        {"video_url", jsonTextOrNull(p.videoUrl)},
-        {"icon_url", media(p.iconUrl)},
-        {"cover_url", media(p.coverUrl)},
+    using namespace jsonw;
+    auto media = [&](const QString& url) {
+        if (url.isEmpty())
+            out += "null";
+        else
+            string(out, absoluteMediaUrl(base, url));
     };
+    out += '{';
+    key(out, "id");
+    string(out, p.id);
+    out += ',';
+    key(out, "source");
+    string(out, p.source);
+    out += ',';
+    key(out, "source_name");
+    string(out, p.sourceName);
+    out += ',';
+    key(out, "game");
+    string(out, p.game);
+    out += ',';
+    key(out, "title");
+    string(out, p.title);
+    out += ',';
+    key(out, "size");
+    string(out, p.size);
+    out += ',';
+    key(out, "price");
+    integer(out, p.priceCents);
+    out += ',';
+    key(out, "published");
+    boolean(out, p.published);
+    out += ',';
+    key(out, "pinned");
+    boolean(out, p.pinned);
+    out += ',';
+    key(out, "card_redeem");
+    boolean(out, p.cardRedeem);
+    out += ',';
+    key(out, "member_included");
+    boolean(out, p.memberIncluded);
+    out += ',';
+    key(out, "parent_id");
+    stringOrNull(out, p.parentId);
+    out += ',';
+    key(out, "resource_id");
+    stringOrNull(out, p.resourceId);
+    out += ',';
+    key(out, "resource_name");
+    stringOrNull(out, p.resourceName);
+    out += ',';
+    key(out, "category");
+    string(out, p.category);
+    out += ',';
+    key(out, "description");
+    string(out, p.description);
+    out += ',';
+    key(out, "image_urls");
+    out += '[';
+    for (qsizetype i = 0; i < p.imageUrls.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        string(out, absoluteMediaUrl(base, p.imageUrls[i]));
+    }
+    out += "],";
+    key(out, "video_url");
+    stringOrNull(out, p.videoUrl);
+    out += ',';
+    key(out, "icon_url");
+    media(p.iconUrl);
+    out += ',';
+    key(out, "cover_url");
+    media(p.coverUrl);
+    out += '}';
+}
+
+std::string packListJson(const QList<PackRecord>& packs, const std::string& base)
+{
+    std::string out;
+    out.reserve(size_t(packs.size()) * 600 + 16);
+    out += '[';
+    for (qsizetype i = 0; i < packs.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        appendPackJson(out, packs[i], base);
+    }
+    out += ']';
+    return out;
 }
 
 void registerCatalogRoutes(httplib::Server& server, RouteContext& ctx, bool viaTls)
@@ -99,10 +156,7 @@ void registerCatalogRoutes(httplib::Server& server, RouteContext& ctx, bool viaT
     server.Get("/catalog", guarded([&ctx, viaTls](const httplib::Request& req, httplib::Response& res) {
                    const std::string base = publicBase(ctx, req, viaTls);
                    const auto answer = ctx.content.answer(ContentCache::Scope::Catalog, base, [&ctx, &base] {
-                       Json packs = Json::array();
-                       for (const PackRecord& p : ctx.storage.catalog().packs())
-                           packs.push_back(packJson(p, base));
-                       return jsonText(Json{{"packs", std::move(packs)}});
+                       return "{\"packs\":" + packListJson(ctx.storage.catalog().packs(), base) + "}";
                    });
                    sendCached(req, res, *answer);
                }));

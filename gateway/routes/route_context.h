@@ -79,8 +79,10 @@ void registerAdminTicketRoutes(httplib::Server& server, RouteContext& ctx);
 // The resource editor: read and save a resource, inspect a share link.
 void registerAdminResourceRoutes(httplib::Server& server, RouteContext& ctx, bool viaTls);
 
-// Pack object as the catalogue lists it.
-Json packJson(const PackRecord& pack, const std::string& base);
+// Pack objects as the catalogue lists them, written as JSON text: the
+// catalogue answers are the largest, built after every change.
+void appendPackJson(std::string& out, const PackRecord& pack, const std::string& base);
+std::string packListJson(const QList<PackRecord>& packs, const std::string& base);
 // Ticket object as the lists carry it.
 Json ticketJson(const TicketRecord& ticket);
 

@@ -2,6 +2,8 @@
 #include "gateway_fixture.h"
 
 #include "auth/backoff.h"
+#include "content/json_writer.h"
+#include "routes/route_context.h"
 #include "demo/demo_seed.h"
 #include "auth/credentials.h"
 #include "options.h"
@@ -82,6 +84,55 @@ private slots:
         QVERIFY(free >= 1);
         QVERIFY(videos >= 1);
         QCOMPARE(sourcesOfResource["res-starfall"].size(), size_t(2));
+    }
+
+    // The catalogue is written as text, not dumped from a tree: every text a
+    // pack can hold must come out as the same JSON a dump gives.
+    void catalogTextIsWrittenAsJson_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << QStringLiteral("星陨遗迹 PC版");
+        QTest::newRow("quotes and backslashes") << QStringLiteral(R"(say "hi" \ C:\path\ "")");
+        QTest::newRow("control characters") << QString::fromUtf8("a\x01\x08\x09\x0a\x0c\x0d\x1f\x7f" "b");
+        QTest::newRow("nul") << QString(QChar(0)) + QStringLiteral("x");
+        QTest::newRow("emoji and CJK") << QStringLiteral("🎮 游戏 ✓ é");
+        QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + QStringLiteral("tail");
+        QTest::newRow("json-like") << QStringLiteral(R"(","price":0,"x":")");
+        QTest::newRow("empty") << QString();
+    }
+
+    void catalogTextIsWrittenAsJson()
+    {
+        QFETCH(QString, text);
+        std::string written;
+        jsonw::string(written, text);
+        QCOMPARE(QString::fromStdString(written),
+                 QString::fromStdString(Json(text.toStdString()).dump(-1, ' ', false, Json::error_handler_t::replace)));
+
+        PackRecord p;
+        p.id = QStringLiteral("p-") + text;
+        p.source = p.sourceName = p.game = p.title = p.size = p.category = p.description = text;
+        p.resourceId = p.resourceName = p.parentId = p.videoUrl = text;
+        p.imageUrls = {QStringLiteral("/media/gallery/") + text, text};
+        p.coverUrl = QStringLiteral("/media/covers/a.png");
+        p.priceCents = -990;
+        p.pinned = true;
+        p.published = false;
+        const std::string list = packListJson({p, p}, "http://host");
+        const Json parsed = Json::parse(list);
+        QCOMPARE(int(parsed.size()), 2);
+        const Json& pack = parsed[1];
+        const Json textOrNull = text.isEmpty() ? Json(nullptr) : Json(text.toStdString());
+        for (const char* name : {"source", "source_name", "game", "title", "size", "category", "description"})
+            JCOMPARE(pack[name], Json(text.toStdString()));
+        for (const char* name : {"resource_id", "resource_name", "parent_id", "video_url"})
+            JCOMPARE(pack[name], textOrNull);
+        JCOMPARE(pack["image_urls"], (Json{"http://host/media/gallery/" + text.toStdString(), text.toStdString()}));
+        JCOMPARE(pack["cover_url"], Json("http://host/media/covers/a.png"));
+        JCOMPARE(pack["icon_url"], Json(nullptr));
+        JCOMPARE(pack["price"], Json(-990));
+        JCOMPARE(pack["pinned"], Json(true));
+        JCOMPARE(pack["published"], Json(false));
     }
 
     void catalogUrlsFollowTheHostHeader_data()
