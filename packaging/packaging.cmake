@@ -31,7 +31,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kestrel Station <station@kestrel.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION "games")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6core6, libqt6gui6, libqt6widgets6, libqt6network6, libqt6dbus6, libqcoro6core0, libqcoro6network0, libsodium23, p7zip-full | 7zip")
+    "libqt6core6, libqt6gui6, libqt6widgets6, libqt6network6, libqt6dbus6, libqcoro6core0, libqcoro6network0, libsodium23, libsimdjson14, p7zip-full | 7zip")
 
 # No installer of a client that would install unsigned updates, unless asked
 # for by name: checked by CPack itself, so the package target, scripts/package.sh

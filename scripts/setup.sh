@@ -8,7 +8,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql qcoro-qt6-dev
   qt6-image-formats-plugins
-  nlohmann-json3-dev libcpp-httplib-dev libssl-dev libsodium-dev libqrencode-dev
+  nlohmann-json3-dev libsimdjson-dev libcpp-httplib-dev libssl-dev libsodium-dev libqrencode-dev
   7zip p7zip-full fonts-material-design-icons-iconfont fonts-noto-cjk
   xvfb xauth imagemagick
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64

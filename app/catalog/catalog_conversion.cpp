@@ -2,136 +2,159 @@
 #include "model/errors.h"
 #include "model/json.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <simdjson.h>
+
 #include <QSet>
 #include <algorithm>
-#include <cmath>
 
 namespace kestrel {
 
 namespace {
 
-// Missing and null alike.
-std::optional<QJsonValue> member(const QJsonObject& object, QLatin1StringView key)
+using simdjson::ondemand::json_type;
+using Value = simdjson::ondemand::value;
+
+QString text(std::string_view utf8)
 {
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
-    return value;
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
 }
 
-// Any value as text: a string as it is, anything else as its JSON.
-QString textForm(const QJsonValue& value)
+std::string_view trimmed(std::string_view raw)
+{
+    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t'))
+        raw.remove_suffix(1);
+    return raw;
+}
+
+// Any value as text: a string as it is, anything else as its JSON. Null is
+// handled by the callers (it means "missing").
+QString textForm(Value value)
 {
     switch (value.type()) {
-    case QJsonValue::String: return value.toString();
-    case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double: {
-        const QVariant number = value.toVariant();
-        if (number.typeId() == QMetaType::LongLong)
-            return QString::number(number.toLongLong());
-        QString text = QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
-        // A fraction stays one when written back: 7.0, not 7.
-        if (std::isfinite(value.toDouble()) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
-            text += QStringLiteral(".0");
-        return text;
+    case json_type::string: return text(value.get_string());
+    case json_type::object: {
+        simdjson::ondemand::object object = value.get_object();
+        return text(trimmed(object.raw_json()));
     }
-    case QJsonValue::Array: return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object: return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    default: return QStringLiteral("null");
+    case json_type::array: {
+        simdjson::ondemand::array array = value.get_array();
+        return text(trimmed(array.raw_json()));
+    }
+    default: return text(trimmed(value.raw_json_token()));
     }
 }
 
 // true, or the number 1; anything else is false.
-bool isTrueOr1(const QJsonValue& value)
+bool isTrueOr1(Value value)
 {
-    if (value.isBool())
-        return value.toBool();
-    return value.isDouble() && value.toDouble() == 1.0;
+    switch (value.type()) {
+    case json_type::boolean: return value.get_bool();
+    case json_type::number: return double(value.get_double()) == 1.0;
+    default: return false;
+    }
 }
 
-QString textOr(const QJsonObject& element, QLatin1StringView key, const QString& fallback)
-{
-    const auto value = member(element, key);
-    return value ? textForm(*value) : fallback;
-}
+struct PackEntry {
+    Pack pack;
+    QString sourceName;  // as the pack names its source; empty when it does not
+    bool namesSource = false;
+};
 
-std::optional<QString> optionalText(const QJsonObject& element, QLatin1StringView key)
+PackEntry readPack(Value element)
 {
-    const auto value = member(element, key);
-    return value ? std::optional<QString>(textForm(*value)) : std::nullopt;
-}
-
-bool flagOr(const QJsonObject& element, QLatin1StringView key, bool fallback)
-{
-    const auto value = member(element, key);
-    return value ? isTrueOr1(*value) : fallback;
-}
-
-QJsonObject packObject(const QJsonValue& element)
-{
-    if (!element.isObject())
+    if (element.type() != json_type::object)
         throw FormatError(QStringLiteral("catalogue pack is not an object: %1").arg(textForm(element).left(200)));
-    return element.toObject();
+    PackEntry entry;
+    Pack& pack = entry.pack;
+    pack.source = QStringLiteral("other");
+    pack.category = QStringLiteral("uncategorized");
+    for (auto field : element.get_object()) {
+        const std::string_view key = field.unescaped_key();
+        Value value = field.value();
+        if (value.is_null())
+            continue;
+        if (key == "id") {
+            pack.id = textForm(value);
+        } else if (key == "source") {
+            pack.source = textForm(value);
+        } else if (key == "source_name") {
+            entry.sourceName = textForm(value);
+            entry.namesSource = true;
+        } else if (key == "game") {
+            pack.game = textForm(value);
+        } else if (key == "title") {
+            pack.title = textForm(value);
+        } else if (key == "size") {
+            pack.size = textForm(value);
+        } else if (key == "price") {
+            if (value.type() != json_type::number)
+                throw FormatError(QStringLiteral("catalogue price is not a number: %1").arg(textForm(value).left(200)));
+            const double cents = value.get_double();
+            pack.price = cents / 100.0;
+            pack.free = cents == 0.0;
+        } else if (key == "published") {
+            pack.published = isTrueOr1(value);
+        } else if (key == "pinned") {
+            pack.pinned = isTrueOr1(value);
+        } else if (key == "card_redeem") {
+            pack.cardRedeem = isTrueOr1(value);
+        } else if (key == "parent_id") {
+            const QString parent = textForm(value);
+            pack.parentId = parent.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(parent);
+        } else if (key == "resource_id") {
+            pack.resourceId = textForm(value);
+        } else if (key == "resource_name") {
+            pack.resourceName = textForm(value);
+        } else if (key == "category") {
+            pack.category = textForm(value);
+        } else if (key == "description") {
+            pack.description = textForm(value);
+        } else if (key == "image_urls") {
+            if (value.type() != json_type::array)
+                throw FormatError(QStringLiteral("catalogue image_urls is not a list"));
+            pack.imageUrls.clear();
+            for (auto url : value.get_array()) {
+                Value item = url.value();
+                if (item.type() == json_type::string)
+                    pack.imageUrls << text(item.get_string());
+            }
+        } else if (key == "video_url") {
+            pack.videoUrl = textForm(value);
+        } else if (key == "icon_url") {
+            pack.iconUrl = textForm(value);
+        } else if (key == "cover_url") {
+            pack.coverUrl = textForm(value);
+        }
+    }
+    return entry;
+}
+
+// The administrator's list of sources; ids and names read as text.
+std::vector<std::shared_ptr<Source>> readSources(Value list)
+{
+    std::vector<std::shared_ptr<Source>> sources;
+    for (auto element : list.get_array()) {
+        Value item = element.value();
+        QString id = QStringLiteral("null");
+        QString name = QStringLiteral("null");
+        if (item.type() == json_type::object) {
+            for (auto field : item.get_object()) {
+                const std::string_view key = field.unescaped_key();
+                Value value = field.value();
+                if (value.is_null())
+                    continue;
+                if (key == "id")
+                    id = textForm(value);
+                else if (key == "name")
+                    name = textForm(value);
+            }
+        }
+        sources.push_back(std::make_shared<Source>(Source{id, name, kGatewaySourceColor}));
+    }
+    return sources;
 }
 
 }  // namespace
-
-Pack packFromJson(const QJsonValue& value)
-{
-    const QJsonObject element = packObject(value);
-    Pack pack;
-    pack.id = textOr(element, QLatin1StringView("id"), QString());
-    pack.source = textOr(element, QLatin1StringView("source"), QStringLiteral("other"));
-    pack.game = textOr(element, QLatin1StringView("game"), QString());
-    pack.title = textOr(element, QLatin1StringView("title"), QString());
-    pack.size = textOr(element, QLatin1StringView("size"), QString());
-    if (const auto price = member(element, QLatin1StringView("price"))) {
-        if (!price->isDouble())
-            throw FormatError(QStringLiteral("catalogue price is not a number: %1").arg(textForm(*price).left(200)));
-        const double cents = price->toDouble();
-        pack.price = cents / 100.0;
-        pack.free = cents == 0.0;
-    }
-    pack.published = flagOr(element, QLatin1StringView("published"), true);
-    pack.pinned = flagOr(element, QLatin1StringView("pinned"), false);
-    pack.cardRedeem = flagOr(element, QLatin1StringView("card_redeem"), true);
-    if (const auto parent = member(element, QLatin1StringView("parent_id"))) {
-        const QString text = textForm(*parent);
-        if (!text.trimmed().isEmpty())
-            pack.parentId = text;
-    }
-    pack.resourceId = optionalText(element, QLatin1StringView("resource_id"));
-    pack.resourceName = optionalText(element, QLatin1StringView("resource_name"));
-    pack.category = textOr(element, QLatin1StringView("category"), QStringLiteral("uncategorized"));
-    pack.description = textOr(element, QLatin1StringView("description"), QString());
-    if (const auto images = member(element, QLatin1StringView("image_urls"))) {
-        if (!images->isArray())
-            throw FormatError(QStringLiteral("catalogue image_urls is not a list"));
-        for (const QJsonValue& url : images->toArray())
-            if (url.isString())
-                pack.imageUrls << url.toString();
-    }
-    pack.videoUrl = optionalText(element, QLatin1StringView("video_url"));
-    pack.iconUrl = optionalText(element, QLatin1StringView("icon_url"));
-    pack.coverUrl = optionalText(element, QLatin1StringView("cover_url"));
-    return pack;
-}
-
-QString mergeSource(std::vector<std::shared_ptr<Source>>& sources, const QJsonValue& value)
-{
-    const QJsonObject element = packObject(value);
-    const QString id = textOr(element, QLatin1StringView("source"), QStringLiteral("other"));
-    const QString name = textOr(element, QLatin1StringView("source_name"), id);
-    auto it = std::find_if(sources.begin(), sources.end(), [&](const auto& s) { return s->id == id; });
-    if (it == sources.end())
-        sources.push_back(std::make_shared<Source>(Source{id, name, kGatewaySourceColor}));
-    else
-        (*it)->name = name;
-    return id;
-}
 
 void sortPinnedFirst(std::vector<std::shared_ptr<Pack>>& packs)
 {
@@ -150,40 +173,50 @@ CatalogAnswer catalogAnswer(const QByteArray& body, std::vector<std::shared_ptr<
 {
     if (nestedDeeperThan(body, kMaxJsonDepth))
         throw FormatError(QStringLiteral("JSON nested deeper than %1 levels").arg(kMaxJsonDepth));
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError)
-        throw FormatError(QStringLiteral("catalogue is not JSON: %1 at %2").arg(error.errorString()).arg(error.offset));
-    if (!document.isObject())
-        throw FormatError(QStringLiteral("Expected a JSON object"));
-    const QJsonObject object = document.object();
-    const auto packList = member(object, QLatin1StringView("packs"));
-    if (packList && !packList->isArray())
-        throw FormatError(QStringLiteral("catalogue packs is not a list"));
-
-    CatalogAnswer answer;
-    answer.sources = std::move(known);
-    if (adminAnswer) {
-        const auto sourceList = member(object, QLatin1StringView("sources"));
-        if (sourceList && sourceList->isArray()) {
-            answer.sources.clear();
-            for (const QJsonValue& s : sourceList->toArray()) {
-                const QJsonObject source = s.toObject();
-                const auto id = member(source, QLatin1StringView("id"));
-                const auto name = member(source, QLatin1StringView("name"));
-                answer.sources.push_back(std::make_shared<Source>(Source{id ? textForm(*id) : QStringLiteral("null"),
-                                                                         name ? textForm(*name) : QStringLiteral("null"),
-                                                                         kGatewaySourceColor}));
+    std::vector<PackEntry> entries;
+    std::optional<std::vector<std::shared_ptr<Source>>> listed;
+    try {
+        simdjson::ondemand::parser parser;
+        const simdjson::padded_string json(body.constData(), size_t(body.size()));
+        simdjson::ondemand::document document = parser.iterate(json);
+        if (document.type() != json_type::object)
+            throw FormatError(QStringLiteral("Expected a JSON object"));
+        for (auto field : document.get_object()) {
+            const std::string_view key = field.unescaped_key();
+            Value value = field.value();
+            if (key == "packs") {
+                entries.clear();
+                if (value.is_null())
+                    continue;
+                if (value.type() != json_type::array)
+                    throw FormatError(QStringLiteral("catalogue packs is not a list"));
+                for (auto element : value.get_array())
+                    entries.push_back(readPack(element.value()));
+            } else if (key == "sources" && adminAnswer) {
+                listed.reset();
+                if (value.type() == json_type::array)
+                    listed = readSources(value);
             }
         }
+        // Past the object there must be nothing left to read.
+        if (document.current_location().error() != simdjson::OUT_OF_BOUNDS)
+            throw FormatError(QStringLiteral("catalogue has trailing content"));
+    } catch (const simdjson::simdjson_error& error) {
+        throw FormatError(QStringLiteral("catalogue is not valid JSON: %1").arg(QString::fromUtf8(error.what())));
     }
-    if (packList) {
-        const QJsonArray packs = packList->toArray();
-        answer.packs.reserve(size_t(packs.size()));
-        for (const QJsonValue& element : packs) {
-            mergeSource(answer.sources, element);
-            answer.packs.push_back(std::make_shared<Pack>(packFromJson(element)));
-        }
+
+    CatalogAnswer answer;
+    answer.sources = listed ? std::move(*listed) : std::move(known);
+    answer.packs.reserve(entries.size());
+    for (PackEntry& entry : entries) {
+        const QString& id = entry.pack.source;
+        auto it = std::find_if(answer.sources.begin(), answer.sources.end(), [&](const auto& s) { return s->id == id; });
+        const QString name = entry.namesSource ? entry.sourceName : id;
+        if (it == answer.sources.end())
+            answer.sources.push_back(std::make_shared<Source>(Source{id, name, kGatewaySourceColor}));
+        else
+            (*it)->name = name;
+        answer.packs.push_back(std::make_shared<Pack>(std::move(entry.pack)));
     }
     if (!adminAnswer)
         pruneUnusedSources(answer.sources, answer.packs);

@@ -1,20 +1,19 @@
 // Catalogue conversion, source merging, pruning and ordering.
 #include "catalog/catalog_conversion.h"
+#include "model/errors.h"
 #include "context/app_context.h"
 #include "support/fake_http_server.h"
 #include "support/test_env.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QtTest>
 
 namespace {
 
-// One JSON value from its text.
-QJsonValue jsonValue(const QString& text)
+// The one pack of an answer that lists `element`.
+kestrel::Pack packOf(const QString& element)
 {
-    return QJsonDocument::fromJson(QStringLiteral("[%1]").arg(text).toUtf8()).array().at(0);
+    const auto answer = kestrel::catalogAnswer(QStringLiteral(R"({"packs":[%1]})").arg(element).toUtf8(), {}, false);
+    return *answer.packs.at(0);
 }
 
 }  // namespace
@@ -83,7 +82,7 @@ private slots:
         QFETCH(bool, free);
         QFETCH(bool, published);
         QFETCH(QString, parent);
-        const Pack pack = packFromJson(jsonValue(element));
+        const Pack pack = packOf(element);
         QCOMPARE(pack.price, price);
         QCOMPARE(pack.free, free);
         QCOMPARE(pack.published, published);
@@ -92,7 +91,7 @@ private slots:
 
     void conversionDefaultsAndTextForms()
     {
-        const Pack empty = packFromJson(QJsonObject());
+        const Pack empty = packOf(QStringLiteral("{}"));
         QCOMPARE(empty.id, QString());
         QCOMPARE(empty.source, QStringLiteral("other"));
         QCOMPARE(empty.category, QStringLiteral("uncategorized"));
@@ -100,18 +99,43 @@ private slots:
         QVERIFY(!empty.pinned);
         QVERIFY(!empty.resourceId && !empty.videoUrl && !empty.iconUrl && !empty.coverUrl);
 
-        const Pack pack = packFromJson(jsonValue(
-            R"({"id":12,"resource_id":5,"card_redeem":0,"pinned":true,"image_urls":["a",3,null,"b"],"video_url":"v","category":"cg"})"));
+        const Pack pack = packOf(QString::fromUtf8(
+            "{\"id\":12,\"resource_id\":5,\"card_redeem\":0,\"pinned\":true,\"image_urls\":[\"a\",3,null,\"b\"],"
+            "\"video_url\":\"v\",\"category\":\"cg\",\"title\":{\"a\": [1, 2]},\"size\":1.5,"
+            "\"game\":\"\\u661f\\\"\",\"description\":null}"));
         QCOMPARE(pack.id, QStringLiteral("12"));
         QCOMPARE(*pack.resourceId, QStringLiteral("5"));
         QVERIFY(!pack.cardRedeem);
         QVERIFY(pack.pinned);
         QCOMPARE(pack.imageUrls, QStringList({"a", "b"}));
         QCOMPARE(*pack.videoUrl, QStringLiteral("v"));
+        QCOMPARE(pack.title, QStringLiteral(R"({"a": [1, 2]})"));
+        QCOMPARE(pack.size, QStringLiteral("1.5"));
+        QCOMPARE(pack.game, QStringLiteral("星\""));
+        QCOMPARE(pack.description, QString());
+    }
 
-        QVERIFY_THROWS_EXCEPTION(std::exception, packFromJson(jsonValue(R"({"price":"9"})")));
-        QVERIFY_THROWS_EXCEPTION(std::exception, packFromJson(jsonValue(R"({"image_urls":"a"})")));
-        QVERIFY_THROWS_EXCEPTION(std::exception, packFromJson(jsonValue(R"([1])")));
+    // A broken answer fails as a whole: the catalogue on screen stays.
+    void malformedAnswersFail_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("price as text") << QByteArray(R"({"packs":[{"price":"9"}]})");
+        QTest::newRow("image_urls not a list") << QByteArray(R"({"packs":[{"image_urls":"a"}]})");
+        QTest::newRow("pack not an object") << QByteArray(R"({"packs":[1]})");
+        QTest::newRow("packs not a list") << QByteArray(R"({"packs":{"id":"a"}})");
+        QTest::newRow("not an object") << QByteArray(R"([{"id":"a"}])");
+        QTest::newRow("not JSON") << QByteArray("<html>502</html>");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("cut short") << QByteArray("{\"packs\":[{\"id\":\"a\",\"title\":\"x");
+        QTest::newRow("trailing content") << QByteArray(R"({"packs":[]} {"packs":[]})");
+        QTest::newRow("invalid UTF-8") << QByteArray("{\"packs\":[{\"id\":\"\xff\xfe\"}]}");
+        QTest::newRow("deep") << QByteArray(R"({"packs":[{"title":)") + QByteArray(5000, '[') + QByteArray(5000, ']') +
+                                     QByteArray("}]}");
+    }
+    void malformedAnswersFail()
+    {
+        QFETCH(QByteArray, body);
+        QVERIFY_THROWS_EXCEPTION(FormatError, catalogAnswer(body, {}, false));
     }
 
     void loadMergesPrunesAndOrders()
