@@ -151,6 +151,9 @@ private slots:
     void categoryDialogFailureAndGoing();
 
     void homeLoaderAndTick();
+
+    void chipTextsAreNeverCut_data();
+    void chipTextsAreNeverCut();
 };
 
 void ResourcesPageTest::showsTheHome()
@@ -592,6 +595,38 @@ void ResourcesPageTest::homeLoaderAndTick()
     f.admin().setToken(std::nullopt);
     QVERIFY(!adminTickets(f.s()).loaded());
     QVERIFY(!adminTickets(f.s()).openCount());
+}
+
+// Chip widths come from summed character advances, not from shaping every
+// text: the text must still fit its chip, whatever the script.
+void ResourcesPageTest::chipTextsAreNeverCut_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("CJK") << QStringLiteral("一号 · 星陨遗迹（未上架） · 已置顶");
+    QTest::newRow("kerned Latin") << QStringLiteral("Nova Archive · AVATAR WAVE Tyrfoll VAWAY.,T · 置顶");
+    QTest::newRow("accents") << QStringLiteral("Café · ÀÉÎÕÜ ñandú façade · 置顶");
+    QTest::newRow("fullwidth and kana") << QStringLiteral("ＡＢＣ（１２３） · カタカナ ひらがな · 置顶");
+    QTest::newRow("emoji") << QStringLiteral("Steam · 🎮🕹️ 游戏 · 置顶");
+    QTest::newRow("combining marks") << QStringLiteral("Cafe\u0301 · e\u0300\u0301\u0302 · 置顶");
+    QTest::newRow("Arabic") << QStringLiteral("مصدر · لعبة جديدة · 置顶");
+    QTest::newRow("Hangul") << QStringLiteral("소스 · 새로운 게임 · 置顶");
+}
+
+void ResourcesPageTest::chipTextsAreNeverCut()
+{
+    QFETCH(QString, text);
+    ResourceRowView row;
+    row.key = QStringLiteral("k");
+    row.entries.push_back({QStringLiteral("p"), text, QString(), false});
+    row.pinAllText = QStringLiteral("全部置顶");
+    row.publishAllText = QStringLiteral("全部下架");
+    const QFont font = QApplication::font();
+    const ResourceRowGeometry g = resourceRowGeometry(row, QRect(0, 0, 4000, 0), font);
+    const QRect room = chipTextRect(g.entries.at(0), true);
+    QCOMPARE(QFontMetrics(resourceChipFont(font)).elidedText(text, Qt::ElideRight, room.width()), text);
+    // Nor much wider than its text (kerned Latin comes out widest).
+    const int shaped = QFontMetrics(resourceChipFont(font)).horizontalAdvance(text);
+    QVERIFY2(room.width() <= shaped + shaped / 10 + 8, qPrintable(QStringLiteral("%1 for %2").arg(room.width()).arg(shaped)));
 }
 
 QTEST_MAIN(ResourcesPageTest)

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
+#include <cmath>
 
 namespace kestrel {
 
@@ -31,13 +32,6 @@ QFont titleFont(const QFont& base)
     return f;
 }
 
-QFont smallFont(const QFont& base)
-{
-    QFont f = base;
-    if (base.pointSizeF() > 0)
-        f.setPointSizeF(base.pointSizeF() * 0.9);
-    return f;
-}
 
 // Lays items of the given widths out left to right, wrapping at `right`.
 std::vector<QRect> flow(const std::vector<int>& widths, int left, int right, int& y)
@@ -90,20 +84,60 @@ std::vector<ResourceRowChoice> resourceRowChoices(const ResourceRowView& row)
     return choices;
 }
 
+QFont resourceChipFont(const QFont& base)
+{
+    QFont f = base;
+    if (base.pointSizeF() > 0)
+        f.setPointSizeF(base.pointSizeF() * 0.9);
+    return f;
+}
+
+QRect chipTextRect(const QRect& chip, bool withIcon)
+{
+    const int x = chip.left() + 12 + (withIcon ? kIcon + 6 : 0);
+    return QRect(x, chip.top(), chip.right() - x - 8, chip.height());
+}
+
+namespace {
+
+// Characters whose advance does not depend on their neighbours beyond kerning.
+bool simpleCharacter(char16_t c)
+{
+    return (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c < 0x300) || (c >= 0x3000 && c < 0x3100) ||
+           (c >= 0x3400 && c < 0xA000) || (c >= 0xAC00 && c < 0xD7A4) || (c >= 0xFF01 && c < 0xFF61);
+}
+
+}  // namespace
+
 RowTextMetrics::RowTextMetrics(const QFont& base)
-    : m_base(base), m_title(titleFont(base)), m_small(smallFont(base)), m_normal(base)
+    : m_base(base), m_titleHeight(QFontMetrics(titleFont(base)).height()), m_small(resourceChipFont(base)), m_normal(base)
 {
 }
 
-int RowTextMetrics::advance(const QFontMetrics& metrics, QHash<QString, int>& cache, const QString& text)
+int RowTextMetrics::Widths::advance(const QString& text) const
 {
-    if (const auto found = cache.constFind(text); found != cache.constEnd())
+    qreal sum = 0;
+    bool simple = true;
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if (!simpleCharacter(code)) {
+            simple = false;
+            break;
+        }
+        auto found = characters.constFind(code);
+        if (found == characters.constEnd())
+            found = characters.insert(code, metrics.horizontalAdvance(c));
+        sum += *found;
+    }
+    if (simple)
+        return int(std::ceil(sum));
+    if (const auto found = shaped.constFind(text); found != shaped.constEnd())
         return *found;
-    // Chip texts name games: bounded by the catalogue, but not kept forever.
-    if (cache.size() > 20000)
-        cache.clear();
-    const int width = metrics.horizontalAdvance(text);
-    cache.insert(text, width);
+    // Bounded by the catalogue, but not kept forever.
+    if (shaped.size() > 20000)
+        shaped.clear();
+    const int width = int(std::ceil(metrics.horizontalAdvance(text)));
+    shaped.insert(text, width);
     return width;
 }
 
@@ -243,7 +277,7 @@ void ResourceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setPen(theme::text);
     painter->drawText(g.title, Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetrics(painter->font()).elidedText(row->title, Qt::ElideRight, g.title.width()));
-    painter->setFont(smallFont(option.font));
+    painter->setFont(resourceChipFont(option.font));
     painter->setPen(theme::muted);
     painter->drawText(g.line, Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetrics(painter->font()).elidedText(row->line, Qt::ElideRight, g.line.width()));
@@ -255,14 +289,11 @@ void ResourceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         painter->drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), r.height() / 2.0, r.height() / 2.0);
     };
     auto labelled = [&](const QRect& r, const QString& icon, bool outlined, const QString& text, const QColor& color) {
-        int x = r.left() + 12;
-        if (!icon.isEmpty()) {
-            consoleicons::paint(*painter, QRectF(x, r.center().y() - kIcon / 2.0 + 0.5, kIcon, kIcon), icon, color,
-                                outlined);
-            x += kIcon + 6;
-        }
+        if (!icon.isEmpty())
+            consoleicons::paint(*painter, QRectF(r.left() + 12, r.center().y() - kIcon / 2.0 + 0.5, kIcon, kIcon), icon,
+                                color, outlined);
         painter->setPen(theme::text);
-        const QRect textRect(x, r.top(), r.right() - x - 8, r.height());
+        const QRect textRect = chipTextRect(r, !icon.isEmpty());
         painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
                           QFontMetrics(painter->font()).elidedText(text, Qt::ElideRight, textRect.width()));
     };

@@ -39,28 +39,42 @@ struct ResourceRowChoice {
 };
 std::vector<ResourceRowChoice> resourceRowChoices(const ResourceRowView& row);
 
-// The fonts a row is laid out with, and the widths of the texts measured so
-// far: thousands of rows share a handful of chip and button texts, and
-// shaping each again for every row made a list of 5,000 take most of a second.
+// The fonts a row is laid out with, and text widths. Thousands of rows carry
+// thousands of distinct chip texts (they name games): shaping each made the
+// list's first layout take most of a second. Texts of simple scripts (Latin,
+// CJK, kana, Hangul) are measured as the sum of their characters' advances,
+// each looked up once. That differs from the shaped width by kerning alone,
+// which tightens text: a chip of kerned Latin comes out a little wider, never
+// too narrow. Other texts are shaped, once each.
 class RowTextMetrics {
 public:
     explicit RowTextMetrics(const QFont& base);
     const QFont& base() const { return m_base; }
-    int titleHeight() const { return m_title.height(); }
-    int smallHeight() const { return m_small.height(); }
-    int smallAdvance(const QString& text) const { return advance(m_small, m_smallWidths, text); }
-    int normalAdvance(const QString& text) const { return advance(m_normal, m_normalWidths, text); }
+    int titleHeight() const { return m_titleHeight; }
+    int smallHeight() const { return m_small.metrics.height(); }
+    int smallAdvance(const QString& text) const { return m_small.advance(text); }
+    int normalAdvance(const QString& text) const { return m_normal.advance(text); }
 
 private:
-    static int advance(const QFontMetrics& metrics, QHash<QString, int>& cache, const QString& text);
+    struct Widths {
+        explicit Widths(const QFont& font) : metrics(font) {}
+        int advance(const QString& text) const;
+
+        QFontMetricsF metrics;
+        mutable QHash<char16_t, qreal> characters;
+        mutable QHash<QString, int> shaped;
+    };
 
     QFont m_base;
-    QFontMetrics m_title;
-    QFontMetrics m_small;
-    QFontMetrics m_normal;
-    mutable QHash<QString, int> m_smallWidths;
-    mutable QHash<QString, int> m_normalWidths;
+    int m_titleHeight;
+    Widths m_small;
+    Widths m_normal;
 };
+
+// The smaller font of a row's line and its entry chips.
+QFont resourceChipFont(const QFont& base);
+// Where a chip's text goes, after its icon when it has one.
+QRect chipTextRect(const QRect& chip, bool withIcon);
 
 // Where everything of `row` goes in `rect` (its width; the height follows).
 ResourceRowGeometry resourceRowGeometry(const ResourceRowView& row, const QRect& rect, const RowTextMetrics& metrics);
