@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <QUrl>
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -47,7 +48,10 @@ std::optional<Volume> volumeOf(const QString& fileName)
 
 QString shareHost()
 {
-    return QString::fromUtf8(build::shareHost);
+    // The setting may be written as an address; links name the host alone.
+    const QString setting = QString::fromUtf8(build::shareHost).trimmed();
+    const QUrl url(setting);
+    return url.scheme().isEmpty() || url.host().isEmpty() ? setting : url.host();
 }
 
 QStringList shareLinks(const QString& text, const QString& host)

@@ -54,8 +54,8 @@ Pack basePack()
 
 const char* kAnswer = R"({"resource_id":"r1","revision":7,
   "common":{"category":"cg","description":"说明","video_url":"","name":"统一名","title":"版本",
-            "size":"1 GB","price":9.99,"image_urls":["https://cdn.example/a.png",3,"/media/x.png"],
-            "card_redeem":1,"icon_url":null,"cover_url":"https://cdn.example/c.png"},
+            "size":"1 GB","price":9.99,"image_urls":["https:\/\/cdn.example/a.png",3,"/media/x.png"],
+            "card_redeem":1,"icon_url":null,"cover_url":"https:\/\/cdn.example/c.png"},
   "platforms":[{"id":"r1","source":"s1","game":"甲","published":true,"pinned":"true","overrides":{}},
                {"id":42,"source":"s2","game":"乙","published":1,"pinned":true,
                 "overrides":{"price":5,"card_redeem":false}}],
@@ -407,6 +407,8 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QStringList, links);
         QCOMPARE(shareLinks(text, kHost), links);
+        // The build's setting may carry a scheme; the links name the host alone.
+        QVERIFY(!shareHost().isEmpty() && !shareHost().contains(QLatin1Char('/')));
     }
 
     void namesFromFiles_data()
