@@ -271,6 +271,7 @@ private slots:
         dialog->removeFile(1);
         QCOMPARE(dialog->sizeField()->text(), QStringLiteral("11 GB"));
         shoot(dialog, QStringLiteral("resource_editor_files"));
+        shoot(dialog->fileRows()->parentWidget(), QStringLiteral("resource_editor_files_column"));
         dialog->reject();
     }
 
@@ -389,7 +390,7 @@ private slots:
         QVERIFY(!buttonOf(rows.last(), "下移")->isEnabled());
         QTest::mouseClick(buttonOf(rows.last(), "上移"), Qt::LeftButton);
         QCOMPARE(dialog->editor()->gallery[18].text, b);
-        shoot(dialog, QStringLiteral("resource_editor_pictures"));
+        shoot(dialog->fileRows()->parentWidget(), QStringLiteral("resource_editor_pictures_column"));
         dialog->reject();
     }
 

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QThread>
 #include <QThreadPool>
 #include <memory>
 
@@ -42,6 +43,18 @@ QImage decodeScaled(const QString& path, int size)
     return out;
 }
 
+// One decode at a time at low priority: the window's thread keeps a core.
+QThreadPool& previewPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setThreadPriority(QThread::LowPriority);
+        return p;
+    }();
+    return *pool;
+}
+
 }  // namespace
 
 ImagePreview::ImagePreview(int size, QWidget* parent) : QLabel(parent), m_size(size)
@@ -60,7 +73,7 @@ void ImagePreview::showFile(const QString& path)
     // The guard is made and read on this thread only; the worker just carries it.
     auto guard = std::make_shared<QPointer<ImagePreview>>(this);
     const int size = m_size;
-    QThreadPool::globalInstance()->start([guard, path, size, generation] {
+    previewPool().start([guard, path, size, generation] {
         QImage image = decodeScaled(path, size);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -112,6 +112,8 @@ NetdiskLinkDialog::NetdiskLinkDialog(ResourceAdmin& admin, QString host, QWidget
         row->addWidget(b);
     }
     col->addLayout(row);
+    // Wide enough for its busy text.
+    m_check->setMinimumWidth(m_check->fontMetrics().horizontalAdvance(QStringLiteral("正在验证文件与续传…")) + 32);
     connect(m_cancel, &QPushButton::clicked, this, [this] {
         if (!m_checking)
             reject();
