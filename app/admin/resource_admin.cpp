@@ -189,6 +189,11 @@ QCoro::Task<Json> ResourceAdmin::inspectShare(QString url, Json code)
     co_return co_await m_admin.call(QStringLiteral("/admin/feijipan/inspect"), false, body);
 }
 
+std::optional<QString> ResourceAdmin::adminToken() const
+{
+    return m_admin.token();
+}
+
 QCoro::Task<QString> ResourceAdmin::uploadPicture(QString resourceId, QString kind, QString localPath)
 {
     co_return co_await m_admin.uploadImage(resourceId, kind, localPath);

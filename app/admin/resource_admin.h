@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 namespace kestrel {
 
@@ -52,6 +53,8 @@ public:
     QCoro::Task<Json> saveResource(Json body);
     // POST /admin/feijipan/inspect {url, code}: the file entry of a share.
     QCoro::Task<Json> inspectShare(QString url, Json code);
+    // The administrator's token now: a long operation stops when it changes.
+    std::optional<QString> adminToken() const;
     // One local picture uploaded for the resource; its address.
     QCoro::Task<QString> uploadPicture(QString resourceId, QString kind, QString localPath);
 

@@ -229,6 +229,12 @@ Json saveBody(const ResourceEditorState& state, const Json& platforms, qint64 fe
 
 QCoro::Task<void> saveResource(ResourceAdmin& admin, std::shared_ptr<ResourceEditorState> state, qint64 fen)
 {
+    // Every step runs for the administrator who pressed save, or not at all.
+    const std::optional<QString> token = admin.adminToken();
+    const auto sameAdmin = [&admin, token] {
+        if (admin.adminToken() != token)
+            throw EditorError(QStringLiteral("管理员登录已变化，保存已停止。"));
+    };
     Json platforms = Json::array();
     for (const PlatformDraft& draft : state->platforms)
         platforms.push_back(draft.toJson());
@@ -240,9 +246,11 @@ QCoro::Task<void> saveResource(ResourceAdmin& admin, std::shared_ptr<ResourceEdi
 
     std::optional<QString> iconUrl = state->baseIconUrl;
     std::optional<QString> coverUrl = state->baseCoverUrl;
+    sameAdmin();
     if (state->iconPath)
         iconUrl = co_await uploadOnce(admin, state, QStringLiteral("icon"), *state->iconPath,
                                       &ResourceEditorState::iconUpload, QStringLiteral("图标文件已不存在："));
+    sameAdmin();
     if (state->coverPath)
         coverUrl = co_await uploadOnce(admin, state, QStringLiteral("cover"), *state->coverPath,
                                        &ResourceEditorState::coverUpload, QStringLiteral("封面文件已不存在："));
@@ -251,6 +259,7 @@ QCoro::Task<void> saveResource(ResourceAdmin& admin, std::shared_ptr<ResourceEdi
     for (size_t i = 0; i < state->gallery.size(); ++i) {
         if (!state->gallery[i].picked)
             continue;
+        sameAdmin();
         const QString path = state->gallery[i].text;
         if (isWebAddress(path)) {
             state->gallery[i].picked = false;
@@ -260,6 +269,7 @@ QCoro::Task<void> saveResource(ResourceAdmin& admin, std::shared_ptr<ResourceEdi
         if (i < state->gallery.size() && state->gallery[i] == GalleryItem{path, true})
             state->gallery[i] = {url, false};
     }
+    sameAdmin();
     const Json body = saveBody(*state, platforms, fen, iconUrl, coverUrl);
     co_await admin.saveResource(body);
 }

@@ -3,6 +3,7 @@
 // file rows with re-checks, and the pictures with drops, gallery rows and
 // previews decoded off the UI thread.
 #include "admin/editor/image_preview.h"
+#include "admin/editor/linked_file_list.h"
 #include "admin/editor/netdisk_link_dialog.h"
 #include "admin/editor/platform_block.h"
 #include "admin/editor/product_image_drop_button.h"
@@ -105,7 +106,7 @@ private slots:
             QCOMPARE(f.requestsTo("/admin/resource")[0].target, std::string("/admin/resource?resource_id=r1"));
             QCOMPARE(dialog->nameField()->text(), QStringLiteral("统一名"));
             QCOMPARE(dialog->categoryBox()->currentData().toString(), QStringLiteral("tech"));
-            QCOMPARE(dialog->fileRows()->findChildren<QFrame*>(QStringLiteral("fileRow")).size(), 1);
+            QCOMPARE(dialog->fileList()->fileModel()->rowCount(), 1);
             QCOMPARE(dialog->fileNotice()->isVisibleTo(dialog), !copy);
         } else {
             QCOMPARE(dialog->priceField()->text(), QStringLiteral("29.00"));
@@ -129,6 +130,15 @@ private slots:
         QTRY_COMPARE(f.frame.messages.size(), 2);
         QCOMPARE(f.frame.messages[1], QStringLiteral("请先在平台管理中添加一个平台。"));
         QVERIFY(!f.frame.openDialog<ResourceEditorDialog>());
+    }
+
+    void signingOutClosesTheEditor()
+    {
+        Editor f;
+        ResourceEditorDialog* dialog = f.open(true);
+        QPointer<ResourceEditorDialog> guard(dialog);
+        f.admin().setToken(QStringLiteral("adm-other"));
+        QTRY_VERIFY(!guard);
     }
 
     void platformBlocks()
@@ -262,8 +272,8 @@ private slots:
         QCOMPARE(dialog->nameField()->text(), QStringLiteral("Aurora"));
         QCOMPARE(dialog->sizeField()->text(), QStringLiteral("10.00 GB"));
         QVERIFY(dialog->editor()->filesChanged);
-        const auto rows = dialog->fileRows()->findChildren<QLabel*>(QStringLiteral("fileTitle"));
-        QCOMPARE(rows.size(), 2);
+        QCOMPARE(dialog->fileList()->fileModel()->rowCount(), 2);
+        QCOMPARE(dialog->fileList()->fileModel()->row(1)->subtitle, QStringLiteral("小飞机网盘 · 5.00 GB"));
         QVERIFY(!dialog->fileNotice()->isVisibleTo(dialog));
 
         // A typed size is the administrator's from then on.
@@ -271,7 +281,7 @@ private slots:
         dialog->removeFile(1);
         QCOMPARE(dialog->sizeField()->text(), QStringLiteral("11 GB"));
         shoot(dialog, QStringLiteral("resource_editor_files"));
-        shoot(dialog->fileRows()->parentWidget(), QStringLiteral("resource_editor_files_column"));
+        shoot(dialog->fileList()->parentWidget(), QStringLiteral("resource_editor_files_column"));
         dialog->reject();
     }
 
@@ -323,19 +333,51 @@ private slots:
         same.delayMs = 200;
         f.server.on("POST", "/admin/feijipan/inspect", same);
         ResourceEditorDialog* dialog = f.open(true);
-        auto* recheck = dialog->fileRows()->findChild<QPushButton*>();
-        QCOMPARE(recheck->accessibleName(), QStringLiteral("重新检测分享链接"));
-        QTest::mouseClick(recheck, Qt::LeftButton);
+        LinkedFileList* list = dialog->fileList();
+        const auto subtitle = [list] { return list->fileModel()->row(0)->subtitle; };
+        const auto click = [list](QRect (*button)(const QRect&)) {
+            const QRect row = list->visualRect(list->fileModel()->index(0, 0));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, button(row).center());
+        };
+        click(&LinkedFileDelegate::recheckRect);
+        QTRY_VERIFY(subtitle().endsWith(QStringLiteral("\n正在检测分享链接…")));
         QVERIFY(!dialog->saveButton()->isEnabled());
-        QVERIFY(dialog->fileRows()->findChild<QLabel*>(QStringLiteral("fileSubtitle"))->text().endsWith(QStringLiteral("正在检测分享链接…")));
+        QVERIFY(!list->fileModel()->row(0)->enabled);
+        // Neither a second check nor removal while it runs.
+        click(&LinkedFileDelegate::removeRect);
+        QTest::qWait(20);
+        QCOMPARE(dialog->editor()->files.size(), size_t(1));
         QTRY_VERIFY(dialog->saveButton()->isEnabled());
-        QTRY_VERIFY(dialog->fileRows()->findChild<QLabel*>(QStringLiteral("fileSubtitle"))->text().endsWith(QStringLiteral("分享可用 · 已核对文件名称和大小")));
+        QCOMPARE(subtitle(), QStringLiteral("小飞机网盘 · 10 B\n分享可用 · 已核对文件名称和大小"));
+        QCOMPARE(f.server.count("POST", "/admin/feijipan/inspect"), 1);
 
         // Destroyed while checking: the answer lands on nothing.
-        QTest::mouseClick(dialog->fileRows()->findChild<QPushButton*>(), Qt::LeftButton);
+        click(&LinkedFileDelegate::recheckRect);
+        QTRY_VERIFY(!dialog->saveButton()->isEnabled());
         delete dialog;
         QTRY_COMPARE(f.server.count("POST", "/admin/feijipan/inspect"), 2);
         QTest::qWait(300);
+    }
+
+    void removingAnOldSourceFile()
+    {
+        Editor f;
+        f.server.json("GET", "/admin/resource", 200,
+                      R"({"revision":1,"common":{"size":"7 GB"},"files":[{"object_key":"cos:old/a.7z","file_name":"a.7z","bytes":10}]})");
+        ResourceEditorDialog* dialog = f.open(true);
+        LinkedFileList* list = dialog->fileList();
+        QCOMPARE(list->fileModel()->row(0)->subtitle, QStringLiteral("旧来源（请替换为网盘） · 10 B"));
+        const QRect row = list->visualRect(list->fileModel()->index(0, 0));
+        // No re-check for an old source.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, LinkedFileDelegate::recheckRect(row).center());
+        QTest::qWait(20);
+        QCOMPARE(f.server.count("POST", "/admin/feijipan/inspect"), 0);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, LinkedFileDelegate::removeRect(row).center());
+        QTRY_COMPARE(list->fileModel()->rowCount(), 0);
+        QVERIFY(dialog->editor()->filesChanged);
+        QCOMPARE(dialog->fileNotice()->text(), QStringLiteral("当前商品尚未关联云端资源文件。"));
+        QCOMPARE(dialog->sizeField()->text(), QStringLiteral("7 GB"));
+        dialog->reject();
     }
 
     void droppingAndPickingPictures()
@@ -390,7 +432,7 @@ private slots:
         QVERIFY(!buttonOf(rows.last(), "下移")->isEnabled());
         QTest::mouseClick(buttonOf(rows.last(), "上移"), Qt::LeftButton);
         QCOMPARE(dialog->editor()->gallery[18].text, b);
-        shoot(dialog->fileRows()->parentWidget(), QStringLiteral("resource_editor_pictures_column"));
+        shoot(dialog->fileList()->parentWidget(), QStringLiteral("resource_editor_pictures_column"));
         dialog->reject();
     }
 

@@ -362,6 +362,29 @@ private slots:
         QCOMPARE(st.server.count("POST", "/admin/image"), 5);
     }
 
+    void signingOutStopsTheSave_data()
+    {
+        QTest::addColumn<QString>("next");  // empty: signed out
+        QTest::newRow("signed out") << QString();
+        QTest::newRow("another administrator") << QStringLiteral("adm-2");
+    }
+    void signingOutStopsTheSave()
+    {
+        QFETCH(QString, next);
+        Station st;
+        FakeReply slow{200, R"({"url":"https:\/\/cdn.example/g.png"})"};
+        slow.delayMs = 200;
+        st.server.on("POST", "/admin/image", slow);
+        auto state = newResource();
+        state->gallery = {{st.picture(QStringLiteral("g1.png")), true}, {st.picture(QStringLiteral("g2.png")), true}};
+        QCoro::Task<void> task = saveResource(st.resources(), state, 100);
+        QTRY_COMPARE(st.server.count("POST", "/admin/image"), 1);
+        st.admin().setToken(next.isEmpty() ? std::nullopt : std::optional<QString>(next));
+        QCOMPARE(failureOf(std::move(task)), QStringLiteral("管理员登录已变化，保存已停止。"));
+        QCOMPARE(st.server.count("POST", "/admin/image"), 1);
+        QCOMPARE(st.server.count("POST", "/admin/resource/save"), 0);
+    }
+
     void saveFailsOnAnEntryWithoutGame()
     {
         Station st;

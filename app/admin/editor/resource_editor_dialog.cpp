@@ -1,6 +1,8 @@
 #include "admin/editor/resource_editor_dialog.h"
+#include "admin/admin_session.h"
 #include "admin/console/console_desk.h"
 #include "admin/editor/image_preview.h"
+#include "admin/editor/linked_file_list.h"
 #include "admin/editor/netdisk_link_dialog.h"
 #include "admin/editor/platform_block.h"
 #include "admin/editor/product_image_drop_button.h"
@@ -235,12 +237,8 @@ ResourceEditorDialog::ResourceEditorDialog(FrameState& state, ResourceAdmin& adm
     m_fileNotice->setWordWrap(true);
     m_fileNotice->setStyleSheet(QString::fromLatin1(kAmber));
     col->addWidget(m_fileNotice);
-    m_fileBox = new QWidget(inner);
-    m_fileBox->setObjectName(QStringLiteral("fileRows"));
-    m_fileColumn = new QVBoxLayout(m_fileBox);
-    m_fileColumn->setContentsMargins(0, 0, 0, 0);
-    m_fileColumn->setSpacing(4);
-    col->addWidget(m_fileBox);
+    m_files = new LinkedFileList(inner);
+    col->addWidget(m_files);
 
     m_previewRow = new QWidget(inner);
     auto* previews = new QHBoxLayout(m_previewRow);
@@ -326,6 +324,8 @@ ResourceEditorDialog::ResourceEditorDialog(FrameState& state, ResourceAdmin& adm
             [this](const QStringList& paths) { chooseImage(QStringLiteral("cover"), paths); });
     connect(m_gallery, &QPushButton::clicked, this, [this] { chooseGalleryImages(); });
     connect(m_link, &QPushButton::clicked, this, [this] { addNetdiskFiles(); });
+    connect(m_files, &LinkedFileList::recheckRequested, this, [this](const QString& key) { recheckFile(key); });
+    connect(m_files, &LinkedFileList::removeRequested, this, &ResourceEditorDialog::removeFile);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_save, &QPushButton::clicked, this, [this] { save(); });
     for (ImagePreview* preview : {m_iconPreview, m_coverPreview})
@@ -397,17 +397,7 @@ void ResourceEditorDialog::refresh()
 
     if (m_shownGallery != s.galleryTexts() || m_shownSaving != s.saving)
         rebuildGallery();
-    QString files;
-    for (const Json& f : s.files) {
-        const QString key = textOf(f, "object_key");
-        files += key + QLatin1Char('\n') + s.fileNotes.value(key) + (s.busyFileKeys.contains(key) ? "*" : "") +
-                 QLatin1Char('\n');
-    }
-    files += s.saving ? QStringLiteral("saving") : QString();
-    if (files != m_shownFiles) {
-        m_shownFiles = files;
-        rebuildFiles();
-    }
+    m_files->showRows(linkedFileRows(s));
     m_shownSaving = s.saving;
     refreshPreviews();
     emit refreshed();
@@ -448,61 +438,6 @@ void ResourceEditorDialog::rebuildGallery()
         connect(down, &QPushButton::clicked, this, [this, i] { moveGalleryImage(i, 1); });
         connect(remove, &QPushButton::clicked, this, [this, i] { removeGalleryImage(i); });
         m_galleryColumn->addWidget(row);
-    }
-}
-
-void ResourceEditorDialog::rebuildFiles()
-{
-    const ResourceEditorState& s = *m_editor;
-    clearLayout(m_fileColumn);
-    for (int i = 0; i < int(s.files.size()); ++i) {
-        const Json& entry = s.files[size_t(i)];
-        const QString key = textOf(entry, "object_key");
-        const bool netdisk = key.startsWith(QLatin1String("feijipan:"));
-        const bool busy = s.busyFileKeys.contains(key);
-        auto* row = new QFrame(m_fileBox);
-        row->setObjectName(QStringLiteral("fileRow"));
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(4, 2, 4, 2);
-        auto* cloud = new QLabel(row);
-        cloud->setPixmap(consoleicons::icon(QStringLiteral("cloud_done"), QColor(0x26, 0xA6, 0x9A), 20).pixmap(20, 20));
-        line->addWidget(cloud, 0, Qt::AlignTop);
-        auto* text = new QVBoxLayout;
-        auto* title = new QLabel(textOf(entry, "file_name"), row);
-        title->setObjectName(QStringLiteral("fileTitle"));
-        title->setTextFormat(Qt::PlainText);
-        text->addWidget(title);
-        const Json* bytes = member(entry, "bytes");
-        QString subtitle = (netdisk ? QStringLiteral("小飞机网盘 · ") : QStringLiteral("旧来源（请替换为网盘） · ")) +
-                           (bytes && (bytes->is_number_integer() || bytes->is_number_unsigned())
-                                ? fileSizeText(bytes->get<qint64>())
-                                : QStringLiteral("—"));
-        if (s.fileNotes.contains(key))
-            subtitle += QLatin1Char('\n') + s.fileNotes.value(key);
-        auto* sub = new QLabel(subtitle, row);
-        sub->setObjectName(QStringLiteral("fileSubtitle"));
-        sub->setTextFormat(Qt::PlainText);
-        sub->setWordWrap(true);
-        theme::setTone(sub, "small");
-        text->addWidget(sub);
-        line->addLayout(text, 1);
-        if (netdisk) {
-            if (busy) {
-                auto* spinner = new Spinner(16, row);
-                spinner->setAccessibleName(QStringLiteral("重新检测分享链接"));
-                line->addWidget(spinner);
-            } else {
-                QPushButton* recheck = iconOnly(QStringLiteral("link"), QStringLiteral("重新检测分享链接"), row);
-                recheck->setEnabled(!s.saving);
-                connect(recheck, &QPushButton::clicked, this, [this, key] { recheckFile(key); });
-                line->addWidget(recheck);
-            }
-        }
-        QPushButton* remove = iconOnly(QStringLiteral("close"), QStringLiteral("从当前商品移除"), row);
-        remove->setEnabled(!s.saving && !busy);
-        connect(remove, &QPushButton::clicked, this, [this, i] { removeFile(i); });
-        line->addWidget(remove);
-        m_fileColumn->addWidget(row);
     }
 }
 
@@ -739,6 +674,14 @@ QCoro::Task<void> openEditor(QPointer<FrameState> state, std::shared_ptr<Pack> p
     auto editor = std::make_shared<ResourceEditorState>(
         initialEditorState(copy ? nullptr : pack.get(), copy ? pack.get() : nullptr, loaded, firstSource));
     auto* dialog = new ResourceEditorDialog(*state, admin, editor, state->view());
+    // Nothing of one administrator's editing stays open for the next.
+    AdminSession& session = state->services.admin;
+    QPointer<ResourceEditorDialog> guard(dialog);
+    QObject::connect(&session, &AdminSession::changed, dialog,
+                     [guard, &session, token = session.token()] {
+                         if (guard && session.token() != token)
+                             guard->reject();
+                     });
     // A click beside the editor closes it; a running save goes on.
     co_await showDialog(dialog, true);
 }

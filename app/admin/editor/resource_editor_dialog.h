@@ -19,6 +19,7 @@ namespace kestrel {
 
 class FrameState;
 class ImagePreview;
+class LinkedFileList;
 class PlatformBlock;
 class ProductImageDropButton;
 class ResourceAdmin;
@@ -63,7 +64,7 @@ public:
     QPushButton* galleryButton() const { return m_gallery; }
     QPushButton* linkButton() const { return m_link; }
     QWidget* galleryRows() const { return m_galleryBox; }
-    QWidget* fileRows() const { return m_fileBox; }
+    LinkedFileList* fileList() const { return m_files; }
     QLabel* fileHint() const { return m_fileHint; }
     QLabel* fileNotice() const { return m_fileNotice; }
     QLabel* imageMessageLabel() const { return m_imageMessage; }
@@ -76,7 +77,6 @@ signals:
 private:
     void rebuildPlatforms();
     void rebuildGallery();
-    void rebuildFiles();
     void refreshPreviews();
 
     FrameState& m_state;
@@ -104,8 +104,7 @@ private:
     QLabel* m_imageMessage;
     QLabel* m_fileHint;
     QLabel* m_fileNotice;
-    QWidget* m_fileBox;
-    QVBoxLayout* m_fileColumn;
+    LinkedFileList* m_files;
     QWidget* m_previewRow;
     ImagePreview* m_iconPreview;
     ImagePreview* m_coverPreview;
@@ -113,7 +112,6 @@ private:
     QPushButton* m_save;
     // What the rows show now: rebuilt only when it changes.
     QStringList m_shownGallery;
-    QString m_shownFiles;
     bool m_shownSaving = false;
 };
 
