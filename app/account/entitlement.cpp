@@ -21,8 +21,7 @@ bool namesEntryOf(const QString& ownedId, const QString& resource)
 {
     if (ownedId == resource)
         return true;
-    static const QRegularExpression added(
-        QRegularExpression::anchoredPattern(QStringLiteral("-[a-km-np-z2-9]{8}")));
+    static const QRegularExpression added(QRegularExpression::anchoredPattern(QStringLiteral("-[a-km-np-z2-9]{8}")));
     return ownedId.size() == resource.left(64).size() + 9 && ownedId.startsWith(resource.left(64)) &&
            added.match(ownedId.mid(resource.left(64).size())).hasMatch();
 }

@@ -21,8 +21,8 @@ ShareOfKey shareOfObjectKey(const QString& objectKey)
     QByteArray text = objectKey.mid(int(sizeof kPrefix) - 1).toLatin1();
     while (text.size() % 4 != 0)
         text.append('=');
-    const auto decoded = QByteArray::fromBase64Encoding(
-        text, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(text, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         throw FormatError(QStringLiteral("Invalid Base64 in the object key"));
     const Json value = parseJson(*decoded);

@@ -79,7 +79,8 @@ std::optional<QString> titleFromFileName(const QString& fileName)
 {
     static const QRegularExpression volume(QStringLiteral("\\.(?:7z|zip|rar)\\.\\d{3,}$"),
                                            QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression part(QStringLiteral("\\.part\\d+\\.rar$"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression part(QStringLiteral("\\.part\\d+\\.rar$"),
+                                         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression extension(QStringLiteral("\\.(?:7z|zip|rar|apk|xapk|exe|msi|pdf|mp4)$"),
                                               QRegularExpression::CaseInsensitiveOption);
     QString name = fileName.trimmed();

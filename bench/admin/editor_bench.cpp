@@ -110,8 +110,7 @@ int main(int argc, char** argv)
                 return 1;
             f.close();
             QString error;
-            const auto share =
-                gw::addNetdiskFile(storage, dir.filePath(QStringLiteral("netdisk")), source, {}, &error);
+            const auto share = gw::addNetdiskFile(storage, dir.filePath(QStringLiteral("netdisk")), source, {}, &error);
             if (!share) {
                 std::fprintf(stderr, "%s\n", qPrintable(error));
                 return 1;
@@ -136,18 +135,29 @@ int main(int argc, char** argv)
     const char* sources[] = {"steam", "mobile", "switch", "studio"};
     Json platforms = Json::array();
     for (int i = 0; i < 10; ++i) {
-        Json e{{"source", sources[i % 4]}, {"game", "基准游戏 " + std::to_string(i)}, {"published", true},
-               {"pinned", false}, {"overrides", Json::object()}};
+        Json e{{"source", sources[i % 4]},
+               {"game", "基准游戏 " + std::to_string(i)},
+               {"published", true},
+               {"pinned", false},
+               {"overrides", Json::object()}};
         if (i == 0)
             e["id"] = "pbench";
         platforms.push_back(std::move(e));
     }
     const Json body{{"resource_id", "pbench"},
                     {"common",
-                     {{"category", "cg"}, {"description", std::string(2000, 'd')}, {"video_url", ""},
-                      {"image_urls", pictures}, {"name", "基准资源"}, {"title", "基准资源 完整版"},
-                      {"size", "0.40 MB"}, {"price", 9.99}, {"member_included", true}, {"card_redeem", true},
-                      {"icon_url", nullptr}, {"cover_url", nullptr}}},
+                     {{"category", "cg"},
+                      {"description", std::string(2000, 'd')},
+                      {"video_url", ""},
+                      {"image_urls", pictures},
+                      {"name", "基准资源"},
+                      {"title", "基准资源 完整版"},
+                      {"size", "0.40 MB"},
+                      {"price", 9.99},
+                      {"member_included", true},
+                      {"card_redeem", true},
+                      {"icon_url", nullptr},
+                      {"cover_url", nullptr}}},
                     {"platforms", platforms},
                     {"files", files}};
     const auto created = client.Post("/admin/resource/save", auth, body.dump(), "application/json");

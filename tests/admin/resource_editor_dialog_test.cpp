@@ -34,8 +34,8 @@ const char* kAnswer = R"({"resource_id":"r1","revision":3,
 
 std::string volume(int n)
 {
-    return R"({"object_key":"feijipan:k)" + std::to_string(n) + R"(","file_name":"Aurora.7z.00)" +
-           std::to_string(n) + R"(","bytes":5368709120})";
+    return R"({"object_key":"feijipan:k)" + std::to_string(n) + R"(","file_name":"Aurora.7z.00)" + std::to_string(n) +
+           R"(","bytes":5368709120})";
 }
 
 struct Editor : AdminFrameFixture {
@@ -86,9 +86,12 @@ private slots:
         QTest::addColumn<bool>("copy");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("button");
-        QTest::newRow("new") << false << false << "新建资源包" << "创建并上架";
-        QTest::newRow("edit") << true << false << "编辑资源与平台" << "保存修改";
-        QTest::newRow("copy") << true << true << "复制资源" << "创建并上架";
+        QTest::newRow("new") << false << false << "新建资源包"
+                             << "创建并上架";
+        QTest::newRow("edit") << true << false << "编辑资源与平台"
+                              << "保存修改";
+        QTest::newRow("copy") << true << true << "复制资源"
+                              << "创建并上架";
     }
     void opensNewEditedAndCopied()
     {
@@ -183,7 +186,8 @@ private slots:
         QVERIFY(dialog->saveButton()->isEnabled());
 
         type(dialog->platformBlocks()[0]->gameField(), QStringLiteral("甲"));
-        f.server.on("POST", "/admin/resource/save", FakeReply{409, R"({"error":"资源编号已被占用，请关闭后重新打开再创建。"})"});
+        f.server.on("POST", "/admin/resource/save",
+                    FakeReply{409, R"({"error":"资源编号已被占用，请关闭后重新打开再创建。"})"});
         QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
         QCOMPARE(dialog->saveButton()->text(), QStringLiteral("正在保存，请稍候…"));
         QVERIFY(!dialog->saveButton()->isEnabled());
@@ -290,13 +294,15 @@ private slots:
         Editor f;
         f.server.on("POST", "/admin/feijipan/inspect", [](const RecordedRequest& r) {
             const bool second = Json::parse(r.body)["url"].get<std::string>().back() == '2';
-            return second ? FakeReply{400, R"({"error":"提取码错误：请核对分享链接的提取码。"})"} : FakeReply{200, volume(1)};
+            return second ? FakeReply{400, R"({"error":"提取码错误：请核对分享链接的提取码。"})"}
+                          : FakeReply{200, volume(1)};
         });
         ResourceEditorDialog* dialog = f.open(false);
         QTest::mouseClick(dialog->linkButton(), Qt::LeftButton);
         NetdiskLinkDialog* links = nullptr;
         QTRY_VERIFY((links = f.frame.openDialog<NetdiskLinkDialog>()));
-        links->linkField()->setPlainText(QStringLiteral("https://share.feijipan.local/s/Aurora1 https://share.feijipan.local/s/Aurora2"));
+        links->linkField()->setPlainText(
+            QStringLiteral("https://share.feijipan.local/s/Aurora1 https://share.feijipan.local/s/Aurora2"));
         QTest::mouseClick(links->checkButton(), Qt::LeftButton);
         QTRY_VERIFY(!links->checking());
         QVERIFY(links->errorLabel()->text().startsWith(QStringLiteral("第 2 个链接检测失败：")));
@@ -362,8 +368,9 @@ private slots:
     void removingAnOldSourceFile()
     {
         Editor f;
-        f.server.json("GET", "/admin/resource", 200,
-                      R"({"revision":1,"common":{"size":"7 GB"},"files":[{"object_key":"cos:old/a.7z","file_name":"a.7z","bytes":10}]})");
+        f.server.json(
+            "GET", "/admin/resource", 200,
+            R"({"revision":1,"common":{"size":"7 GB"},"files":[{"object_key":"cos:old/a.7z","file_name":"a.7z","bytes":10}]})");
         ResourceEditorDialog* dialog = f.open(true);
         LinkedFileList* list = dialog->fileList();
         QCOMPARE(list->fileModel()->row(0)->subtitle, QStringLiteral("旧来源（请替换为网盘） · 10 B"));

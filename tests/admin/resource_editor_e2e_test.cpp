@@ -82,9 +82,14 @@ private slots:
         QProcess pack;
         pack.setWorkingDirectory(work.filePath(QStringLiteral("src")));
         pack.setStandardInputFile(QProcess::nullDevice());
-        const QStringList args = {QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-v200k"), QStringLiteral("-mhe=on"),
-                                  QStringLiteral("-p") + QString::fromUtf8(build::archivePassword), QStringLiteral("-y"),
-                                  work.filePath(QStringLiteral("AuroraTraveler.7z")), QStringLiteral("Aurora")};
+        const QStringList args = {QStringLiteral("a"),
+                                  QStringLiteral("-t7z"),
+                                  QStringLiteral("-v200k"),
+                                  QStringLiteral("-mhe=on"),
+                                  QStringLiteral("-p") + QString::fromUtf8(build::archivePassword),
+                                  QStringLiteral("-y"),
+                                  work.filePath(QStringLiteral("AuroraTraveler.7z")),
+                                  QStringLiteral("Aurora")};
         pack.start(zip, args);
         QVERIFY(pack.waitForFinished(120000));
         QCOMPARE(pack.exitCode(), 0);
@@ -121,8 +126,9 @@ private slots:
             editor->newId = resourceId;
             editor->price = QStringLiteral("9,99");
             const QString picture = work.filePath(QStringLiteral("gallery.png"));
-            writeAll(picture, QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChw"
-                                                     "GA60e6kgAAAABJRU5ErkJggg=="));
+            writeAll(picture,
+                     QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChw"
+                                            "GA60e6kgAAAABJRU5ErkJggg=="));
             editor->gallery.push_back({picture, true});
             const std::optional<qint64> fen = checkedPrice(*editor);
             QCOMPARE(fen, std::optional<qint64>(999));

@@ -32,8 +32,8 @@ Json fileEntry(const std::string& key, const std::string& name, Json bytes)
 // "feijipan:" + unpadded base64url of the list.
 QString objectKey(const Json& list, bool padded = false)
 {
-    const auto options = padded ? QByteArray::Base64UrlEncoding
-                                : QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+    const auto options =
+        padded ? QByteArray::Base64UrlEncoding : QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
     return QStringLiteral("feijipan:") + QString::fromLatin1(QByteArray::fromStdString(list.dump()).toBase64(options));
 }
 
@@ -95,8 +95,8 @@ struct Station : AdminFixture {
 
 std::shared_ptr<ResourceEditorState> newResource()
 {
-    auto state = std::make_shared<ResourceEditorState>(initialEditorState(nullptr, nullptr, std::nullopt,
-                                                                          QStringLiteral("s1")));
+    auto state =
+        std::make_shared<ResourceEditorState>(initialEditorState(nullptr, nullptr, std::nullopt, QStringLiteral("s1")));
     state->newId = QStringLiteral("p1700000000000");
     state->name = QStringLiteral("名");
     state->title = QStringLiteral("说明");
@@ -205,7 +205,8 @@ private slots:
         QCOMPARE(s.name, QStringLiteral("统一名"));
         QCOMPARE(s.price, QStringLiteral("9.99"));
         // Only strings; a received path is kept as an address, never a pick.
-        QCOMPARE(s.galleryTexts(), (QStringList{QStringLiteral("https://cdn.example/a.png"), QStringLiteral("/media/x.png")}));
+        QCOMPARE(s.galleryTexts(),
+                 (QStringList{QStringLiteral("https://cdn.example/a.png"), QStringLiteral("/media/x.png")}));
         QVERIFY(std::none_of(s.gallery.begin(), s.gallery.end(), [](const GalleryItem& g) { return g.picked; }));
         QCOMPARE(s.platforms.size(), size_t(2));
         QCOMPARE(s.platforms[1].id.value_or(QString()), QStringLiteral("42"));
@@ -223,7 +224,8 @@ private slots:
         const ResourceEditorState copy = initialEditorState(nullptr, &base, Json::parse(kAnswer), QStringLiteral("s9"));
         QCOMPARE(copy.dialogTitle(), QStringLiteral("复制资源"));
         QCOMPARE(copy.saveLabel(), QStringLiteral("创建并上架"));
-        QVERIFY(std::none_of(copy.platforms.begin(), copy.platforms.end(), [](const PlatformDraft& d) { return d.id; }));
+        QVERIFY(
+            std::none_of(copy.platforms.begin(), copy.platforms.end(), [](const PlatformDraft& d) { return d.id; }));
         QCOMPARE(copy.files.size(), size_t(1));
 
         // Without common and entries: the base pack's values, one empty entry.
@@ -345,7 +347,8 @@ private slots:
         st.server.json("POST", "/admin/resource/save", 500, R"({"error":"忙"})");
         QVERIFY(!failureOf(saveResource(st.resources(), state, 100)).isEmpty());
         QCOMPARE(st.server.count("POST", "/admin/image"), 4);
-        QVERIFY(std::none_of(state->gallery.begin(), state->gallery.end(), [](const GalleryItem& g) { return g.picked; }));
+        QVERIFY(
+            std::none_of(state->gallery.begin(), state->gallery.end(), [](const GalleryItem& g) { return g.picked; }));
 
         st.server.json("POST", "/admin/resource/save", 200, R"({"ok":true})");
         run(saveResource(st.resources(), state, 100));
@@ -416,12 +419,15 @@ private slots:
         QTest::addColumn<QStringList>("links");
         const QString a = QStringLiteral("https://share.feijipan.local/s/Abcd1234");
         QTest::newRow("twice") << a + "\n" + a + " " << QStringList{a};
-        QTest::newRow("case") << "HTTPS://SHARE.FEIJIPAN.LOCAL/s/abcd" << QStringList{"HTTPS://SHARE.FEIJIPAN.LOCAL/s/abcd"};
+        QTest::newRow("case") << "HTTPS://SHARE.FEIJIPAN.LOCAL/s/abcd"
+                              << QStringList{"HTTPS://SHARE.FEIJIPAN.LOCAL/s/abcd"};
         QTest::newRow("query stops at a comma") << a + "?code=x1，下一个" << QStringList{a + "?code=x1"};
-        QTest::newRow("query stops at quote and 。") << "\"" + a + "?code=q\" " + a + "?k=1。" << QStringList{a + "?code=q", a + "?k=1"};
+        QTest::newRow("query stops at quote and 。")
+            << "\"" + a + "?code=q\" " + a + "?k=1。" << QStringList{a + "?code=q", a + "?k=1"};
         QTest::newRow("dots are literal") << "https://sharexfeijipan.local/s/abcd" << QStringList{};
         QTest::newRow("short id") << "https://share.feijipan.local/s/abc" << QStringList{};
-        QTest::newRow("overlong id") << "https://share.feijipan.local/s/" + QString(65, QLatin1Char('a')) << QStringList{};
+        QTest::newRow("overlong id") << "https://share.feijipan.local/s/" + QString(65, QLatin1Char('a'))
+                                     << QStringList{};
         QTest::newRow("other host") << "https://example.com/s/abcd" << QStringList{};
         QTest::newRow("inside text") << "链接：" + a + "；提取码" << QStringList{a};
     }
@@ -438,13 +444,20 @@ private slots:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("name");  // empty: nothing
-        QTest::newRow("volume in folder") << "dir/sub\\Some Game 2.7z.001" << "Some Game 2";
-        QTest::newRow("rar part") << "Game.part01.rar" << "Game";
-        QTest::newRow("bare extension") << ".7z" << "";
-        QTest::newRow("upper case") << " Trip.ZIP " << "Trip";
-        QTest::newRow("one suffix per step") << "a.7z.7z" << "a.7z";
-        QTest::newRow("other extension") << "readme.txt" << "readme.txt";
-        QTest::newRow("only dots left") << "...zip" << "";
+        QTest::newRow("volume in folder") << "dir/sub\\Some Game 2.7z.001"
+                                          << "Some Game 2";
+        QTest::newRow("rar part") << "Game.part01.rar"
+                                  << "Game";
+        QTest::newRow("bare extension") << ".7z"
+                                        << "";
+        QTest::newRow("upper case") << " Trip.ZIP "
+                                    << "Trip";
+        QTest::newRow("one suffix per step") << "a.7z.7z"
+                                             << "a.7z";
+        QTest::newRow("other extension") << "readme.txt"
+                                         << "readme.txt";
+        QTest::newRow("only dots left") << "...zip"
+                                        << "";
     }
     void namesFromFiles()
     {
@@ -457,17 +470,28 @@ private slots:
     {
         QTest::addColumn<QString>("entries");  // the bytes of each entry
         QTest::addColumn<QString>("size");     // empty: nothing
-        QTest::newRow("none") << "[]" << "";
-        QTest::newRow("GB and a byte") << "[1073741824,1]" << "1.00 GB";
-        QTest::newRow("5 GiB twice") << "[5368709120,5368709120]" << "10.00 GB";
-        QTest::newRow("bytes") << "[1023]" << "1023 B";
-        QTest::newRow("KB") << "[1536]" << "1.50 KB";
-        QTest::newRow("MB") << "[1048576]" << "1.00 MB";
-        QTest::newRow("zero") << "[0,5]" << "";
-        QTest::newRow("text") << "[\"5\"]" << "";
-        QTest::newRow("float") << "[5.0]" << "";
-        QTest::newRow("overflow") << "[9223372036854775807,1]" << "";
-        QTest::newRow("past int64") << "[18446744073709551615]" << "";
+        QTest::newRow("none") << "[]"
+                              << "";
+        QTest::newRow("GB and a byte") << "[1073741824,1]"
+                                       << "1.00 GB";
+        QTest::newRow("5 GiB twice") << "[5368709120,5368709120]"
+                                     << "10.00 GB";
+        QTest::newRow("bytes") << "[1023]"
+                               << "1023 B";
+        QTest::newRow("KB") << "[1536]"
+                            << "1.50 KB";
+        QTest::newRow("MB") << "[1048576]"
+                            << "1.00 MB";
+        QTest::newRow("zero") << "[0,5]"
+                              << "";
+        QTest::newRow("text") << "[\"5\"]"
+                              << "";
+        QTest::newRow("float") << "[5.0]"
+                               << "";
+        QTest::newRow("overflow") << "[9223372036854775807,1]"
+                                  << "";
+        QTest::newRow("past int64") << "[18446744073709551615]"
+                                    << "";
     }
     void sizesOfFiles()
     {
@@ -483,8 +507,8 @@ private slots:
     {
         ResourceEditorState s = initialEditorState(nullptr, nullptr, std::nullopt, QStringLiteral("s1"));
         std::vector<Json> batch = {fileEntry("k3", "Aurora.7z.003", 100), fileEntry("r2", "Old.part2.rar", 1),
-                                   fileEntry("x", "notes.pdf", 1), fileEntry("k1", "Aurora.7z.001", 100),
-                                   fileEntry("r1", "Old.part1.rar", 1), fileEntry("k2", "aurora.7Z.002", 100)};
+                                   fileEntry("x", "notes.pdf", 1),        fileEntry("k1", "Aurora.7z.001", 100),
+                                   fileEntry("r1", "Old.part1.rar", 1),   fileEntry("k2", "aurora.7Z.002", 100)};
         QVERIFY(addLinkedFiles(s, batch));
         QStringList names;
         for (const Json& f : s.files)
@@ -529,10 +553,12 @@ private slots:
         QTest::addColumn<QString>("failure");  // empty: decoded
         QTest::newRow("unpadded") << objectKey(Json::array({"Abcd1", "c0de", 7})) << "";
         QTest::newRow("padded") << objectKey(Json::array({"Abcd12", "xy", 7}), true) << "";
-        QTest::newRow("old source") << "cos:bucket/x.7z" << "旧来源不支持网盘检测，请先更换分享链接。";
+        QTest::newRow("old source") << "cos:bucket/x.7z"
+                                    << "旧来源不支持网盘检测，请先更换分享链接。";
         QTest::newRow("two elements") << objectKey(Json::array({"Abcd", "x"})) << "分享关联无效，请重新添加链接。";
         QTest::newRow("id with a path") << objectKey(Json::array({"../x", "c", 1})) << "分享关联无效，请重新添加链接。";
-        QTest::newRow("not base64") << "feijipan:@@@" << "Invalid Base64 in the object key";
+        QTest::newRow("not base64") << "feijipan:@@@"
+                                    << "Invalid Base64 in the object key";
         QTest::newRow("not a list") << objectKey(Json::object()) << "The object key does not hold a list";
     }
     void objectKeys()
@@ -594,8 +620,8 @@ private slots:
                                          << "图片大小必须大于 0 且不超过 5 MB。";
         QTest::newRow("empty") << "a.png" << QByteArray() << "图片大小必须大于 0 且不超过 5 MB。";
         QTest::newRow("upper-case extension") << "picture.PNG" << png << "";
-        QTest::newRow("jpeg bytes named png") << "picture.png" << QByteArray("\xff\xd8\xff\xe0", 4)
-                                              << "文件内容与图片格式不符，请选择有效的图片。";
+        QTest::newRow("jpeg bytes named png")
+            << "picture.png" << QByteArray("\xff\xd8\xff\xe0", 4) << "文件内容与图片格式不符，请选择有效的图片。";
         QTest::newRow("jpeg") << "b.JPEG" << QByteArray("\xff\xd8\xff\xe0", 4) << "";
         QTest::newRow("gif87a") << "c.gif" << QByteArray("GIF87a;") << "";
         QTest::newRow("gif90a") << "c.gif" << QByteArray("GIF90a;") << "文件内容与图片格式不符，请选择有效的图片。";

@@ -43,10 +43,10 @@ std::vector<LinkedFileRow> linkedFileRows(const ResourceEditorState& s)
         row.busy = s.busyFileKeys.contains(row.key);
         row.enabled = !s.saving && !row.busy;
         const Json* bytes = member(entry, "bytes");
-        row.subtitle = (row.netdisk ? QStringLiteral("小飞机网盘 · ") : QStringLiteral("旧来源（请替换为网盘） · ")) +
-                       (bytes && (bytes->is_number_integer() || bytes->is_number_unsigned())
-                            ? fileSizeText(bytes->get<qint64>())
-                            : QStringLiteral("—"));
+        row.subtitle =
+            (row.netdisk ? QStringLiteral("小飞机网盘 · ") : QStringLiteral("旧来源（请替换为网盘） · ")) +
+            (bytes && (bytes->is_number_integer() || bytes->is_number_unsigned()) ? fileSizeText(bytes->get<qint64>())
+                                                                                  : QStringLiteral("—"));
         if (s.fileNotes.contains(row.key))
             row.subtitle += QLatin1Char('\n') + s.fileNotes.value(row.key);
         rows.push_back(std::move(row));
@@ -174,7 +174,9 @@ bool LinkedFileDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, c
 }
 
 LinkedFileList::LinkedFileList(QWidget* parent)
-    : QListView(parent), m_model(new LinkedFileModel(this)), m_delegate(new LinkedFileDelegate(this)),
+    : QListView(parent),
+      m_model(new LinkedFileModel(this)),
+      m_delegate(new LinkedFileDelegate(this)),
       m_spin(new QTimer(this))
 {
     setObjectName(QStringLiteral("fileRows"));

@@ -48,7 +48,8 @@ PlatformBlock::PlatformBlock(std::shared_ptr<ResourceEditorState> editor, size_t
 {
     setObjectName(QStringLiteral("platformBlock"));
     setFrameShape(QFrame::StyledPanel);
-    setStyleSheet(QStringLiteral("#platformBlock { border: 1px solid %1; border-radius: 12px; }").arg(theme::css(theme::line)));
+    setStyleSheet(
+        QStringLiteral("#platformBlock { border: 1px solid %1; border-radius: 12px; }").arg(theme::css(theme::line)));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(12, 10, 12, 10);
     col->setSpacing(6);

@@ -185,23 +185,28 @@ ResourceEditorDialog::ResourceEditorDialog(FrameState& state, ResourceAdmin& adm
     m_blockColumn = new QVBoxLayout;
     m_blockColumn->setSpacing(8);
     col->addLayout(m_blockColumn);
-    m_addPlatform = new QPushButton(consoleicons::icon(QStringLiteral("add"), theme::accent), QStringLiteral("添加平台名称"), inner);
+    m_addPlatform = new QPushButton(consoleicons::icon(QStringLiteral("add"), theme::accent),
+                                    QStringLiteral("添加平台名称"), inner);
     m_addPlatform->setProperty("flat", true);
     m_addPlatform->setAutoDefault(false);
     col->addWidget(m_addPlatform, 0, Qt::AlignLeft);
 
     auto* imageRow = new QHBoxLayout;
     imageRow->setSpacing(6);
-    m_both = new ProductImageDropButton(consoleicons::icon(QStringLiteral("image"), theme::accent), QStringLiteral("一张图同时用作图标和封面"), inner);
-    m_icon = new ProductImageDropButton(consoleicons::icon(QStringLiteral("portrait"), theme::accent), QStringLiteral("上传商品图标"), inner);
-    m_cover = new ProductImageDropButton(consoleicons::icon(QStringLiteral("image"), theme::accent), QStringLiteral("上传商品封面图"), inner);
+    m_both = new ProductImageDropButton(consoleicons::icon(QStringLiteral("image"), theme::accent),
+                                        QStringLiteral("一张图同时用作图标和封面"), inner);
+    m_icon = new ProductImageDropButton(consoleicons::icon(QStringLiteral("portrait"), theme::accent),
+                                        QStringLiteral("上传商品图标"), inner);
+    m_cover = new ProductImageDropButton(consoleicons::icon(QStringLiteral("image"), theme::accent),
+                                         QStringLiteral("上传商品封面图"), inner);
     m_gallery = new QPushButton(consoleicons::icon(QStringLiteral("collections"), theme::accent), QString(), inner);
-    m_link = new QPushButton(consoleicons::icon(QStringLiteral("link"), theme::accent), QStringLiteral("添加网盘分享链接"), inner);
+    m_link = new QPushButton(consoleicons::icon(QStringLiteral("link"), theme::accent),
+                             QStringLiteral("添加网盘分享链接"), inner);
     auto* imageGrid = new QVBoxLayout;
     auto* firstRow = new QHBoxLayout;
     auto* secondRow = new QHBoxLayout;
-    for (QPushButton* b : {static_cast<QPushButton*>(m_both), static_cast<QPushButton*>(m_icon),
-                           static_cast<QPushButton*>(m_cover)})
+    for (QPushButton* b :
+         {static_cast<QPushButton*>(m_both), static_cast<QPushButton*>(m_icon), static_cast<QPushButton*>(m_cover)})
         firstRow->addWidget(b);
     firstRow->addStretch(1);
     for (QPushButton* b : {m_gallery, m_link}) {
@@ -221,7 +226,8 @@ ResourceEditorDialog::ResourceEditorDialog(FrameState& state, ResourceAdmin& adm
     m_galleryColumn->setContentsMargins(0, 0, 0, 0);
     m_galleryColumn->setSpacing(2);
     col->addWidget(m_galleryBox);
-    col->addWidget(hintLabel(QStringLiteral("可将一张图片拖到对应按钮，或点击选择。支持 PNG、JPG、WEBP、GIF，最大 5 MB。"), inner, "small"));
+    col->addWidget(hintLabel(
+        QStringLiteral("可将一张图片拖到对应按钮，或点击选择。支持 PNG、JPG、WEBP、GIF，最大 5 MB。"), inner, "small"));
     m_imageMessage = new QLabel(inner);
     m_imageMessage->setObjectName(QStringLiteral("imageMessage"));
     m_imageMessage->setTextFormat(Qt::PlainText);
@@ -389,10 +395,12 @@ void ResourceEditorDialog::refresh()
     setShown(m_imageMessage, s.imageMessage.has_value());
 
     const int n = int(s.files.size());
-    m_fileHint->setText(n > 0 ? QStringLiteral("已选择 %1 个网盘文件，将直接关联到当前商品。").arg(n)
-                              : QStringLiteral("添加分享链接后自动填写空白名称并计算体积；可一张图同时作为图标和封面。"));
-    m_fileNotice->setText(n > 0 ? QStringLiteral("当前商品已关联 %1 个文件；点 × 仅移除本商品关联，不删除网盘原文件。").arg(n)
-                                : QStringLiteral("当前商品尚未关联云端资源文件。"));
+    m_fileHint->setText(n > 0
+                            ? QStringLiteral("已选择 %1 个网盘文件，将直接关联到当前商品。").arg(n)
+                            : QStringLiteral("添加分享链接后自动填写空白名称并计算体积；可一张图同时作为图标和封面。"));
+    m_fileNotice->setText(
+        n > 0 ? QStringLiteral("当前商品已关联 %1 个文件；点 × 仅移除本商品关联，不删除网盘原文件。").arg(n)
+              : QStringLiteral("当前商品尚未关联云端资源文件。"));
     setShown(m_fileNotice, s.editing());
 
     if (m_shownGallery != s.galleryTexts() || m_shownSaving != s.saving)
@@ -677,11 +685,10 @@ QCoro::Task<void> openEditor(QPointer<FrameState> state, std::shared_ptr<Pack> p
     // Nothing of one administrator's editing stays open for the next.
     AdminSession& session = state->services.admin;
     QPointer<ResourceEditorDialog> guard(dialog);
-    QObject::connect(&session, &AdminSession::changed, dialog,
-                     [guard, &session, token = session.token()] {
-                         if (guard && session.token() != token)
-                             guard->reject();
-                     });
+    QObject::connect(&session, &AdminSession::changed, dialog, [guard, &session, token = session.token()] {
+        if (guard && session.token() != token)
+            guard->reject();
+    });
     // A click beside the editor closes it; a running save goes on.
     co_await showDialog(dialog, true);
 }
