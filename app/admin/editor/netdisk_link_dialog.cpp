@@ -40,6 +40,10 @@ NetdiskLinkDialog::NetdiskLinkDialog(ResourceAdmin& admin, QString host, QWidget
     setObjectName(QStringLiteral("netdiskLinkDialog"));
     setWindowTitle(QStringLiteral("添加小飞机网盘文件（测试）"));
     setFixedWidth(kDialogWidth);
+    // Its fields drawn like the editor's beneath it.
+    setStyleSheet(QStringLiteral("#netdiskLinkDialog QLineEdit, #netdiskLinkDialog QPlainTextEdit { background: %1; "
+                                 "color: %2; border: 1px solid %3; border-radius: 10px; padding: 6px 10px; }")
+                      .arg(theme::css(theme::background), theme::css(theme::text), theme::css(theme::line)));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(24, 20, 24, 18);
     col->setSpacing(8);
