@@ -1,8 +1,10 @@
 #include "admin/resource_admin.h"
 #include "admin/admin_session.h"
+#include "admin/resource_editor_state.h"
 #include "admin/resource_rows.h"
 #include "catalog/catalog.h"
 #include "core/clock.h"
+#include "core/log.h"
 #include "model/errors.h"
 
 #include <QPointer>
@@ -156,6 +158,45 @@ QCoro::Task<void> ResourceAdmin::setCategories(QStringList keys, QString categor
     co_await m_admin.call(QStringLiteral("/admin/resources/category"), false, body);
     if (self)
         co_await reload();
+}
+
+QCoro::Task<Json> ResourceAdmin::readResource(QString key)
+{
+    Json answer = co_await m_admin.call(resourceReadPath(key), true);
+    checkResourceAnswer(answer);
+    co_return answer;
+}
+
+QCoro::Task<Json> ResourceAdmin::saveResource(Json body)
+{
+    QPointer<ResourceAdmin> self(this);
+    Json answer = co_await m_admin.call(QStringLiteral("/admin/resource/save"), false, body);
+    if (!self)
+        co_return answer;
+    try {
+        co_await reload();
+    } catch (const std::exception& error) {
+        qCDebug(lcBackground) << "catalogue reload after a resource save failed:" << errorText(error);
+    }
+    co_return answer;
+}
+
+QCoro::Task<Json> ResourceAdmin::inspectShare(QString url, Json code)
+{
+    Json body = Json::object();
+    body["url"] = ss(url);
+    body["code"] = std::move(code);
+    co_return co_await m_admin.call(QStringLiteral("/admin/feijipan/inspect"), false, body);
+}
+
+std::optional<QString> ResourceAdmin::adminToken() const
+{
+    return m_admin.token();
+}
+
+QCoro::Task<QString> ResourceAdmin::uploadPicture(QString resourceId, QString kind, QString localPath)
+{
+    co_return co_await m_admin.uploadImage(resourceId, kind, localPath);
 }
 
 QString saveFailedText(const std::exception& error)

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 namespace kestrel {
 
@@ -44,6 +45,18 @@ public:
 
     // POST /admin/resources/category {resource_ids, category}, then a fresh load.
     QCoro::Task<void> setCategories(QStringList keys, QString category);
+
+    // The resource editor's calls. The read's answer must carry a `files` list.
+    QCoro::Task<Json> readResource(QString key);
+    // POST /admin/resource/save, then a fresh load. The save stands once the
+    // gateway took it: a failed reload is left to the next refresh.
+    QCoro::Task<Json> saveResource(Json body);
+    // POST /admin/feijipan/inspect {url, code}: the file entry of a share.
+    QCoro::Task<Json> inspectShare(QString url, Json code);
+    // The administrator's token now: a long operation stops when it changes.
+    std::optional<QString> adminToken() const;
+    // One local picture uploaded for the resource; its address.
+    QCoro::Task<QString> uploadPicture(QString resourceId, QString kind, QString localPath);
 
 private:
     QCoro::Task<void> reload();

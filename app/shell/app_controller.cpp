@@ -7,6 +7,7 @@
 #include "admin/admin_session.h"
 #include "admin/console/admin_sections.h"
 #include "admin/console/console_desk.h"
+#include "admin/editor/resource_editor_dialog.h"
 #include "catalog/catalog.h"
 #include "catalog/detail/pack_dialogs.h"
 #include "catalog/site_texts.h"
@@ -223,6 +224,11 @@ void AppController::showAdminSection(int section)
 void AppController::publishUpdate()
 {
     publishUpdateAction(m_state);
+}
+
+void AppController::openResourceEditor(std::shared_ptr<Pack> pack, bool copy)
+{
+    openResourceEditorAction(m_state, std::move(pack), copy);
 }
 
 QWidget* AppController::createTicketDesk(QWidget* parent)

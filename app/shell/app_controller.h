@@ -43,6 +43,7 @@ public:
     void openUpdate(bool required) override;
     void showAdminSection(int section) override;
     void publishUpdate() override;
+    void openResourceEditor(std::shared_ptr<Pack> pack, bool copy) override;
     QWidget* createTicketDesk(QWidget* parent) override;
 
     bool updatePrompted() const { return m_updatePrompted; }
