@@ -12,16 +12,17 @@ namespace kestrel {
 namespace {
 constexpr int kPermanentYear = 2099;
 
-QSet<QString> ownedFrom(const Json& body)
+// A list of ids ("owned", "owned_resources"); missing means none.
+QSet<QString> idsFrom(const Json& body, const char* key)
 {
-    QSet<QString> owned;
-    if (const Json* list = member(body, "owned")) {
+    QSet<QString> ids;
+    if (const Json* list = member(body, key)) {
         if (!list->is_array())
-            throw FormatError(QStringLiteral("owned is not a list"));
+            throw FormatError(QStringLiteral("%1 is not a list").arg(QLatin1String(key)));
         for (const Json& id : *list)
-            owned.insert(qs(id.get<std::string>()));
+            ids.insert(qs(id.get<std::string>()));
     }
-    return owned;
+    return ids;
 }
 }  // namespace
 
@@ -81,6 +82,7 @@ QCoro::Task<void> Session::login(QString name, QString password, bool registerin
     QString token;
     std::optional<QDateTime> until;
     QSet<QString> owned;
+    QSet<QString> ownedResources;
     try {
         const Json body = reply.object();
         const Json* tokenValue = member(body, "access_token");
@@ -89,7 +91,8 @@ QCoro::Task<void> Session::login(QString name, QString password, bool registerin
         token = qs(tokenValue->get<std::string>());
         if (const Json* untilValue = member(body, "member_until"))
             until = parseGatewayTime(qs(untilValue->get<std::string>()));
-        owned = ownedFrom(body);
+        owned = idsFrom(body, "owned");
+        ownedResources = idsFrom(body, "owned_resources");
     } catch (...) {
         // The earlier session has ended with this attempt: what was its
         // user's goes too.
@@ -100,16 +103,18 @@ QCoro::Task<void> Session::login(QString name, QString password, bool registerin
         }
         throw;
     }
-    begin(name, token, until, std::move(owned));
+    begin(name, token, until, std::move(owned), std::move(ownedResources));
 }
 
-void Session::begin(QString name, QString token, std::optional<QDateTime> memberUntil, QSet<QString> owned)
+void Session::begin(QString name, QString token, std::optional<QDateTime> memberUntil, QSet<QString> owned,
+                    QSet<QString> ownedResources)
 {
     const bool otherUser = m_username != name || m_token != token;
     m_username = std::move(name);
     m_token = std::move(token);
     m_memberUntil = std::move(memberUntil);
     m_owned = std::move(owned);
+    m_ownedResources = std::move(ownedResources);
     m_expired = false;
     if (otherUser)
         emit userChanged();
@@ -123,17 +128,20 @@ void Session::logout(bool expired)
     m_token.reset();
     m_memberUntil.reset();
     m_owned.clear();
+    m_ownedResources.clear();
     emit userChanged();
     emit changed();
 }
 
-void Session::updateEntitlements(std::optional<QDateTime> memberUntil, QSet<QString> owned)
+void Session::updateEntitlements(std::optional<QDateTime> memberUntil, QSet<QString> owned,
+                                 QSet<QString> ownedResources)
 {
     // The tick asks every 20 s: only a real change reaches the views.
-    if (m_memberUntil == memberUntil && m_owned == owned)
+    if (m_memberUntil == memberUntil && m_owned == owned && m_ownedResources == ownedResources)
         return;
     m_memberUntil = std::move(memberUntil);
     m_owned = std::move(owned);
+    m_ownedResources = std::move(ownedResources);
     emit changed();
 }
 
@@ -158,7 +166,7 @@ QCoro::Task<void> Session::refreshAccount()
         const Json body = reply.object();
         const Json* until = member(body, "member_until");
         std::optional<QDateTime> parsed = until ? parseGatewayTime(textForm(*until)) : std::nullopt;
-        updateEntitlements(std::move(parsed), ownedFrom(body));
+        updateEntitlements(std::move(parsed), idsFrom(body, "owned"), idsFrom(body, "owned_resources"));
     });
 }
 

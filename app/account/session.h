@@ -26,6 +26,9 @@ public:
     bool expired() const { return m_expired; }
     const std::optional<QDateTime>& memberUntil() const { return m_memberUntil; }
     const QSet<QString>& ownedPackIds() const { return m_owned; }
+    // The resources of every owned pack, also of packs archived since: an
+    // owner keeps the resource's other entries.
+    const QSet<QString>& ownedResources() const { return m_ownedResources; }
     QString deviceId() const { return QStringLiteral("QGE-NWZOM-668"); }
 
     bool memberActive() const;
@@ -36,12 +39,14 @@ public:
     // A failure leaves no token and no half-applied answer behind.
     QCoro::Task<void> login(QString name, QString password, bool registering);
     // Starts a session from what the gateway answered a sign-in.
-    void begin(QString name, QString token, std::optional<QDateTime> memberUntil, QSet<QString> owned);
+    void begin(QString name, QString token, std::optional<QDateTime> memberUntil, QSet<QString> owned,
+               QSet<QString> ownedResources = {});
     void logout(bool expired = false);
     // Membership and owned packs from /account/me; joined when running.
     QCoro::Task<void> refreshAccount();
     // Membership and owned packs as the gateway reports them now.
-    void updateEntitlements(std::optional<QDateTime> memberUntil, QSet<QString> owned);
+    void updateEntitlements(std::optional<QDateTime> memberUntil, QSet<QString> owned,
+                            QSet<QString> ownedResources = {});
     // A 401 to a call made with `tokenUsed` ends the session when that is
     // still its token. True when it ended it.
     bool handleAuthenticationStatus(int status, const std::optional<QString>& tokenUsed);
@@ -59,6 +64,7 @@ private:
     bool m_expired = false;
     std::optional<QDateTime> m_memberUntil;
     QSet<QString> m_owned;
+    QSet<QString> m_ownedResources;
     SingleFlight* m_flights;
 };
 

@@ -1,17 +1,11 @@
 #include "admin/product_images.h"
 #include "admin/resource_editor_state.h"
+#include "core/on_worker.h"
 
-#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFuture>
-#include <QPromise>
 #include <QRegularExpression>
-#include <QThreadPool>
-#include <exception>
-#include <functional>
-#include <memory>
 
 namespace kestrel {
 
@@ -26,24 +20,6 @@ QString lastSegment(const QString& path)
 {
     const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     return path.mid(cut + 1);
-}
-
-// Runs `work` on a pool thread; its failure is rethrown here.
-template <typename T>
-QCoro::Task<T> offThread(std::function<T()> work)
-{
-    auto promise = std::make_shared<QPromise<T>>();
-    QFuture<T> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)] {
-        try {
-            promise->addResult(work());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
-    co_return co_await future;
 }
 
 }  // namespace
@@ -90,7 +66,7 @@ QString productImageCopyName(const QString& prefix, qint64 ms, const QString& pa
 
 QCoro::Task<QString> copyProductImage(QString path, QString dataDir, QString folder, QString prefix, qint64 ms)
 {
-    std::function<QString()> work = [=]() -> QString {
+    auto work = [=]() -> QString {
         validateProductImageFile(path);
         const QString dir = QDir(dataDir).filePath(folder);
         if (!QDir().mkpath(dir))
@@ -107,17 +83,17 @@ QCoro::Task<QString> copyProductImage(QString path, QString dataDir, QString fol
         }
         throw FormatError(QStringLiteral("无法复制图片：") + path);
     };
-    co_return co_await offThread(std::move(work));
+    co_return co_await onWorker(std::move(work));
 }
 
 QCoro::Task<void> validateProductImages(QStringList paths)
 {
-    std::function<bool()> work = [paths]() {
+    auto work = [paths]() {
         for (const QString& path : paths)
             validateProductImageFile(path);
         return true;
     };
-    co_await offThread(std::move(work));
+    co_await onWorker(std::move(work));
 }
 
 }  // namespace kestrel

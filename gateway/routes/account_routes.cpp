@@ -69,11 +69,15 @@ void registerAccountRoutes(httplib::Server& server, RouteContext& ctx)
             Json owned = Json::array();
             for (const QString& id : users.ownedPackIds(userId))
                 owned.push_back(toStd(id));
+            Json resources = Json::array();
+            for (const QString& key : users.ownedResources(userId))
+                resources.push_back(toStd(key));
             sendJson(res, 200,
                      Json{
                          {"username", toStd(user->username)},
                          {"member_until", user->memberUntil ? Json(toStd(isoUtc(*user->memberUntil))) : Json(nullptr)},
                          {"owned", std::move(owned)},
+                         {"owned_resources", std::move(resources)},
                      });
         }));
 

@@ -49,11 +49,15 @@ Json sessionAnswer(Storage& storage, const QString& userId, const QString& token
     Json owned = Json::array();
     for (const QString& id : storage.users().ownedPackIds(userId))
         owned.push_back(toStd(id));
+    Json resources = Json::array();
+    for (const QString& key : storage.users().ownedResources(userId))
+        resources.push_back(toStd(key));
     return Json{
         {"access_token", toStd(token)},
         {"username", user ? toStd(user->username) : std::string()},
         {"member_until", user && user->memberUntil ? Json(toStd(isoUtc(*user->memberUntil))) : Json(nullptr)},
         {"owned", std::move(owned)},
+        {"owned_resources", std::move(resources)},
     };
 }
 

@@ -83,6 +83,19 @@ QStringList UserStore::ownedPackIds(const QString& userId)
     return out;
 }
 
+QStringList UserStore::ownedResources(const QString& userId)
+{
+    QStringList out;
+    QSqlQuery q = db_.exec(QStringLiteral("SELECT DISTINCT CASE WHEN p.resource_id IS NULL OR p.resource_id = ''"
+                                          " THEN p.id ELSE p.resource_id END AS resource"
+                                          " FROM owned_packs o JOIN packs p ON p.id = o.pack_id"
+                                          " WHERE o.user_id = ? ORDER BY resource"),
+                           {userId});
+    while (q.next())
+        out.append(Row(q).text("resource"));
+    return out;
+}
+
 void UserStore::lockForUpdate(const QString& userId)
 {
     if (db_.isPostgres())

@@ -34,6 +34,9 @@ public:
     bool setMemberUntil(const QString& username, const std::optional<QDateTime>& until);
     bool grantPack(const QString& username, const QString& packId);
     QStringList ownedPackIds(const QString& userId);
+    // The resource of every owned pack (its resource id, else its own id),
+    // archived packs included: their owners keep the resource's other entries.
+    QStringList ownedResources(const QString& userId);
     // Inside a transaction: holds the user's row until it ends, so that what
     // one user buys and is granted is decided one request at a time, also
     // across gateway processes. (SQLite's write transaction already is.)

@@ -412,14 +412,18 @@ private slots:
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QDateTime>("until");  // invalid: no membership
         QTest::addColumn<QStringList>("owned");
+        QTest::addColumn<QStringList>("resources");
         const QDateTime before = local(2040, 1, 1);
-        QTest::newRow("200") << 200 << R"({"member_until":"2031-01-01T00:00:00Z","owned":["p1"]})"
-                             << local(2031, 1, 1, 8) << QStringList{"p1"};
-        QTest::newRow("number read as text")
-            << 200 << R"({"member_until":20310101,"owned":["p1"]})" << QDateTime() << QStringList{"p1"};
-        QTest::newRow("empty answer clears both") << 200 << "{}" << QDateTime() << QStringList();
-        QTest::newRow("500 changes nothing") << 500 << R"({"error":"x"})" << before << QStringList{"old"};
-        QTest::newRow("403 changes nothing") << 403 << R"({"error":"x"})" << before << QStringList{"old"};
+        QTest::newRow("200")
+            << 200 << R"({"member_until":"2031-01-01T00:00:00Z","owned":["p1"],"owned_resources":["r1","gone"]})"
+            << local(2031, 1, 1, 8) << QStringList{"p1"} << QStringList{"r1", "gone"};
+        QTest::newRow("number read as text") << 200 << R"({"member_until":20310101,"owned":["p1"]})" << QDateTime()
+                                             << QStringList{"p1"} << QStringList{};
+        QTest::newRow("empty answer clears all") << 200 << "{}" << QDateTime() << QStringList() << QStringList{};
+        QTest::newRow("500 changes nothing")
+            << 500 << R"({"error":"x"})" << before << QStringList{"old"} << QStringList{"old-r"};
+        QTest::newRow("403 changes nothing")
+            << 403 << R"({"error":"x"})" << before << QStringList{"old"} << QStringList{"old-r"};
     }
     void refreshAccount()
     {
@@ -427,13 +431,15 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(QDateTime, until);
         QFETCH(QStringList, owned);
+        QFETCH(QStringList, resources);
         TestEnv env;
         FakeHttpServer server;
         env.writeCloudConfig(server.baseUrl());
         server.json("GET", "/account/me", status, answer.toStdString());
         AppContext context;
         const Services s = context.services();
-        signInDirectly(s, QString::fromStdString(kToken), local(2040, 1, 1), {QStringLiteral("old")});
+        s.session.begin(QStringLiteral("kestrel_user"), QString::fromStdString(kToken), local(2040, 1, 1),
+                        {QStringLiteral("old")}, {QStringLiteral("old-r")});
         run(s.session.refreshAccount());
         QVERIFY(s.session.signedIn());
         QVERIFY(!s.session.expired());
@@ -441,7 +447,11 @@ private slots:
         if (until.isValid())
             QCOMPARE(*s.session.memberUntil(), until);
         QCOMPARE(s.session.ownedPackIds(), QSet<QString>(owned.begin(), owned.end()));
+        QCOMPARE(s.session.ownedResources(), QSet<QString>(resources.begin(), resources.end()));
         QCOMPARE(server.requests().at(0).header("authorization"), "Bearer " + kToken);
+        // Nothing of this user stays for the next.
+        s.session.logout();
+        QVERIFY(s.session.ownedPackIds().isEmpty() && s.session.ownedResources().isEmpty());
     }
 
     void refreshAccountFailsOnMalformedJson()

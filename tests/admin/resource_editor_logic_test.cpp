@@ -666,18 +666,19 @@ private slots:
     void ownersOfUnlistedEntriesKeepTheResource_data()
     {
         QTest::addColumn<QStringList>("owned");
+        QTest::addColumn<QStringList>("ownedResources");  // as the gateway names them
         QTest::addColumn<bool>("permitted");
-        QTest::newRow("a listed entry") << QStringList{"r1-abcdefgh"} << true;
-        QTest::newRow("the archived first entry") << QStringList{"r1"} << true;
-        QTest::newRow("an archived added entry") << QStringList{"r1-zzzz2345"} << true;
-        QTest::newRow("another resource") << QStringList{"r2"} << false;
-        QTest::newRow("a look-alike") << QStringList{"r1-abc"} << false;
-        QTest::newRow("a longer resource") << QStringList{"r10-abcdefgh"} << false;
-        QTest::newRow("nothing") << QStringList{} << false;
+        QTest::newRow("a listed entry") << QStringList{"r1-abcdefgh"} << QStringList{} << true;
+        QTest::newRow("an archived entry of the resource") << QStringList{"gone"} << QStringList{"r1"} << true;
+        QTest::newRow("an archived entry of another") << QStringList{"gone"} << QStringList{"r2"} << false;
+        QTest::newRow("an unlisted id is not guessed at") << QStringList{"r1-zzzz2345"} << QStringList{} << false;
+        QTest::newRow("another resource") << QStringList{"r2"} << QStringList{"r2"} << false;
+        QTest::newRow("nothing") << QStringList{} << QStringList{} << false;
     }
     void ownersOfUnlistedEntriesKeepTheResource()
     {
         QFETCH(QStringList, owned);
+        QFETCH(QStringList, ownedResources);
         QFETCH(bool, permitted);
         AdminFixture f;
         const char* catalog = R"({"packs":[
@@ -689,7 +690,8 @@ private slots:
         run(f.s().catalog.loadCloudCatalog());
         QCOMPARE(f.s().catalog.packs().size(), size_t(3));
         f.s().session.begin(QStringLiteral("u"), QStringLiteral("t"), std::nullopt,
-                            QSet<QString>(owned.begin(), owned.end()));
+                            QSet<QString>(owned.begin(), owned.end()),
+                            QSet<QString>(ownedResources.begin(), ownedResources.end()));
         const auto& packs = f.s().catalog.packs();
         const auto it = std::find_if(packs.begin(), packs.end(), [](const auto& p) { return p->id == "r1-jkmnpqrs"; });
         QVERIFY(it != packs.end());

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -499,6 +500,13 @@ private slots:
         }
         // Still nothing of a resource the owner has no entry of.
         QCOMPARE(gw->post("/download/manifest", Json{{"pack_id", "pk-neon-story"}}, owner).status, 403);
+        // The client is told which resource the unlisted entry belongs to.
+        const Reply me = gw->get("/account/me", owner);
+        QVERIFY2(me.json["owned"].dump().find("pk-starfall-mobile") != std::string::npos, me.body.c_str());
+        const Json resources = me.json["owned_resources"];
+        QVERIFY2(std::find(resources.begin(), resources.end(), Json("res-starfall")) != resources.end(), me.body.c_str());
+        QVERIFY2(std::find(resources.begin(), resources.end(), Json("pk-starfall-mobile")) == resources.end(),
+                 me.body.c_str());
         const Reply after = read("res-starfall");
         QCOMPARE(after.json["platforms"].size(), 2u);
         QCOMPARE(after.json["platforms"][1]["game"], "星陨遗迹 NS");
