@@ -9,6 +9,9 @@
 #include "storage/storage.h"
 
 #include <QCoreApplication>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -245,8 +248,24 @@ int netdiskAdd(const QStringList& args)
 
 }  // namespace
 
+namespace {
+
+// Request bodies and decoded pictures run to tens of MB. glibc raises its
+// threshold for mapping a block each time one is freed, so later blocks of
+// that size came from its heaps, which keep what is freed: the process grew
+// with every upload. A fixed threshold maps them, and gives them back.
+void returnLargeBlocksWhenFreed()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    returnLargeBlocksWhenFreed();
     QCoreApplication app(argc, argv);
     if (app.arguments().size() > 1 && app.arguments().at(1) == QLatin1String("pay"))
         return payOrder(app.arguments().mid(2));

@@ -1,7 +1,9 @@
 // admin_image_bench: starts kestrel_gateway on a demo station, uploads 20
 // large pictures (a 5 MiB 6000 × 4000 JPEG and a 4000 × 4000 PNG, four at
 // once) while a loop reads /catalog, then fills the station to 10,000 packs
-// and reads /admin/catalog. Prints `name value` lines.
+// and reads /admin/catalog: the first answer listing them (the kept copy
+// rebuilt) as admin_catalog_cold_ms, the 60 after it as admin_catalog_p99_ms.
+// Prints `name value` lines.
 #include "bench_gateway.h"
 #include "storage/storage.h"
 
@@ -208,19 +210,33 @@ int main(int argc, char** argv)
             storage.catalog().upsertPack(p);  // one transaction each
         }
     }
-    std::vector<double> adminMs;
+    // The gateway notices rows written beside it within its poll interval
+    // and rebuilds its kept copy once: that answer is the cold one, the 60
+    // after it are measured.
     size_t packs = 0;
+    double coldMs = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (packs < 10000 && waited.elapsed() < 60000) {
+        QElapsedTimer t;
+        t.start();
+        const auto r = client.Get("/admin/catalog", auth);
+        coldMs = double(t.nsecsElapsed()) / 1e6;
+        if (r && r->status == 200)
+            packs = nlohmann::json::parse(r->body)["packs"].size();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::vector<double> adminMs;
     for (int i = 0; i < 60; ++i) {
         QElapsedTimer t;
         t.start();
         const auto r = client.Get("/admin/catalog", auth);
-        if (r && r->status == 200) {
+        if (r && r->status == 200)
             adminMs.push_back(double(t.nsecsElapsed()) / 1e6);
-            if (packs == 0)
-                packs = nlohmann::json::parse(r->body)["packs"].size();
-        }
     }
     std::printf("admin_catalog_packs %zu\n", packs);
+    std::printf("admin_catalog_cold_ms %.1f\n", coldMs);
     std::printf("admin_catalog_p99_ms %.1f\n", p99(adminMs));
 
     gateway.terminate();
