@@ -1,6 +1,6 @@
 #include "admin/editor/linked_file_list.h"
 #include "admin/resource_editor_state.h"
-#include "admin/editor/editor_icons.h"
+#include "admin/resources/console_icons.h"
 #include "downloads/local_paths.h"
 #include "widgets/theme.h"
 
@@ -121,7 +121,7 @@ void LinkedFileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setPen(QPen(theme::line, 1));
     painter->setBrush(theme::withAlpha(theme::surface, 0.6));
     painter->drawRoundedRect(rect, 10, 10);
-    editoricons::paint(*painter, QRectF(rect.left() + kPad, rect.top() + kPad + 2, kIcon, kIcon),
+    consoleicons::paint(*painter, QRectF(rect.left() + kPad, rect.top() + kPad + 2, kIcon, kIcon),
                        QStringLiteral("cloud_done"), kTeal);
     const QRect text = textRect(rect);
     painter->setPen(theme::text);
@@ -144,10 +144,10 @@ void LinkedFileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
             painter->setBrush(Qt::NoBrush);
             painter->drawArc(button.adjusted(6, 6, -6, -6), -angle * 16, 270 * 16);
         } else {
-            editoricons::paint(*painter, QRectF(button.adjusted(4, 4, -4, -4)), QStringLiteral("link"), on);
+            consoleicons::paint(*painter, QRectF(button.adjusted(4, 4, -4, -4)), QStringLiteral("link"), on);
         }
     }
-    editoricons::paint(*painter, QRectF(removeRect(rect).adjusted(5, 5, -5, -5)), QStringLiteral("close"), on);
+    consoleicons::paint(*painter, QRectF(removeRect(rect).adjusted(5, 5, -5, -5)), QStringLiteral("close"), on);
     painter->restore();
 }
 

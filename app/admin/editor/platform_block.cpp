@@ -1,6 +1,6 @@
 #include "admin/editor/platform_block.h"
 #include "admin/resource_editor_state.h"
-#include "admin/editor/editor_icons.h"
+#include "admin/resources/console_icons.h"
 #include "model/pack.h"
 #include "widgets/theme.h"
 #include "widgets/visibility.h"
@@ -27,7 +27,7 @@ QLineEdit* field(QBoxLayout* col, const QString& label, QWidget* parent)
 
 QPushButton* textButton(const QString& icon, const QString& text, QWidget* parent)
 {
-    auto* button = new QPushButton(editoricons::icon(icon, theme::accent), text, parent);
+    auto* button = new QPushButton(consoleicons::icon(icon, theme::accent), text, parent);
     button->setProperty("flat", true);
     button->setAutoDefault(false);
     button->setCursor(Qt::PointingHandCursor);

@@ -10,7 +10,7 @@
 #include "admin/product_images.h"
 #include "admin/resource_admin.h"
 #include "admin/resource_rows.h"
-#include "admin/editor/editor_icons.h"
+#include "admin/resources/console_icons.h"
 #include "admin/upload_suggestions.h"
 #include "catalog/catalog.h"
 #include "core/clock.h"
@@ -69,7 +69,7 @@ QLineEdit* lineField(QVBoxLayout* col, const QString& label, QWidget* parent)
 
 QPushButton* iconOnly(const QString& icon, const QString& name, QWidget* parent)
 {
-    auto* button = new QPushButton(editoricons::icon(icon, theme::accent, 16), QString(), parent);
+    auto* button = new QPushButton(consoleicons::icon(icon, theme::accent, 16), QString(), parent);
     button->setToolTip(name);
     button->setAccessibleName(name);
     button->setProperty("flat", true);
@@ -186,21 +186,21 @@ ResourceEditorDialog::ResourceEditorDialog(FrameState& state, ResourceAdmin& adm
     m_blockColumn->setSpacing(8);
     col->addLayout(m_blockColumn);
     m_addPlatform =
-        new QPushButton(editoricons::icon(QStringLiteral("add"), theme::accent), QStringLiteral("添加平台名称"), inner);
+        new QPushButton(consoleicons::icon(QStringLiteral("add"), theme::accent), QStringLiteral("添加平台名称"), inner);
     m_addPlatform->setProperty("flat", true);
     m_addPlatform->setAutoDefault(false);
     col->addWidget(m_addPlatform, 0, Qt::AlignLeft);
 
     auto* imageRow = new QHBoxLayout;
     imageRow->setSpacing(6);
-    m_both = new ProductImageDropButton(editoricons::icon(QStringLiteral("image"), theme::accent),
+    m_both = new ProductImageDropButton(consoleicons::icon(QStringLiteral("image"), theme::accent),
                                         QStringLiteral("一张图同时用作图标和封面"), inner);
-    m_icon = new ProductImageDropButton(editoricons::icon(QStringLiteral("portrait"), theme::accent),
+    m_icon = new ProductImageDropButton(consoleicons::icon(QStringLiteral("portrait"), theme::accent),
                                         QStringLiteral("上传商品图标"), inner);
-    m_cover = new ProductImageDropButton(editoricons::icon(QStringLiteral("image"), theme::accent),
+    m_cover = new ProductImageDropButton(consoleicons::icon(QStringLiteral("image"), theme::accent),
                                          QStringLiteral("上传商品封面图"), inner);
-    m_gallery = new QPushButton(editoricons::icon(QStringLiteral("collections"), theme::accent), QString(), inner);
-    m_link = new QPushButton(editoricons::icon(QStringLiteral("link"), theme::accent),
+    m_gallery = new QPushButton(consoleicons::icon(QStringLiteral("collections"), theme::accent), QString(), inner);
+    m_link = new QPushButton(consoleicons::icon(QStringLiteral("link"), theme::accent),
                              QStringLiteral("添加网盘分享链接"), inner);
     auto* imageGrid = new QVBoxLayout;
     auto* firstRow = new QHBoxLayout;
@@ -262,7 +262,7 @@ ResourceEditorDialog::ResourceEditorDialog(FrameState& state, ResourceAdmin& adm
     theme::setCard(member, 12);
     auto* memberRow = new QHBoxLayout(member);
     auto* diamond = new QLabel(member);
-    diamond->setPixmap(editoricons::icon(QStringLiteral("diamond"), theme::membership, 22).pixmap(22, 22));
+    diamond->setPixmap(consoleicons::icon(QStringLiteral("diamond"), theme::membership, 22).pixmap(22, 22));
     memberRow->addWidget(diamond, 0, Qt::AlignTop);
     auto* memberText = new QVBoxLayout;
     memberText->addWidget(boldLabel(QStringLiteral("钻石会员全站免费"), 1.0, member));

@@ -18,6 +18,11 @@ const QHash<QString, ushort>& ownGlyphs()
         {QStringLiteral("add_box"), 0xe146},        {QStringLiteral("delete"), 0xe872},
         {QStringLiteral("forum"), 0xe0bf},          {QStringLiteral("open_in_new"), 0xe89e},
         {QStringLiteral("visibility_off"), 0xe8f5}, {QStringLiteral("publish"), 0xe255},
+        {QStringLiteral("portrait"), 0xe416},       {QStringLiteral("remove_circle_outline"), 0xe15d},
+        {QStringLiteral("tune"), 0xe429},           {QStringLiteral("collections"), 0xe3b6},
+        {QStringLiteral("link"), 0xe157},           {QStringLiteral("cloud_done"), 0xe2bf},
+        {QStringLiteral("arrow_upward"), 0xe5d8},   {QStringLiteral("arrow_downward"), 0xe5db},
+        {QStringLiteral("delete_outline"), 0xe92e},
     };
     return glyphs;
 }

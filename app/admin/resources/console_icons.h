@@ -1,6 +1,7 @@
 #pragma once
-// Glyphs the console's home draws that the shared icon table does not list,
-// and the outlined form of a glyph (the icon font has filled forms only).
+// Glyphs the console draws (its home, the resource editor) that the shared
+// icon table does not list, and the outlined form of a glyph (the icon font
+// has filled forms only).
 #include <QColor>
 #include <QIcon>
 #include <QRectF>
