@@ -93,15 +93,64 @@ JsonShape checkJson(std::string_view text, int maxDepth)
     return check.tooDeep ? JsonShape::TooDeep : JsonShape::Invalid;
 }
 
+namespace {
+
+// Builds the value while it counts the nesting, in one pass over the text:
+// the depth check and the parse used to read every body twice, and a
+// picture upload's body is several MB.
+class DepthLimitedParser {
+public:
+    using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+    DepthLimitedParser(Json& result, int maxDepth) : dom_(result, false), maxDepth_(maxDepth) {}
+    bool tooDeep = false;
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool value) { return dom_.boolean(value); }
+    bool number_integer(Json::number_integer_t value) { return dom_.number_integer(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return dom_.number_unsigned(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t& text) { return dom_.number_float(value, text); }
+    bool string(Json::string_t& value) { return dom_.string(value); }
+    bool binary(Json::binary_t& value) { return dom_.binary(value); }
+    bool key(Json::string_t& value) { return dom_.key(value); }
+    bool start_object(std::size_t size) { return enter() && dom_.start_object(size); }
+    bool end_object()
+    {
+        --depth_;
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t size) { return enter() && dom_.start_array(size); }
+    bool end_array()
+    {
+        --depth_;
+        return dom_.end_array();
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    bool enter()
+    {
+        if (++depth_ > maxDepth_) {
+            tooDeep = true;
+            return false;
+        }
+        return true;
+    }
+
+    Dom dom_;
+    int maxDepth_;
+    int depth_ = 0;
+};
+
+}  // namespace
+
 Json parseJsonObject(const httplib::Request& req)
 {
-    switch (checkJson(req.body, kMaxJsonDepth)) {
-    case JsonShape::Ok: break;
-    case JsonShape::TooDeep: throw HttpFailure(400, "请求体嵌套过深。");
-    case JsonShape::Invalid: throw HttpFailure(400, "请求体不是有效的 JSON。");
-    }
-    Json body = Json::parse(req.body, nullptr, false);
-    if (body.is_discarded())
+    Json body;
+    DepthLimitedParser parser(body, kMaxJsonDepth);
+    const bool parsed = Json::sax_parse(req.body, &parser);
+    if (parser.tooDeep)
+        throw HttpFailure(400, "请求体嵌套过深。");
+    if (!parsed)
         throw HttpFailure(400, "请求体不是有效的 JSON。");
     if (!body.is_object())
         throw HttpFailure(400, "请求体必须是 JSON 对象。");

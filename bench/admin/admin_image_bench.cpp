@@ -211,8 +211,10 @@ int main(int argc, char** argv)
         }
     }
     // The gateway notices rows written beside it within its poll interval
-    // and rebuilds its kept copy once: that answer is the cold one, the 60
-    // after it are measured.
+    // (a copy built while it still read an older version is built again):
+    // the first answer after that is the cold one, the 60 after it are
+    // measured.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     size_t packs = 0;
     double coldMs = 0;
     QElapsedTimer waited;
