@@ -97,7 +97,10 @@ namespace {
 
 // Builds the value while it counts the nesting, in one pass over the text:
 // the depth check and the parse used to read every body twice, and a
-// picture upload's body is several MB.
+// picture upload's body is several MB. The tree is built by nlohmann's own
+// builder, from its detail namespace: pinned to the major version it has
+// kept that shape through.
+static_assert(NLOHMANN_JSON_VERSION_MAJOR == 3, "DepthLimitedParser wraps nlohmann 3's json_sax_dom_parser");
 class DepthLimitedParser {
 public:
     using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
