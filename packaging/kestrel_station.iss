@@ -49,7 +49,8 @@ Source: "{#BuildDir}\kestrel_station.exe"; DestDir: "{app}"; Flags: ignoreversio
 Source: "{#BuildDir}\data\app.so"; DestDir: "{app}\data"; Flags: ignoreversion
 Source: "{#BuildDir}\data\kestrel_core.dll"; DestDir: "{app}\data"; Flags: ignoreversion
 ; Qt and QCoro libraries gathered by windeployqt into <build>\windeploy; libsodium
-; (the release signature check) is copied there beside them.
+; (the release signature check) and simdjson (the catalogue reader) are copied
+; there beside them.
 Source: "{#BuildDir}\windeploy\*"; DestDir: "{app}"; Flags: ignoreversion recursesubdirs createallsubdirs skipifsourcedoesntexist
 ; data\client_config.json is the user's and is never installed or replaced.
 
