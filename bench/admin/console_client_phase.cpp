@@ -12,6 +12,7 @@
 #include "admin/resources/resources_page.h"
 #include "catalog/catalog.h"
 #include "common/stall_probe.h"
+#include "common/timing.h"
 #include "context/app_context.h"
 #include "support/frame_harness.h"
 #include "support/test_env.h"
@@ -26,26 +27,6 @@
 namespace kestrel::bench {
 
 using namespace kestrel::test;
-
-namespace {
-
-double msSince(const QElapsedTimer& t)
-{
-    return double(t.nsecsElapsed()) / 1e6;
-}
-
-// Runs the event loop until `done` holds or `ms` pass.
-template <typename F>
-bool waitUntil(F done, int ms = 30000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
-}  // namespace
 
 void measureConsoleClient(int port, const QString& adminToken, const ReplyTrigger& changeTickets)
 {

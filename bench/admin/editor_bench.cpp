@@ -6,6 +6,8 @@
 // uploaded one after another (save_with_uploads_ms) with the client's memory
 // growth over it. Prints `name value` lines.
 #include "bench_gateway.h"
+#include "common/timing.h"
+#include "editor_bench_resource.h"
 #include "common/stall_probe.h"
 
 #include "admin/admin_session.h"
@@ -16,9 +18,6 @@
 #include "admin/resource_editor_state.h"
 #include "catalog/catalog.h"
 #include "context/app_context.h"
-#include "netdisk/object_key.h"
-#include "netdisk/share_link.h"
-#include "storage/storage.h"
 #include "support/frame_harness.h"
 #include "support/test_env.h"
 
@@ -35,24 +34,11 @@
 
 using namespace kestrel;
 using namespace kestrel::test;
+using kestrel::bench::msSince;
 using kestrel::bench::p99;
+using kestrel::bench::waitUntil;
 
 namespace {
-
-double msSince(const QElapsedTimer& t)
-{
-    return double(t.nsecsElapsed()) / 1e6;
-}
-
-template <typename F>
-bool waitUntil(F done, int ms = 60000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 // A PNG of noise, which barely compresses: about `bytes` on disk.
 QString noisePng(const QString& path, qint64 bytes)
@@ -99,28 +85,9 @@ int main(int argc, char** argv)
     }
 
     // 100 files on the netdisk stand-in, shared, beside the running gateway.
-    Json files = Json::array();
-    {
-        gw::Storage storage(gw::DatabaseConfig::sqlite(dir.path() + QStringLiteral("/gateway.sqlite")));
-        storage.open();
-        const QString source = dir.filePath(QStringLiteral("volume.bin"));
-        for (int i = 0; i < 100; ++i) {
-            QFile f(source);
-            if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray(4096 + i, char('a' + i % 26))) < 0)
-                return 1;
-            f.close();
-            QString error;
-            const auto share = gw::addNetdiskFile(storage, dir.filePath(QStringLiteral("netdisk")), source, {}, &error);
-            if (!share) {
-                std::fprintf(stderr, "%s\n", qPrintable(error));
-                return 1;
-            }
-            files.push_back(
-                {{"object_key", gw::encodeObjectKey({share->shareId, share->accessCode, share->fileId}).toStdString()},
-                 {"file_name", "Bench.7z." + QString::number(i + 1).rightJustified(3, QLatin1Char('0')).toStdString()},
-                 {"bytes", 4096 + i}});
-        }
-    }
+    const std::optional<kestrel::bench::BenchFiles> shared = kestrel::bench::shareBenchFiles(dir.path(), 100);
+    if (!shared)
+        return 1;
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(60, 0);
     const std::optional<std::string> token = kestrel::bench::signInDemoAdmin(client);
@@ -129,37 +96,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const httplib::Headers auth = {{"Authorization", "Bearer " + *token}};
-    Json pictures = Json::array();
-    for (int i = 0; i < 20; ++i)
-        pictures.push_back("https://cdn.example/gallery/" + std::to_string(i) + ".png");
-    const char* sources[] = {"steam", "mobile", "switch", "studio"};
-    Json platforms = Json::array();
-    for (int i = 0; i < 10; ++i) {
-        Json e{{"source", sources[i % 4]},
-               {"game", "基准游戏 " + std::to_string(i)},
-               {"published", true},
-               {"pinned", false},
-               {"overrides", Json::object()}};
-        if (i == 0)
-            e["id"] = "pbench";
-        platforms.push_back(std::move(e));
-    }
-    const Json body{{"resource_id", "pbench"},
-                    {"common",
-                     {{"category", "cg"},
-                      {"description", std::string(2000, 'd')},
-                      {"video_url", ""},
-                      {"image_urls", pictures},
-                      {"name", "基准资源"},
-                      {"title", "基准资源 完整版"},
-                      {"size", "0.40 MB"},
-                      {"price", 9.99},
-                      {"member_included", true},
-                      {"card_redeem", true},
-                      {"icon_url", nullptr},
-                      {"cover_url", nullptr}}},
-                    {"platforms", platforms},
-                    {"files", files}};
+    const Json body = kestrel::bench::benchResourceBody(shared->entries);
     const auto created = client.Post("/admin/resource/save", auth, body.dump(), "application/json");
     if (!created || created->status != 200) {
         std::fprintf(stderr, "create failed: %s\n", created ? created->body.c_str() : "no answer");

@@ -5,9 +5,8 @@
 // links inspected one after another (link_check_20_ms, the slowest of 10
 // rounds). Prints `name value` lines.
 #include "bench_gateway.h"
-#include "netdisk/object_key.h"
-#include "netdisk/share_link.h"
-#include "storage/storage.h"
+#include "common/timing.h"
+#include "editor_bench_resource.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -21,17 +20,9 @@
 #include <cstdio>
 
 using namespace kestrel::gw;
+using kestrel::bench::msSince;
 using kestrel::bench::p99;
 using Json = nlohmann::ordered_json;
-
-namespace {
-
-double msSince(const QElapsedTimer& t)
-{
-    return double(t.nsecsElapsed()) / 1e6;
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -45,29 +36,10 @@ int main(int argc, char** argv)
     }
 
     // 100 files on the netdisk stand-in, shared, beside the running gateway.
-    Json files = Json::array();
-    QStringList links;
-    {
-        Storage storage(DatabaseConfig::sqlite(dir.path() + QStringLiteral("/gateway.sqlite")));
-        storage.open();
-        const QString source = dir.filePath(QStringLiteral("volume.bin"));
-        for (int i = 0; i < 100; ++i) {
-            QFile f(source);
-            if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray(4096 + i, char('a' + i % 26))) < 0)
-                return 1;
-            f.close();
-            QString error;
-            const auto share = addNetdiskFile(storage, dir.filePath(QStringLiteral("netdisk")), source, {}, &error);
-            if (!share) {
-                std::fprintf(stderr, "%s\n", qPrintable(error));
-                return 1;
-            }
-            files.push_back({{"object_key", encodeObjectKey({share->shareId, share->accessCode, share->fileId}).toStdString()},
-                             {"file_name", "volume.bin"},
-                             {"bytes", 4096 + i}});
-            links << shareAddress(QString::fromLatin1(kDefaultShareHost), share->shareId, share->accessCode);
-        }
-    }
+    const std::optional<kestrel::bench::BenchFiles> shared = kestrel::bench::shareBenchFiles(dir.path(), 100);
+    if (!shared)
+        return 1;
+    const QStringList& links = shared->links;
 
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(60, 0);
@@ -78,26 +50,7 @@ int main(int argc, char** argv)
     }
     const httplib::Headers auth = {{"Authorization", "Bearer " + *token}};
 
-    Json pictures = Json::array();
-    for (int i = 0; i < 20; ++i)
-        pictures.push_back("https://cdn.example/gallery/" + std::to_string(i) + ".png");
-    const char* sources[] = {"steam", "mobile", "switch", "studio"};
-    Json platforms = Json::array();
-    for (int i = 0; i < 10; ++i) {
-        Json e{{"source", sources[i % 4]}, {"game", "基准游戏 " + std::to_string(i)}, {"published", true},
-               {"pinned", false}, {"overrides", Json::object()}};
-        if (i == 0)
-            e["id"] = "pbench";
-        platforms.push_back(std::move(e));
-    }
-    Json body{{"resource_id", "pbench"},
-              {"common",
-               {{"category", "cg"}, {"description", std::string(2000, 'd')}, {"video_url", ""},
-                {"image_urls", pictures}, {"name", "基准资源"}, {"title", "基准资源 完整版"}, {"size", "0.40 MB"},
-                {"price", 9.99}, {"member_included", true}, {"card_redeem", true}, {"icon_url", nullptr},
-                {"cover_url", nullptr}}},
-              {"platforms", platforms},
-              {"files", files}};
+    Json body = kestrel::bench::benchResourceBody(shared->entries);
     auto created = client.Post("/admin/resource/save", auth, body.dump(), "application/json");
     if (!created || created->status != 200) {
         std::fprintf(stderr, "create failed: %s\n", created ? created->body.c_str() : "no answer");
