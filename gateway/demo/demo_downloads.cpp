@@ -60,16 +60,6 @@ QByteArray jpeg(const QImage& image)
     return bytes;
 }
 
-QString sevenZip()
-{
-    for (const char* name : {"7zz", "7z"}) {
-        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
-        if (!found.isEmpty())
-            return found;
-    }
-    return {};
-}
-
 // 7-Zip run directly (no shell), its arguments as a list, stdin closed.
 void run7z(const QString& program, const QString& workDir, const QStringList& args)
 {
@@ -135,6 +125,16 @@ QStringList volumesOf(const QString& dir, const QString& archive)
 
 }  // namespace
 
+QString sevenZipProgram()
+{
+    for (const char* name : {"7zz", "7z"}) {
+        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        if (!found.isEmpty())
+            return found;
+    }
+    return {};
+}
+
 void seedDemoDownloads(Storage& storage, const QString& netdiskRoot, const QString& defaultArchivePassword)
 {
     if (!QDir().mkpath(netdiskRoot))
@@ -158,7 +158,7 @@ void seedDemoDownloads(Storage& storage, const QString& netdiskRoot, const QStri
               {QStringLiteral("readme.txt"), QStringLiteral("demo-pixel-2")}});
     }
 
-    const QString zip = sevenZip();
+    const QString zip = sevenZipProgram();
     if (zip.isEmpty()) {
         qWarning("no 7-Zip (7zz or 7z) on PATH: the demo archives are not made");
         return;

@@ -24,6 +24,9 @@ namespace demo {
 // a file cannot be written or 7-Zip fails.
 void seedDemoDownloads(Storage& storage, const QString& netdiskRoot, const QString& defaultArchivePassword);
 
+// The 7-Zip command line on PATH (7zz, else 7z), or empty.
+QString sevenZipProgram();
+
 // The archive password of pk-neon-story (demo data).
 extern const char* const kNeonArchivePassword;
 

@@ -12,6 +12,7 @@
 #include "build_settings.h"
 #include "catalog/catalog.h"
 #include "context/app_context.h"
+#include "demo/demo_downloads.h"
 #include "downloads/download_queue.h"
 #include "netdisk/share_link.h"
 #include "support/test_env.h"
@@ -27,16 +28,6 @@ using namespace kestrel;
 using namespace kestrel::test;
 
 namespace {
-
-QString sevenZip()
-{
-    for (const char* name : {"7zz", "7z"}) {
-        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
-        if (!found.isEmpty())
-            return found;
-    }
-    return {};
-}
 
 QString fileUnder(const QString& folder, const QString& name)
 {
@@ -64,7 +55,7 @@ class ResourceEditorE2eTest : public QObject {
 private slots:
     void twoSharedVolumesAndAPictureDownloadUnpacked()
     {
-        const QString zip = sevenZip();
+        const QString zip = kestrel::gw::demo::sevenZipProgram();
         if (zip.isEmpty())
             QSKIP("7-Zip is not installed");
         gw::test::GatewayFixture gateway;

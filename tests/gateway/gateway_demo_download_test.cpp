@@ -21,20 +21,6 @@ using kestrel::gw::test::GatewayFixture;
 using kestrel::gw::test::Reply;
 using kestrel::gw::test::toReply;
 
-namespace {
-
-QString sevenZip()
-{
-    for (const char* name : {"7zz", "7z"}) {
-        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
-        if (!found.isEmpty())
-            return found;
-    }
-    return {};
-}
-
-}  // namespace
-
 class GatewayDemoDownloadTest : public QObject {
     Q_OBJECT
 
@@ -44,7 +30,7 @@ class GatewayDemoDownloadTest : public QObject {
 private slots:
     void initTestCase()
     {
-        if (sevenZip().isEmpty())
+        if (kestrel::gw::demo::sevenZipProgram().isEmpty())
             QSKIP("7-Zip (7zz or 7z) is not installed");
         gw = std::make_unique<GatewayFixture>();
         QString error;
@@ -178,7 +164,7 @@ private slots:
         const QStringList args = {QStringLiteral("x"), target.filePath(names.first()),
                                   QStringLiteral("-p") + archivePassword,
                                   QStringLiteral("-o") + target.filePath(QStringLiteral("out")), QStringLiteral("-y")};
-        seven.start(sevenZip(), args);
+        seven.start(kestrel::gw::demo::sevenZipProgram(), args);
         seven.closeWriteChannel();
         QVERIFY(seven.waitForFinished(60000));
         if (outcome == QLatin1String("damaged")) {
